@@ -1,0 +1,52 @@
+#include "decoder/block_walk.h"
+
+#include "decoder/format.h"
+
+namespace vark {
+
+block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::uint16_t token_count) {
+  block_walk walk{walk_status::ok, 0, 0};
+  std::size_t pos = 0;
+  std::size_t decoded = 0;
+  auto stop = [&](walk_status status) {
+    walk.status = status;
+    walk.stream_size = static_cast<std::uint32_t>(pos);
+    walk.decoded_size = static_cast<std::uint32_t>(decoded);
+    return walk;
+  };
+
+  // Every group but the last holds 8 tokens; the last one holds the rest,
+  // possibly none, and its codebyte is there all the same.
+  unsigned tokens_left = token_count;
+  for (;;) {
+    const unsigned group = tokens_left < tokens_per_group ? tokens_left : tokens_per_group;
+    if (pos >= available) return stop(walk_status::cut_short);
+    unsigned flags = stream[pos++];
+    for (unsigned token = 0; token < group; ++token, flags >>= 1) {
+      std::size_t size = literal_size;
+      std::size_t length = 1;
+      if (!(flags & 1)) {
+        if (pos + short_reference_size > available) return stop(walk_status::cut_short);
+        const std::uint8_t b2 = stream[pos + 1];
+        if (is_long_reference(b2)) {
+          if (pos + long_reference_size > available) return stop(walk_status::cut_short);
+          size = long_reference_size;
+          length = stream[pos + 2] + long_length_bias;
+        } else {
+          size = short_reference_size;
+          length = (b2 >> 4) + short_length_bias;
+        }
+      } else if (pos >= available) {
+        return stop(walk_status::cut_short);
+      }
+      pos += size;
+      decoded += length;
+      if (decoded >= out_buffer_size) return stop(walk_status::too_large);
+    }
+    if (tokens_left < tokens_per_group) break;
+    tokens_left -= tokens_per_group;
+  }
+  return stop(walk_status::ok);
+}
+
+}  // namespace vark

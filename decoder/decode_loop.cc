@@ -1,0 +1,48 @@
+#include "decoder/decode_loop.h"
+
+#include "decoder/format.h"
+
+namespace vark {
+
+std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
+                          std::uint32_t write_pos, std::uint8_t* out_buffer,
+                          std::uint16_t codebyte_count, std::uint16_t tokens_per_codebyte,
+                          trace_writer* trace) {
+  while (codebyte_count != 0) {
+    const std::uint32_t codebyte_pos = read_pos;
+    std::uint8_t flags = window[read_pos++];
+    if (trace) trace_codebyte(*trace, codebyte_pos, flags);
+
+    for (std::uint16_t token = 0; token < tokens_per_codebyte; ++token, flags >>= 1) {
+      if (flags & 1) {
+        if (trace) trace_literal(*trace, window[read_pos], write_pos);
+        out_buffer[write_pos++] = window[read_pos++];
+        continue;
+      }
+      const std::uint8_t b1 = window[read_pos];
+      const std::uint8_t b2 = window[read_pos + 1];
+      read_pos += 2;
+      std::uint16_t lz_len;
+      std::uint8_t b3 = 0;
+      if (is_long_reference(b2)) {
+        b3 = window[read_pos++];
+        lz_len = static_cast<std::uint16_t>(b3 + long_length_bias);
+      } else {
+        lz_len = static_cast<std::uint16_t>((b2 >> 4) + short_length_bias);
+      }
+      std::uint16_t lz_off = static_cast<std::uint16_t>(write_pos - displacement_of(b1, b2) - 1);
+      if (trace) {
+        if (is_long_reference(b2))
+          trace_long_reference(*trace, b1, b2, b3, lz_len, lz_off, write_pos);
+        else
+          trace_short_reference(*trace, b1, b2, lz_len, lz_off, write_pos);
+      }
+      // One byte at a time: an overlapping copy repeats what it just wrote.
+      for (std::uint16_t i = 0; i < lz_len; ++i) out_buffer[write_pos++] = out_buffer[lz_off++];
+    }
+    --codebyte_count;
+  }
+  return (write_pos & 0xffffu) << 16 | (read_pos & 0xffffu);
+}
+
+}  // namespace vark

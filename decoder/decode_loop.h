@@ -1,0 +1,27 @@
+// The token decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/trace.h"
+
+namespace vark {
+
+// Decodes `codebyte_count` groups of `tokens_per_codebyte` tokens each, the
+// first codebyte at window[read_pos], writing decoded bytes from
+// out_buffer[write_pos] on.  References read back from out_buffer with a
+// 16-bit wrapping source index.  Records each codebyte and token on `trace`
+// when one is given.
+//
+// Returns the end positions packed as (write_pos & 0xffff) << 16 |
+// (read_pos & 0xffff).
+//
+// Checks no bounds: the caller guarantees, for instance with walk_block, that
+// every read stays inside `window` and every write inside the 65,536 bytes
+// of `out_buffer`.
+std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
+                          std::uint32_t write_pos, std::uint8_t* out_buffer,
+                          std::uint16_t codebyte_count, std::uint16_t tokens_per_codebyte,
+                          trace_writer* trace = nullptr);
+
+}  // namespace vark

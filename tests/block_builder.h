@@ -1,0 +1,78 @@
+// Assembles blocks token by token, for test fixtures and the sample image.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace vark_test {
+
+class block_builder {
+ public:
+  // A literal token holding `byte`.
+  block_builder& literal(std::uint8_t byte) {
+    start_token(true);
+    stream_.push_back(byte);
+    return *this;
+  }
+
+  block_builder& literals(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) literal(b);
+    return *this;
+  }
+
+  // A reference copying `length` (3 to 273) bytes from `displacement` + 1
+  // (1 to 4,096) bytes back; short form up to 17 bytes, long form above.
+  block_builder& reference(unsigned displacement, unsigned length) {
+    if (displacement > 0x0fff || length < 3 || length > 273)
+      throw std::invalid_argument("reference out of range");
+    start_token(false);
+    stream_.push_back(static_cast<std::uint8_t>(displacement & 0xff));
+    if (length <= 17) {
+      stream_.push_back(static_cast<std::uint8_t>((length - 2) << 4 | displacement >> 8));
+    } else {
+      stream_.push_back(static_cast<std::uint8_t>(displacement >> 8));
+      stream_.push_back(static_cast<std::uint8_t>(length - 18));
+    }
+    return *this;
+  }
+
+  // The token stream after the header, the final group's codebyte included.
+  std::vector<std::uint8_t> stream() const {
+    std::vector<std::uint8_t> bytes = stream_;
+    if (tokens_ % 8 == 0) bytes.push_back(0);
+    return bytes;
+  }
+
+  // The whole block: header, then stream().
+  std::vector<std::uint8_t> block() const {
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(tokens_ & 0xff),
+                                    static_cast<std::uint8_t>(tokens_ >> 8 & 0xff)};
+    const std::vector<std::uint8_t> rest = stream();
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return bytes;
+  }
+
+  unsigned token_count() const { return tokens_; }
+
+ private:
+  void start_token(bool is_literal) {
+    if (tokens_ % 8 == 0) {
+      codebyte_at_ = stream_.size();
+      stream_.push_back(0);
+    }
+    if (is_literal) stream_[codebyte_at_] |= static_cast<std::uint8_t>(1u << (tokens_ % 8));
+    ++tokens_;
+  }
+
+  std::vector<std::uint8_t> stream_;
+  std::size_t codebyte_at_ = 0;
+  unsigned tokens_ = 0;
+};
+
+// The worked example: 9 tokens decoding to "ABCABCABC", 25 "D", "EF".
+inline const std::vector<std::uint8_t> worked_example = {
+    0x09, 0x00, 0x97, 0x41, 0x42, 0x43, 0x02, 0x40, 0x44,
+    0x00, 0x20, 0x00, 0x00, 0x02, 0x45, 0x01, 0x46};
+
+}  // namespace vark_test

@@ -1,0 +1,87 @@
+#include "decoder/block_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "decoder/format.h"
+#include "tests/block_builder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using vark::walk_status;
+
+vark::block_walk walk(const bytes& block) {
+  const std::uint16_t token_count = static_cast<std::uint16_t>(block[1] << 8 | block[0]);
+  return vark::walk_block(block.data() + 2, block.size() - 2, token_count);
+}
+
+TEST(BlockWalk, SizesTheWorkedExample) {
+  const vark::block_walk w = walk(vark_test::worked_example);
+  EXPECT_EQ(w.status, walk_status::ok);
+  EXPECT_EQ(w.stream_size, 15u);
+  EXPECT_EQ(w.decoded_size, 36u);
+}
+
+TEST(BlockWalk, EveryCutOfTheWorkedExampleIsCutShort) {
+  for (std::size_t size = 2; size < vark_test::worked_example.size(); ++size) {
+    const bytes cut(vark_test::worked_example.begin(), vark_test::worked_example.begin() + size);
+    EXPECT_EQ(walk(cut).status, walk_status::cut_short) << "block of " << size << " bytes";
+  }
+}
+
+TEST(BlockWalk, CodebyteOfAnEmptyFinalGroupCounts) {
+  for (unsigned tokens : {0u, 8u, 16u}) {
+    vark_test::block_builder b;
+    for (unsigned i = 0; i < tokens; ++i) b.literal(0x20);
+    bytes block = b.block();
+    const vark::block_walk w = walk(block);
+    EXPECT_EQ(w.status, walk_status::ok);
+    EXPECT_EQ(w.stream_size, tokens + tokens / 8 + 1);
+    EXPECT_EQ(w.decoded_size, tokens);
+    block.pop_back();
+    EXPECT_EQ(walk(block).status, walk_status::cut_short) << tokens << " tokens";
+  }
+}
+
+// One literal, then long references of 273 bytes and a last one of `last`.
+bytes block_decoding_to(unsigned size) {
+  vark_test::block_builder b;
+  b.literal('a');
+  unsigned left = size - 1;
+  while (left > 273 + 18) {
+    b.reference(0, 273);
+    left -= 273;
+  }
+  if (left > 273) {
+    b.reference(0, left - 18);
+    left = 18;
+  }
+  b.reference(0, left);
+  return b.block();
+}
+
+TEST(BlockWalk, DecodedSizeMustStayBelow64KiB) {
+  const vark::block_walk largest = walk(block_decoding_to(65535));
+  EXPECT_EQ(largest.status, walk_status::ok);
+  EXPECT_EQ(largest.decoded_size, 65535u);
+  EXPECT_EQ(walk(block_decoding_to(65536)).status, walk_status::too_large);
+}
+
+TEST(BlockWalk, StreamMayFillTheWholeWindowButNoMore) {
+  // 58,254 literals in 7,282 groups (8 * 7,281 + 6): 65,536 stream bytes.
+  vark_test::block_builder b;
+  for (unsigned i = 0; i < 58254; ++i) b.literal(static_cast<std::uint8_t>(i));
+  bytes block = b.block();
+  ASSERT_EQ(block.size() - 2, vark::window_size);
+  EXPECT_EQ(walk(block).status, walk_status::ok);
+
+  b.literal(0);
+  block = b.block();
+  const vark::block_walk w =
+      vark::walk_block(block.data() + 2, vark::window_size, static_cast<std::uint16_t>(58255));
+  EXPECT_EQ(w.status, walk_status::cut_short);
+}
+
+}  // namespace
