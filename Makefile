@@ -1,0 +1,33 @@
+# A thin front for CMake.  `make demo` decodes the bundled sample image,
+# `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+DEMO := $(BUILD)/demo
+
+.PHONY: all build demo test sample clean
+
+all: build
+
+build:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --parallel $(JOBS)
+
+demo: build
+	@mkdir -p $(DEMO)
+	$(BUILD)/varkestrolium_d examples/sample.smc $(DEMO)/worked_example.bin 0x200
+	@printf '\n\n'
+	$(BUILD)/varkestrolium_d examples/sample.smc $(DEMO)/large_block.bin 0x400 > $(DEMO)/large_block.trace
+	@echo
+	@echo "Worked example (block at 0x200): $(DEMO)/worked_example.bin, $$(wc -c < $(DEMO)/worked_example.bin) bytes: $$(cat $(DEMO)/worked_example.bin)"
+	@echo "Larger block (at 0x400): $(DEMO)/large_block.bin, $$(wc -c < $(DEMO)/large_block.bin) bytes; its trace: $(DEMO)/large_block.trace"
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure --parallel $(JOBS)
+
+# Regenerates examples/sample.smc from tests/make_sample.cc.
+sample: build
+	$(BUILD)/tests/make_sample examples/sample.smc
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,262 @@
+// End-to-end tests: run the built varkestrolium_d in a scratch folder and
+// compare standard output, standard error, exit status and files byte for
+// byte.  The command comes from the VARKESTROLIUM_D environment variable (a
+// path, or a launcher and a path).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/block_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+const std::string banner =
+    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::\n"
+    ":: VARKESTROLIUM (GLIVET) SNES DECOMPRESSOR                              ::\n"
+    ":: Version: alpha                                                        ::\n"
+    ":: Date: 2014.11.03                                                      ::\n"
+    ":: Author: zelquo                                                        ::\n"
+    ":: Usage: varkestrolium_d.exe [input_file] [output_file] [offset]        ::\n"
+    ":: Example of usage:                                                     ::\n"
+    ":: varkestrolium_d.exe \"Varkestrolium (U).smc\" \"output.bin\" 0x2DBA32     ::\n"
+    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::\n";
+
+const std::string worked_example_trace =
+    "\nSize of codebytes to be decompressed: 1"
+    "\nStarting decompression..."
+    "\nInput position = [   0]\tBytecode = [  97]"
+    "\nLITERAL = [41]\twrite_pos = [0]"
+    "\nLITERAL = [42]\twrite_pos = [1]"
+    "\nLITERAL = [43]\twrite_pos = [2]"
+    "\nLZ LZ1 : 2 LZ2 : 40 lz_len = 6 lz_off = 0\twrite_pos = [3]"
+    "\nLITERAL = [44]\twrite_pos = [9]"
+    "\nLZ LZ1 : 0 LZ2 : 20 lz_len = 4 lz_off = 9\twrite_pos = [a]"
+    "\nLZ LZ1 : 0 LZ2 : 0 LZ3:2 lz_len = 14 lz_off = d\twrite_pos = [e]"
+    "\nLITERAL = [45]\twrite_pos = [22]"
+    "\nInput position = [   d]\tBytecode = [   1]"
+    "\nLITERAL = [46]\twrite_pos = [23]";
+
+const std::string worked_example_output = "ABCABCABC" + std::string(25, 'D') + "EF";
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const bytes& content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+}
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bytes with_padding(std::size_t padding, const bytes& block) {
+  bytes file(padding, 0xee);
+  file.insert(file.end(), block.begin(), block.end());
+  return file;
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vark-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the tool with `args` in the scratch folder.
+  run_result run(const std::vector<std::string>& args) {
+    const char* tool = std::getenv("VARKESTROLIUM_D");
+    std::string command = "cd " + quoted(dir.string()) + " && " + (tool ? tool : "false");
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    command += " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    run_result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(dir / "stdout.txt"),
+                      read_file(dir / "stderr.txt")};
+    fs::remove(dir / "stdout.txt");
+    fs::remove(dir / "stderr.txt");
+    return result;
+  }
+
+  // Expects a failure after the banner (and `before`, the progress so far).
+  void expect_failure(const run_result& r, const std::string& message, int status,
+                      const std::string& before = "") {
+    EXPECT_EQ(r.out, banner + before);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.status, status);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Cli, WorkedExampleAtEverySpellingOfItsOffset) {
+  write_file(dir / "image.smc", with_padding(5, vark_test::worked_example));
+  for (const char* offset : {"0x5", "5", "  5", "0X5", "+5", "5zz"}) {
+    const run_result r = run({"image.smc", "out.bin", offset});
+    EXPECT_EQ(r.status, 0) << offset;
+    EXPECT_EQ(r.out, banner + worked_example_trace) << offset;
+    EXPECT_EQ(r.err, "") << offset;
+    EXPECT_EQ(read_file(dir / "out.bin"), worked_example_output) << offset;
+  }
+}
+
+TEST_F(Cli, OffsetWithoutANumberReadsTheHeaderAtZero) {
+  write_file(dir / "image.smc", vark_test::worked_example);
+  const run_result r = run({"image.smc", "out.bin", "zz", "extra", "arguments"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + worked_example_trace);
+  EXPECT_EQ(read_file(dir / "out.bin"), worked_example_output);
+}
+
+TEST_F(Cli, ArgumentErrorsInTableOrder) {
+  write_file(dir / "image.smc", vark_test::worked_example);
+  expect_failure(run({}), "Parameters error", 255);
+  expect_failure(run({"image.smc"}), "Parameters error", 255);
+  expect_failure(run({"missing.smc", "out.bin"}), "Input file error", 1);
+  expect_failure(run({"missing.smc", "out.bin", "0"}), "Input file error", 1);
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  expect_failure(run({"image.smc", "no/such/folder/out.bin", "0"}), "Output file error", 1);
+
+  write_file(dir / "out.bin", {1, 2, 3});
+  expect_failure(run({"image.smc", "out.bin"}), "Offset error", 1);
+  EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u);
+}
+
+// A block of `count` literals, the letters 'a', 'b', ... over and over, and
+// the trace that it prints.
+struct literal_block {
+  bytes block;
+  std::string trace;
+};
+
+literal_block literals(unsigned count) {
+  vark_test::block_builder b;
+  char line[64];
+  std::snprintf(line, sizeof line, "\nSize of codebytes to be decompressed: %x", count / 8);
+  literal_block result{{}, std::string(line) + "\nStarting decompression..."};
+  for (unsigned i = 0; i <= count; ++i) {
+    if (i % 8 == 0) {
+      const unsigned flags = i + 8 <= count ? 0xff : (1u << (count - i)) - 1;
+      std::snprintf(line, sizeof line, "\nInput position = [%4x]\tBytecode = [%4x]", i + i / 8,
+                    flags);
+      result.trace += line;
+    }
+    if (i == count) break;
+    const unsigned char letter = static_cast<unsigned char>('a' + i % 26);
+    b.literal(letter);
+    std::snprintf(line, sizeof line, "\nLITERAL = [%x]\twrite_pos = [%x]", letter, i);
+    result.trace += line;
+  }
+  result.block = b.block();
+  return result;
+}
+
+TEST_F(Cli, TokenCountsAroundAGroup) {
+  for (unsigned count : {0u, 5u, 8u, 16u, 21u}) {
+    const literal_block lb = literals(count);
+    write_file(dir / "image.smc", lb.block);
+    const run_result r = run({"image.smc", "out.bin", "0"});
+    EXPECT_EQ(r.status, 0) << count;
+    EXPECT_EQ(r.out, banner + lb.trace) << count;
+    EXPECT_EQ(fs::file_size(dir / "out.bin"), count);
+  }
+}
+
+TEST_F(Cli, ReferenceBeforeTheFirstByteYieldsZeros) {
+  write_file(dir / "image.smc", {0x01, 0x00, 0x00, 0x00, 0x10});
+  const run_result r = run({"image.smc", "out.bin", "0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner +
+                       "\nSize of codebytes to be decompressed: 0"
+                       "\nStarting decompression..."
+                       "\nInput position = [   0]\tBytecode = [   0]"
+                       "\nLZ LZ1 : 0 LZ2 : 10 lz_len = 3 lz_off = ffff\twrite_pos = [0]");
+  EXPECT_EQ(read_file(dir / "out.bin"), std::string(3, '\0'));
+}
+
+TEST_F(Cli, OutputNamingTheInputIsRefused) {
+  const bytes image = with_padding(3, vark_test::worked_example);
+  write_file(dir / "image.smc", image);
+  fs::create_symlink("image.smc", dir / "symlink.smc");
+  fs::create_hard_link(dir / "image.smc", dir / "hardlink.smc");
+  for (const char* output : {"image.smc", "./image.smc", "symlink.smc", "hardlink.smc",
+                             "../" /* replaced below */}) {
+    std::string out = output;
+    if (out == "../") out = "../" + dir.filename().string() + "/image.smc";
+    expect_failure(run({"image.smc", out, "3"}), "Output file error", 1);
+    EXPECT_EQ(read_file(dir / "image.smc"), std::string(image.begin(), image.end())) << out;
+  }
+}
+
+TEST_F(Cli, HeaderOutsideTheFileIsAnOffsetError) {
+  write_file(dir / "image.smc", {0x00, 0x00, 0x00, 0x00});
+  for (const char* offset : {"3", "4", "5", "ffffffff", "100000000", "-1"}) {
+    write_file(dir / "out.bin", {1, 2, 3});
+    expect_failure(run({"image.smc", "out.bin", offset}), "Offset error", 1);
+    EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u) << offset;
+  }
+}
+
+TEST_F(Cli, BlocksBeyondTheBoundsAreRefused) {
+  struct bad_block {
+    const char* why;
+    bytes block;
+    const char* progress;
+  };
+  bytes too_long_stream = literals(58255).block;  // 65,537 stream bytes
+  vark_test::block_builder too_large;
+  too_large.literal('x');
+  for (int i = 0; i < 240; ++i) too_large.reference(0, 273);  // 65,521 bytes so far
+  too_large.reference(0, 15);                                  // 65,536
+  const bad_block cases[] = {
+      {"cut short", bytes(vark_test::worked_example.begin(), vark_test::worked_example.end() - 1),
+       "1"},
+      {"no codebyte", {0x00, 0x00}, "0"},
+      {"stream longer than the window", too_long_stream, "1c71"},
+      {"decodes to 64 KiB", too_large.block(), "1e"},
+  };
+  for (const bad_block& c : cases) {
+    write_file(dir / "image.smc", c.block);
+    expect_failure(run({"image.smc", "out.bin", "0"}), "Block error", 1,
+                   std::string("\nSize of codebytes to be decompressed: ") + c.progress);
+    EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u) << c.why;
+  }
+}
+
+TEST_F(Cli, ReadAndWriteFailuresAreReported) {
+  fs::create_directory(dir / "folder");
+  expect_failure(run({"folder", "out.bin", "0"}), "Input file error", 1);
+
+  write_file(dir / "image.smc", vark_test::worked_example);
+  if (fs::exists("/dev/full")) {
+    expect_failure(run({"image.smc", "/dev/full", "0"}), "Output file error", 1,
+                   worked_example_trace);
+  }
+}
+
+}  // namespace
