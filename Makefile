@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO := $(BUILD)/demo
 
-.PHONY: all build demo test sample clean
+.PHONY: all build demo test sample bench clean
 
 all: build
 
@@ -31,3 +31,7 @@ sample: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Times the program on the largest traces against cat of the same bytes.
+bench: build
+	@bench/run

@@ -2,48 +2,118 @@
 
 #include <cstring>
 
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the trace writer stores hex digits as little-endian words"
+#endif
+
 namespace vark {
 namespace {
 
 // Longest record: a long reference with every field at its widest.
 constexpr std::size_t max_record_size = 128;
 
+// The eight hex digits of `value`, most significant first, as the bytes of
+// a little-endian word: every nibble is spread into a byte of its own, then
+// turned into '0'-'9' or 'a'-'f' in all eight bytes in parallel.
+inline std::uint64_t hex_digits(std::uint32_t value) {
+  std::uint64_t x = value;
+  x = (x | x << 16) & 0x0000ffff0000ffffu;
+  x = (x | x << 8) & 0x00ff00ff00ff00ffu;
+  x = (x | x << 4) & 0x0f0f0f0f0f0f0f0fu;  // nibble i in byte i
+  const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  x += 0x3030303030303030u + letters * ('a' - '0' - 10);
+  return __builtin_bswap64(x);
+}
+
+// The same for a value below 0x10000: four digits in a 32-bit word.
+inline std::uint32_t hex_digits(std::uint16_t value) {
+  std::uint32_t x = value;
+  x = (x | x << 8) & 0x00ff00ffu;
+  x = (x | x << 4) & 0x0f0f0f0fu;
+  const std::uint32_t letters = ((x + 0x06060606u) >> 4) & 0x01010101u;
+  x += 0x30303030u + letters * ('a' - '0' - 10);
+  return __builtin_bswap32(x);
+}
+
+inline unsigned digit_count(std::uint32_t value) {
+  return (35 - static_cast<unsigned>(__builtin_clz(value | 1))) / 4;
+}
+
+// Writes the digits of `value` without padding; may scribble up to 8 bytes
+// past `out`, and returns the end of the digits.
+inline char* put_hex(char* out, std::uint32_t value) {
+  const unsigned count = digit_count(value);
+  // All digits are stored at once, the leading zeros shifted out first.
+  // Trace values are nearly always 16-bit, and four digits are cheaper.
+  if (value <= 0xffff) {
+    const std::uint32_t digits = hex_digits(static_cast<std::uint16_t>(value)) >> (8 * (4 - count));
+    std::memcpy(out, &digits, 4);
+  } else {
+    const std::uint64_t digits = hex_digits(value) >> (8 * (8 - count));
+    std::memcpy(out, &digits, 8);
+  }
+  return out + count;
+}
+
+// A width-4 field: values below 0x1000 get leading spaces.
+inline char* put_hex_width4(char* out, std::uint32_t value) {
+  const unsigned count = digit_count(value);
+  std::memcpy(out, "    ", 4);
+  if (count < 4) out += 4 - count;
+  return put_hex(out, value);
+}
+
 template <std::size_t n>
-char* put(char* out, const char (&text)[n]) {
+inline char* put(char* out, const char (&text)[n]) {
   std::memcpy(out, text, n - 1);
   return out + n - 1;
 }
 
 // Start of a record: room for one more, flushing first if needed.
-char* begin_record(trace_writer& trace) {
+inline char* begin_record(trace_writer& trace) {
   if (sizeof trace.buffer - trace.used < max_record_size) trace_flush(trace);
   return trace.buffer + trace.used;
 }
 
-void end_record(trace_writer& trace, const char* end) {
+inline void end_record(trace_writer& trace, const char* end) {
   trace.used = static_cast<std::size_t>(end - trace.buffer);
 }
 
+// The start of a literal record up to its write_pos value, for every byte
+// value: "\nLITERAL = [" byte "]\twrite_pos = [".  Literal records are most
+// of a large trace, and copying this beats formatting it.
+struct literal_prefix {
+  char text[32];
+  std::size_t size;
+};
+
+const struct literal_prefixes {
+  literal_prefix of[256];
+  literal_prefixes() : of{} {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      char* out = put_hex(put(of[byte].text, "\nLITERAL = ["), byte);
+      of[byte].size = static_cast<std::size_t>(put(out, "]\twrite_pos = [") - of[byte].text);
+    }
+  }
+} literal_prefixes;
+
 char* put_reference_tail(char* out, std::uint16_t lz_len, std::uint16_t lz_off,
                          std::uint32_t write_pos) {
-  out = format_hex(put(out, " lz_len = "), lz_len);
-  out = format_hex(put(out, " lz_off = "), lz_off);
-  out = format_hex(put(out, "\twrite_pos = ["), write_pos);
+  out = put_hex(put(out, " lz_len = "), lz_len);
+  out = put_hex(put(out, " lz_off = "), lz_off);
+  out = put_hex(put(out, "\twrite_pos = ["), write_pos);
   return put(out, "]");
 }
 
 }  // namespace
 
 char* format_hex(char* out, std::uint32_t value, unsigned min_width) {
-  static const char digits[] = "0123456789abcdef";
-  unsigned count = 1;
-  while (count < 8 && (value >> (4 * count)) != 0) ++count;
-  while (min_width > count) {
-    *out++ = ' ';
-    --min_width;
+  const unsigned count = digit_count(value);
+  if (min_width > count) {
+    std::memset(out, ' ', min_width - count);
+    out += min_width - count;
   }
-  for (unsigned i = count; i-- > 0;) *out++ = digits[(value >> (4 * i)) & 0xf];
-  return out;
+  return put_hex(out, value);
 }
 
 void trace_flush(trace_writer& trace) {
@@ -53,32 +123,33 @@ void trace_flush(trace_writer& trace) {
 
 void trace_codebyte(trace_writer& trace, std::uint32_t read_pos, std::uint8_t codebyte) {
   char* out = begin_record(trace);
-  out = format_hex(put(out, "\nInput position = ["), read_pos, 4);
-  out = format_hex(put(out, "]\tBytecode = ["), codebyte, 4);
+  out = put_hex_width4(put(out, "\nInput position = ["), read_pos);
+  out = put_hex_width4(put(out, "]\tBytecode = ["), codebyte);
   end_record(trace, put(out, "]"));
 }
 
 void trace_literal(trace_writer& trace, std::uint8_t byte, std::uint32_t write_pos) {
   char* out = begin_record(trace);
-  out = format_hex(put(out, "\nLITERAL = ["), byte);
-  out = format_hex(put(out, "]\twrite_pos = ["), write_pos);
+  const literal_prefix& prefix = literal_prefixes.of[byte];
+  std::memcpy(out, prefix.text, sizeof prefix.text);
+  out = put_hex(out + prefix.size, write_pos);
   end_record(trace, put(out, "]"));
 }
 
 void trace_short_reference(trace_writer& trace, std::uint8_t b1, std::uint8_t b2,
                            std::uint16_t lz_len, std::uint16_t lz_off, std::uint32_t write_pos) {
   char* out = begin_record(trace);
-  out = format_hex(put(out, "\nLZ LZ1 : "), b1);
-  out = format_hex(put(out, " LZ2 : "), b2);
+  out = put_hex(put(out, "\nLZ LZ1 : "), b1);
+  out = put_hex(put(out, " LZ2 : "), b2);
   end_record(trace, put_reference_tail(out, lz_len, lz_off, write_pos));
 }
 
 void trace_long_reference(trace_writer& trace, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                           std::uint16_t lz_len, std::uint16_t lz_off, std::uint32_t write_pos) {
   char* out = begin_record(trace);
-  out = format_hex(put(out, "\nLZ LZ1 : "), b1);
-  out = format_hex(put(out, " LZ2 : "), b2);
-  out = format_hex(put(out, " LZ3:"), b3);
+  out = put_hex(put(out, "\nLZ LZ1 : "), b1);
+  out = put_hex(put(out, " LZ2 : "), b2);
+  out = put_hex(put(out, " LZ3:"), b3);
   end_record(trace, put_reference_tail(out, lz_len, lz_off, write_pos));
 }
 

@@ -40,8 +40,8 @@ void trace_long_reference(trace_writer& trace, std::uint8_t b1, std::uint8_t b2,
                           std::uint16_t lz_len, std::uint16_t lz_off, std::uint32_t write_pos);
 
 // Writes `value` in lowercase hex at `out`, left-padded with spaces to at
-// least `min_width` characters; returns the end.  `out` needs 8 free chars
-// (or min_width, if larger).
+// least `min_width` characters; returns the end.  `out` needs room for
+// min_width + 8 chars: bytes past the end returned may be overwritten.
 char* format_hex(char* out, std::uint32_t value, unsigned min_width = 0);
 
 }  // namespace vark

@@ -199,6 +199,32 @@ TEST_F(Cli, ReferenceBeforeTheFirstByteYieldsZeros) {
   EXPECT_EQ(read_file(dir / "out.bin"), std::string(3, '\0'));
 }
 
+TEST_F(Cli, EveryRecordKindInBothPasses) {
+  vark_test::block_builder b;
+  b.literal('z').reference(0, 273).literals({'a', 'b', 'c', 'd', 'e', 'f'});
+  b.reference(0xfff, 3).reference(1, 18);  // the first reaches before byte 0
+  write_file(dir / "image.smc", with_padding(0x100, b.block()));
+  const run_result r = run({"image.smc", "out.bin", "100"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner +
+                       "\nSize of codebytes to be decompressed: 1"
+                       "\nStarting decompression..."
+                       "\nInput position = [   0]\tBytecode = [  fd]"
+                       "\nLITERAL = [7a]\twrite_pos = [0]"
+                       "\nLZ LZ1 : 0 LZ2 : 0 LZ3:ff lz_len = 111 lz_off = 0\twrite_pos = [1]"
+                       "\nLITERAL = [61]\twrite_pos = [112]"
+                       "\nLITERAL = [62]\twrite_pos = [113]"
+                       "\nLITERAL = [63]\twrite_pos = [114]"
+                       "\nLITERAL = [64]\twrite_pos = [115]"
+                       "\nLITERAL = [65]\twrite_pos = [116]"
+                       "\nLITERAL = [66]\twrite_pos = [117]"
+                       "\nInput position = [   b]\tBytecode = [   0]"
+                       "\nLZ LZ1 : ff LZ2 : 1f lz_len = 3 lz_off = f118\twrite_pos = [118]"
+                       "\nLZ LZ1 : 1 LZ2 : 0 LZ3:0 lz_len = 12 lz_off = 119\twrite_pos = [11b]");
+  EXPECT_EQ(read_file(dir / "out.bin"),
+            std::string(274, 'z') + "abcdef" + std::string(3 + 18, '\0'));
+}
+
 TEST_F(Cli, OutputNamingTheInputIsRefused) {
   const bytes image = with_padding(3, vark_test::worked_example);
   write_file(dir / "image.smc", image);
