@@ -5,7 +5,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO := $(BUILD)/demo
 
-.PHONY: all build demo test sample bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build demo test asan fuzz sample bench clean
 
 all: build
 
@@ -25,12 +27,24 @@ demo: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure --parallel $(JOBS)
 
+# Every test again under AddressSanitizer and UBSan.
+asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan \
+	  CMAKE_FLAGS="-DVARK_SANITIZE=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF"
+
+# The fuzz targets under libFuzzer (clang), $(FUZZ_SECONDS) seconds each.
+fuzz:
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DVARK_FUZZ=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF >/dev/null
+	@cmake --build build-fuzz --parallel $(JOBS) --target decode_fuzz
+	fuzz/run build-fuzz/fuzz/decode_fuzz fuzz/corpus/decode $(FUZZ_SECONDS)
+
 # Regenerates examples/sample.smc from tests/make_sample.cc.
 sample: build
 	$(BUILD)/tests/make_sample examples/sample.smc
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz
 
 # Times the program on the largest traces against cat of the same bytes.
 bench: build

@@ -73,9 +73,7 @@ int run(const std::vector<cli::argument>& args) {
   if (got != sizeof header) return fail("Offset error", 1);
 
   const std::uint16_t token_count = static_cast<std::uint16_t>(header[1] << 8 | header[0]);
-  const std::uint16_t codebyte_count = token_count >> 3;
-  const std::uint16_t tail_tokens = token_count & 7;
-  std::printf("\nSize of codebytes to be decompressed: %x", unsigned{codebyte_count});
+  std::printf("\nSize of codebytes to be decompressed: %x", unsigned{token_count} >> 3);
 
   std::size_t available;
   if (!cli::read_at(input, std::uint64_t{block_offset} + sizeof header, window, sizeof window,
@@ -86,13 +84,9 @@ int run(const std::vector<cli::argument>& args) {
     return fail("Block error", 1);
 
   std::fputs("\nStarting decompression...", stdout);
-  const std::uint32_t first = vark::decode_loop(0, window, 0, out_buffer, codebyte_count,
-                                                vark::tokens_per_group, &trace);
-  const std::uint32_t second = vark::decode_loop(first & 0xffff, window, first >> 16, out_buffer,
-                                                 1, tail_tokens, &trace);
+  const std::size_t size = vark::decode_block(token_count, window, out_buffer, &trace) >> 16;
   vark::trace_flush(trace);
 
-  const std::size_t size = second >> 16;
   const bool written = std::fwrite(out_buffer, 1, size, output) == size;
   if ((std::fclose(output) != 0) || !written) return fail("Output file error", 1);
   std::fflush(stdout);

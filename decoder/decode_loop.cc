@@ -45,4 +45,13 @@ std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
   return (write_pos & 0xffffu) << 16 | (read_pos & 0xffffu);
 }
 
+std::uint32_t decode_block(std::uint16_t token_count, const std::uint8_t* window,
+                           std::uint8_t* out_buffer, trace_writer* trace) {
+  const std::uint16_t codebyte_count = token_count >> 3;
+  const std::uint16_t tail_tokens = token_count & 7;
+  const std::uint32_t first =
+      decode_loop(0, window, 0, out_buffer, codebyte_count, tokens_per_group, trace);
+  return decode_loop(first & 0xffff, window, first >> 16, out_buffer, 1, tail_tokens, trace);
+}
+
 }  // namespace vark

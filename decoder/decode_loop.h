@@ -24,4 +24,14 @@ std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
                           std::uint16_t codebyte_count, std::uint16_t tokens_per_codebyte,
                           trace_writer* trace = nullptr);
 
+// Decodes a whole block of `token_count` tokens whose stream starts at
+// window[0] into out_buffer[0...]: first all full groups of 8 tokens, then
+// the final group, whose codebyte is read even when it holds no token.
+// Returns the final group's packed_positions: the decoded size in the upper
+// 16 bits, the stream size in the lower 16 (both cut to 16 bits).  The same
+// duty as decode_loop's falls on the caller: check the block with
+// walk_block first.
+std::uint32_t decode_block(std::uint16_t token_count, const std::uint8_t* window,
+                           std::uint8_t* out_buffer, trace_writer* trace = nullptr);
+
 }  // namespace vark

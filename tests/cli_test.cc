@@ -1,26 +1,19 @@
 // End-to-end tests: run the built varkestrolium_d in a scratch folder and
 // compare standard output, standard error, exit status and files byte for
-// byte.  The command comes from the VARKESTROLIUM_D environment variable (a
-// path, or a launcher and a path).
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
+// byte.
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/block_builder.h"
+#include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using vark_test::read_file;
+using vark_test::write_file;
 using bytes = std::vector<std::uint8_t>;
 
 const std::string banner =
@@ -51,73 +44,32 @@ const std::string worked_example_trace =
 
 const std::string worked_example_output = "ABCABCABC" + std::string(25, 'D') + "EF";
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const bytes& content) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(content.data()),
-            static_cast<std::streamsize>(content.size()));
-}
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 bytes with_padding(std::size_t padding, const bytes& block) {
   bytes file(padding, 0xee);
   file.insert(file.end(), block.begin(), block.end());
   return file;
 }
 
-class Cli : public testing::Test {
+class Cli : public vark_test::tool_test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vark-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Runs the tool with `args` in the scratch folder.
-  run_result run(const std::vector<std::string>& args) {
-    const char* tool = std::getenv("VARKESTROLIUM_D");
-    std::string command = "cd " + quoted(dir.string()) + " && " + (tool ? tool : "false");
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " >stdout.txt 2>stderr.txt";
-    const int raw = std::system(command.c_str());
-    run_result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(dir / "stdout.txt"),
-                      read_file(dir / "stderr.txt")};
-    fs::remove(dir / "stdout.txt");
-    fs::remove(dir / "stderr.txt");
-    return result;
+  vark_test::run_result run(const std::vector<std::string>& args) {
+    return run_tool("VARKESTROLIUM_D", args);
   }
 
   // Expects a failure after the banner (and `before`, the progress so far).
-  void expect_failure(const run_result& r, const std::string& message, int status,
+  void expect_failure(const vark_test::run_result& r, const std::string& message, int status,
                       const std::string& before = "") {
     EXPECT_EQ(r.out, banner + before);
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.status, status);
   }
 
-  fs::path dir;
 };
 
 TEST_F(Cli, WorkedExampleAtEverySpellingOfItsOffset) {
   write_file(dir / "image.smc", with_padding(5, vark_test::worked_example));
   for (const char* offset : {"0x5", "5", "  5", "0X5", "+5", "5zz"}) {
-    const run_result r = run({"image.smc", "out.bin", offset});
+    const vark_test::run_result r = run({"image.smc", "out.bin", offset});
     EXPECT_EQ(r.status, 0) << offset;
     EXPECT_EQ(r.out, banner + worked_example_trace) << offset;
     EXPECT_EQ(r.err, "") << offset;
@@ -127,7 +79,7 @@ TEST_F(Cli, WorkedExampleAtEverySpellingOfItsOffset) {
 
 TEST_F(Cli, OffsetWithoutANumberReadsTheHeaderAtZero) {
   write_file(dir / "image.smc", vark_test::worked_example);
-  const run_result r = run({"image.smc", "out.bin", "zz", "extra", "arguments"});
+  const vark_test::run_result r = run({"image.smc", "out.bin", "zz", "extra", "arguments"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner + worked_example_trace);
   EXPECT_EQ(read_file(dir / "out.bin"), worked_example_output);
@@ -180,7 +132,7 @@ TEST_F(Cli, TokenCountsAroundAGroup) {
   for (unsigned count : {0u, 5u, 8u, 16u, 21u}) {
     const literal_block lb = literals(count);
     write_file(dir / "image.smc", lb.block);
-    const run_result r = run({"image.smc", "out.bin", "0"});
+    const vark_test::run_result r = run({"image.smc", "out.bin", "0"});
     EXPECT_EQ(r.status, 0) << count;
     EXPECT_EQ(r.out, banner + lb.trace) << count;
     EXPECT_EQ(fs::file_size(dir / "out.bin"), count);
@@ -189,7 +141,7 @@ TEST_F(Cli, TokenCountsAroundAGroup) {
 
 TEST_F(Cli, ReferenceBeforeTheFirstByteYieldsZeros) {
   write_file(dir / "image.smc", {0x01, 0x00, 0x00, 0x00, 0x10});
-  const run_result r = run({"image.smc", "out.bin", "0"});
+  const vark_test::run_result r = run({"image.smc", "out.bin", "0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner +
                        "\nSize of codebytes to be decompressed: 0"
@@ -204,7 +156,7 @@ TEST_F(Cli, EveryRecordKindInBothPasses) {
   b.literal('z').reference(0, 273).literals({'a', 'b', 'c', 'd', 'e', 'f'});
   b.reference(0xfff, 3).reference(1, 18);  // the first reaches before byte 0
   write_file(dir / "image.smc", with_padding(0x100, b.block()));
-  const run_result r = run({"image.smc", "out.bin", "100"});
+  const vark_test::run_result r = run({"image.smc", "out.bin", "100"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner +
                        "\nSize of codebytes to be decompressed: 1"

@@ -1,0 +1,91 @@
+// Writes the decoder fuzz target's seed corpus: two bytes of offset, then a
+// file holding a block.  Usage: make_seeds output_folder
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/block_builder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A seed whose file is `padding` bytes of 0xee, then `block`; the offset
+// points at the block unless `offset` says otherwise.
+bytes seed(const bytes& block, std::size_t padding = 0, long offset = -1) {
+  const std::size_t at = offset < 0 ? padding : static_cast<std::size_t>(offset);
+  bytes data{static_cast<std::uint8_t>(at & 0xff), static_cast<std::uint8_t>(at >> 8)};
+  data.insert(data.end(), padding, 0xee);
+  data.insert(data.end(), block.begin(), block.end());
+  return data;
+}
+
+bytes cut(bytes block, std::size_t drop) {
+  block.resize(block.size() - drop);
+  return block;
+}
+
+bytes literals(unsigned count) {
+  vark_test::block_builder b;
+  for (unsigned i = 0; i < count; ++i) b.literal(static_cast<std::uint8_t>(i * 13));
+  return b.block();
+}
+
+// One literal and references of up to 273 bytes, decoding to `size` bytes.
+bytes decoding_to(unsigned size) {
+  vark_test::block_builder b;
+  b.literal('a');
+  unsigned left = size - 1;
+  for (; left > 273 + 18; left -= 273) b.reference(0, 273);
+  if (left > 273) {
+    b.reference(0, left - 18);
+    left = 18;
+  }
+  b.reference(0, left);
+  return b.block();
+}
+
+bytes every_kind() {
+  vark_test::block_builder b;
+  b.literal('z').reference(0, 273).literals({'a', 'b', 'c', 'd', 'e', 'f'});
+  b.reference(0xfff, 3).reference(1, 18).reference(2, 17).reference(0, 3);
+  return b.block();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_seeds output_folder\n", stderr);
+    return 2;
+  }
+  const bytes& example = vark_test::worked_example;
+  const std::vector<std::pair<std::string, bytes>> seeds = {
+      {"worked_example", seed(example)},
+      {"worked_example_at_5", seed(example, 5)},
+      {"worked_example_cut_in_a_token", seed(cut(example, 3))},
+      {"worked_example_cut_before_last_codebyte", seed(cut(example, 2))},
+      {"worked_example_header_only", seed(cut(example, 15))},
+      {"header_at_last_byte", seed(example, 0, static_cast<long>(example.size() - 1))},
+      {"offset_past_end", seed(example, 0, 0x4000)},
+      {"zero_tokens", seed({0x00, 0x00, 0x00})},
+      {"zero_tokens_no_codebyte", seed({0x00, 0x00})},
+      {"sixteen_literals", seed(literals(16))},
+      {"every_kind", seed(every_kind(), 3)},
+      {"decodes_to_65535", seed(decoding_to(65535))},
+      {"decodes_to_65536", seed(decoding_to(65536))},
+      {"stream_fills_window", seed(literals(58254))},
+      {"stream_past_window", seed(literals(58255))},
+      {"largest_count", seed(cut(literals(65535), 60000))},
+  };
+  for (const auto& [name, data] : seeds) {
+    const std::string path = std::string(argv[1]) + "/" + name;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const bool ok = out && std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (!out || std::fclose(out) != 0 || !ok) {
+      std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
