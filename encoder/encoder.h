@@ -1,0 +1,38 @@
+// The compressor, as varkestrolium_c uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/emitter.h"
+#include "encoder/match_finder.h"
+#include "encoder/parser.h"
+
+namespace vark {
+
+// Largest input a block can hold: its decoded size must stay below 65,536.
+constexpr std::size_t max_input_size = 65535;
+
+enum class compress_status {
+  ok,
+  input_too_large,  // `size` is over max_input_size
+  stream_too_long,  // even the smallest block's stream is over 65,536 bytes
+  self_check_failed,  // the block did not decode back to the input (a bug)
+};
+
+struct compress_result {
+  compress_status status;
+  std::vector<std::uint8_t> block;  // when ok: the smallest block for the input
+  std::size_t stream_size;          // bytes after the header of the smallest block
+};
+
+// Compresses data[0, size) into the smallest block the format allows, then
+// decodes that block in memory and checks it against the input.
+compress_result compress(const std::uint8_t* data, std::size_t size);
+
+// True when `block` decodes to exactly data[0, size).
+bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data,
+                std::size_t size);
+
+}  // namespace vark

@@ -1,0 +1,43 @@
+// Choosing the tokens of a block: the smallest possible parse, and a simple
+// greedy one to compare it with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encoder/match_finder.h"
+
+namespace vark {
+
+// One token: a literal when `length` is 1, else a reference of `length`
+// (3 to 273) bytes from `displacement` + 1 bytes back.
+struct token_choice {
+  std::uint16_t length;
+  std::uint16_t displacement;
+};
+
+// Bytes a token of `length` takes in the stream: 1 for a literal, 2 for a
+// short reference (3 to 17), 3 for a long one (18 to 273).
+unsigned token_size(unsigned length);
+
+// Size of the block that `tokens` make: the 2-byte header, one codebyte per
+// full group of 8 plus the final group's, and every token's bytes.
+std::size_t block_size(const std::vector<token_choice>& tokens);
+
+struct parse_result {
+  std::vector<token_choice> tokens;
+  std::size_t block_size;  // as block_size(tokens) gives it
+};
+
+// A parse of minimum block_size for data whose longest matches are
+// `matches` (one per byte): a shortest path over positions in which each
+// state also carries the token count modulo 8, since the token that opens a
+// group costs its codebyte too.  O(size).
+parse_result optimal_parse(const std::vector<match>& matches);
+
+// The greedy parse: the longest match wherever it is 3 bytes or more, else
+// a literal.  For comparison only.
+parse_result greedy_parse(const std::vector<match>& matches);
+
+}  // namespace vark

@@ -1,0 +1,164 @@
+#include "encoder/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "tests/block_builder.h"
+#include "tests/data_gen.h"
+
+namespace {
+
+using vark_test::bytes;
+
+// Longest match at every position by trying every displacement.
+std::vector<unsigned> brute_force_longest(const bytes& data) {
+  std::vector<unsigned> longest(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i)
+    for (std::size_t d = 0; d <= 4095 && d < i; ++d) {
+      unsigned length = 0;
+      while (length < 273 && i + length < data.size() && data[i - d - 1 + length] == data[i + length])
+        ++length;
+      longest[i] = std::max(longest[i], length);
+    }
+  return longest;
+}
+
+TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
+  const std::vector<std::pair<std::string, bytes>> inputs = {
+      {"zeros", bytes(700, 0)},
+      {"two letters", vark_test::random_bytes(3000, 1, 2)},
+      {"four letters", vark_test::random_bytes(5000, 2, 4)},
+      {"text", vark_test::text_bytes(6000, 3)},
+      {"period beyond reach", vark_test::periodic_bytes(9000, 4097, 4)},
+      {"period at reach", vark_test::periodic_bytes(9000, 4096, 5)},
+  };
+  for (const auto& [name, data] : inputs) {
+    const std::vector<vark::match> found = vark::find_longest_matches(data.data(), data.size());
+    const std::vector<unsigned> expected = brute_force_longest(data);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      ASSERT_EQ(found[i].length, expected[i]) << name << " at " << i;
+      if (found[i].length == 0) continue;
+      // The displacement must really give that match.
+      ASSERT_LE(found[i].displacement, 4095u);
+      ASSERT_LE(found[i].displacement + 1u, i);
+      const std::size_t from = i - found[i].displacement - 1;
+      ASSERT_TRUE(std::equal(data.begin() + from, data.begin() + from + found[i].length,
+                             data.begin() + i))
+          << name << " at " << i;
+    }
+  }
+}
+
+bytes decoded(const std::vector<std::uint8_t>& block) {
+  const std::uint16_t count = static_cast<std::uint16_t>(block[1] << 8 | block[0]);
+  const vark::block_walk walk = vark::walk_block(block.data() + 2, block.size() - 2, count);
+  EXPECT_EQ(walk.status, vark::walk_status::ok);
+  EXPECT_EQ(walk.stream_size, block.size() - 2);
+  std::vector<std::uint8_t> window(vark::window_size), out(vark::out_buffer_size);
+  std::copy(block.begin() + 2, block.end(), window.begin());
+  const std::size_t size = vark::decode_block(count, window.data(), out.data()) >> 16;
+  return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+TEST(Compress, RoundTripsEveryKindAndSize) {
+  std::vector<std::pair<std::string, bytes>> inputs = {
+      {"empty", {}},
+      {"one byte", {7}},
+      {"two bytes", {7, 7}},
+      {"three bytes", {7, 7, 7}},
+      {"run of 274", bytes(274, 'r')},
+      {"run of 4097", bytes(4097, 0)},
+      {"largest input of zeros", bytes(65535, 0)},
+      {"period 3", vark_test::periodic_bytes(1000, 3, 1)},
+      {"period 4095", vark_test::periodic_bytes(12000, 4095, 2)},
+      {"period 4097", vark_test::periodic_bytes(12000, 4097, 3)},
+      {"text", vark_test::text_bytes(20000, 4)},
+      {"tiles", vark_test::tile_bytes(16384, 5)},
+      {"tile map", vark_test::tile_map_bytes(2048, 6)},
+      {"random", vark_test::random_bytes(5000, 7)},
+      {"largest random that fits", vark_test::random_bytes(58254, 8)},
+  };
+  for (std::uint32_t seed = 0; seed < 20; ++seed) {
+    const std::size_t size = 1 + seed * 37 % 300;
+    inputs.push_back({"small " + std::to_string(seed), vark_test::random_bytes(size, seed, 2 + seed % 5)});
+  }
+  for (const auto& [name, data] : inputs) {
+    const vark::compress_result result = vark::compress(data.data(), data.size());
+    ASSERT_EQ(result.status, vark::compress_status::ok) << name;
+    EXPECT_EQ(decoded(result.block), data) << name;
+  }
+}
+
+TEST(Compress, RefusesWhatTheFormatCannotHold) {
+  const bytes too_big(65536, 0);
+  EXPECT_EQ(vark::compress(too_big.data(), too_big.size()).status,
+            vark::compress_status::input_too_large);
+  // Random bytes hardly repeat: about one literal and 1/8 codebyte a byte.
+  const bytes random = vark_test::random_bytes(60000, 8);
+  const vark::compress_result r = vark::compress(random.data(), random.size());
+  EXPECT_EQ(r.status, vark::compress_status::stream_too_long);
+  EXPECT_GT(r.stream_size, 67000u);
+  EXPECT_TRUE(r.block.empty());
+}
+
+TEST(Emitter, WritesTheWorkedExample) {
+  const std::string text = "ABCABCABC" + std::string(25, 'D') + "EF";
+  const std::vector<vark::token_choice> tokens = {{1, 0}, {1, 0}, {1, 0}, {6, 2}, {1, 0},
+                                                  {4, 0}, {20, 0}, {1, 0}, {1, 0}};
+  const bytes block = vark::emit_block(reinterpret_cast<const std::uint8_t*>(text.data()), tokens);
+  EXPECT_EQ(block, vark_test::worked_example);
+  EXPECT_EQ(vark::block_size(tokens), block.size());
+}
+
+// Smallest block over every parse, found by trying them all.
+std::size_t exhaustive_minimum(const bytes& data, std::size_t pos, std::size_t tokens,
+                               std::size_t token_bytes) {
+  if (pos == data.size()) return 2 + tokens / 8 + 1 + token_bytes;
+  std::size_t best = exhaustive_minimum(data, pos + 1, tokens + 1, token_bytes + 1);
+  for (std::size_t length = 3; pos + length <= data.size(); ++length) {
+    bool found = false;
+    for (std::size_t from = pos >= 4096 ? pos - 4096 : 0; from < pos && !found; ++from)
+      found = std::equal(data.begin() + from, data.begin() + from + length, data.begin() + pos);
+    if (!found) break;  // no longer match either
+    best = std::min(best, exhaustive_minimum(data, pos + length, tokens + 1,
+                                             token_bytes + (length <= 17 ? 2 : 3)));
+  }
+  return best;
+}
+
+TEST(Compress, SizeIsTheExhaustiveMinimumOnTinyInputs) {
+  std::vector<bytes> inputs;
+  for (unsigned bits = 0; bits < (1u << 10); ++bits) {  // every 10-byte input over "ab"
+    bytes data(10);
+    for (unsigned i = 0; i < 10; ++i) data[i] = bits >> i & 1 ? 'b' : 'a';
+    inputs.push_back(data);
+  }
+  for (std::uint32_t seed = 0; seed < 300; ++seed)
+    inputs.push_back(vark_test::random_bytes(8 + seed % 5, seed, 2 + seed % 2));
+  for (const bytes& data : inputs) {
+    const vark::compress_result r = vark::compress(data.data(), data.size());
+    ASSERT_EQ(r.block.size(), exhaustive_minimum(data, 0, 0, 0))
+        << std::string(data.begin(), data.end());
+  }
+}
+
+TEST(Compress, NeverLargerThanGreedy) {
+  const std::vector<bytes> inputs = {
+      vark_test::text_bytes(30000, 11), vark_test::tile_bytes(30000, 12),
+      vark_test::tile_map_bytes(30000, 13), vark_test::random_bytes(30000, 14, 3),
+      vark_test::periodic_bytes(30000, 700, 15)};
+  for (const bytes& data : inputs) {
+    const std::vector<vark::match> matches = vark::find_longest_matches(data.data(), data.size());
+    const vark::parse_result optimal = vark::optimal_parse(matches);
+    const vark::parse_result greedy = vark::greedy_parse(matches);
+    EXPECT_LE(optimal.block_size, greedy.block_size);
+    EXPECT_EQ(vark::emit_block(data.data(), greedy.tokens).size(), greedy.block_size);
+    EXPECT_EQ(vark::block_size(optimal.tokens), optimal.block_size);
+  }
+}
+
+}  // namespace
