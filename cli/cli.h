@@ -41,6 +41,19 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* bytes, std::size_t size,
              std::size_t& got);
 
+// Reads the whole file at `path` into `bytes`.  Returns false when it can't
+// be opened or read (a folder, say).
+bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
+
+// Replaces the file at `path` (or creates it) with `bytes` atomically: writes
+// a temporary file in the same folder, flushes it to disk, gives it the old
+// file's permissions and renames it over the old file, so that a crash or a
+// full disk leaves either the old file or the new one.  A symbolic link is
+// followed and its target replaced.  Refuses a read-only file and anything
+// but a regular file.  Returns an empty string on success, else what went
+// wrong; the old file is then untouched and no temporary file remains.
+std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
 // Parses a hexadecimal offset as scanf's "%x" does: leading blanks, an
 // optional sign, an optional 0x or 0X, digits in either case up to the first
 // other character; text without a number gives 0.  Returns false, leaving

@@ -1,6 +1,7 @@
 // Runs a built program in a scratch folder and captures what it did, for
-// the end-to-end tests.  The program's command comes from an environment
-// variable (a path, or a launcher and a path).
+// the end-to-end tests.  The programs are the ones this build made, unless
+// the environment variables VARKESTROLIUM_D and VARKESTROLIUM_C name other
+// commands (a path, or a launcher and a path).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,11 +53,15 @@ class tool_test : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs the program that `tool_variable` names with `args`, in `dir`.
-  run_result run_tool(const char* tool_variable, const std::vector<std::string>& args) {
-    const char* tool = std::getenv(tool_variable);
-    if (!tool) ADD_FAILURE() << tool_variable << " is not set";
-    std::string command = "cd " + shell_quoted(dir.string()) + " && " + (tool ? tool : "false");
+  // Runs the program `tool` ("VARKESTROLIUM_D" or "VARKESTROLIUM_C") with
+  // `args`, in `dir`.
+  run_result run_tool(const std::string& tool, const std::vector<std::string>& args) {
+    const char* chosen = std::getenv(tool.c_str());
+    std::string command = "cd " + shell_quoted(dir.string()) + " && ";
+    if (chosen)
+      command += chosen;
+    else
+      command += shell_quoted(tool == "VARKESTROLIUM_C" ? VARKESTROLIUM_C_BUILT : VARKESTROLIUM_D_BUILT);
     for (const std::string& arg : args) command += " " + shell_quoted(arg);
     command += " >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(command.c_str());
