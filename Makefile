@@ -7,7 +7,7 @@ DEMO := $(BUILD)/demo
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test asan fuzz sample bench clean
+.PHONY: all build demo test asan fuzz seeds sample bench clean
 
 all: build
 
@@ -36,8 +36,13 @@ asan:
 fuzz:
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVARK_FUZZ=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF >/dev/null
-	@cmake --build build-fuzz --parallel $(JOBS) --target decode_fuzz
+	@cmake --build build-fuzz --parallel $(JOBS) --target decode_fuzz roundtrip_fuzz
 	fuzz/run build-fuzz/fuzz/decode_fuzz fuzz/corpus/decode $(FUZZ_SECONDS)
+	fuzz/run build-fuzz/fuzz/roundtrip_fuzz fuzz/corpus/roundtrip $(FUZZ_SECONDS)
+
+# Regenerates the fuzz seed corpora from fuzz/make_seeds.cc.
+seeds: build
+	$(BUILD)/fuzz/make_seeds fuzz/corpus
 
 # Regenerates examples/sample.smc from tests/make_sample.cc.
 sample: build

@@ -1,10 +1,12 @@
-// Writes the decoder fuzz target's seed corpus: two bytes of offset, then a
-// file holding a block.  Usage: make_seeds output_folder
+// Writes the seed corpora of the fuzz targets into output_folder/decode (two
+// bytes of offset, then a file holding a block) and output_folder/roundtrip
+// (data to compress).  Usage: make_seeds output_folder
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/block_builder.h"
+#include "tests/data_gen.h"
 
 namespace {
 
@@ -52,6 +54,20 @@ bytes every_kind() {
   return b.block();
 }
 
+bool write_all(const std::string& folder,
+               const std::vector<std::pair<std::string, bytes>>& files) {
+  for (const auto& [name, data] : files) {
+    const std::string path = folder + "/" + name;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const bool ok = out && std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (!out || std::fclose(out) != 0 || !ok) {
+      std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,14 +94,17 @@ int main(int argc, char** argv) {
       {"stream_past_window", seed(literals(58255))},
       {"largest_count", seed(cut(literals(65535), 60000))},
   };
-  for (const auto& [name, data] : seeds) {
-    const std::string path = std::string(argv[1]) + "/" + name;
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    const bool ok = out && std::fwrite(data.data(), 1, data.size(), out) == data.size();
-    if (!out || std::fclose(out) != 0 || !ok) {
-      std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
-      return 1;
-    }
-  }
-  return 0;
+  const std::vector<std::pair<std::string, bytes>> roundtrip_seeds = {
+      {"empty", {}},
+      {"run", bytes(300, 'r')},
+      {"text", vark_test::text_bytes(2000, 1)},
+      {"tiles", vark_test::tile_bytes(2048, 2)},
+      {"tile_map", vark_test::tile_map_bytes(1024, 3)},
+      {"period_4097", vark_test::periodic_bytes(9000, 4097, 4)},
+      {"noise", vark_test::random_bytes(600, 5)},
+  };
+  return write_all(std::string(argv[1]) + "/decode", seeds) &&
+                 write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds)
+             ? 0
+             : 1;
 }
