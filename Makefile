@@ -7,7 +7,7 @@ DEMO := $(BUILD)/demo
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test asan fuzz seeds sample bench clean
+.PHONY: all build demo test asan fuzz seeds sample bench windows test-windows clean
 
 all: build
 
@@ -40,6 +40,18 @@ fuzz:
 	fuzz/run build-fuzz/fuzz/decode_fuzz fuzz/corpus/decode $(FUZZ_SECONDS)
 	fuzz/run build-fuzz/fuzz/roundtrip_fuzz fuzz/corpus/roundtrip $(FUZZ_SECONDS)
 
+# Both programs as static 64-bit Windows executables in dist/ (MinGW-w64).
+windows:
+	@cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DVARK_TESTS=OFF >/dev/null
+	@cmake --build build-windows --parallel $(JOBS) --target varkestrolium_d varkestrolium_c
+	@mkdir -p dist && cp build-windows/varkestrolium_d.exe build-windows/varkestrolium_c.exe dist/
+	@echo "dist/varkestrolium_d.exe dist/varkestrolium_c.exe"
+
+# The end-to-end tests against the Windows executables, under Wine.
+test-windows: build windows
+	@tests/run_under_wine $(BUILD)
+
 # Regenerates the fuzz seed corpora from fuzz/make_seeds.cc.
 seeds: build
 	$(BUILD)/fuzz/make_seeds fuzz/corpus
@@ -49,7 +61,7 @@ sample: build
 	$(BUILD)/tests/make_sample examples/sample.smc
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz build-windows dist
 
 # Times the program on the largest traces against cat of the same bytes.
 bench: build

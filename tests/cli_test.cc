@@ -2,6 +2,7 @@
 // compare standard output, standard error, exit status and files byte for
 // byte.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ TEST_F(Cli, WorkedExampleAtEverySpellingOfItsOffset) {
     EXPECT_EQ(r.err, "") << offset;
     EXPECT_EQ(read_file(dir / "out.bin"), worked_example_output) << offset;
   }
+}
+
+TEST_F(Cli, FileNamesBeyondAscii) {
+  const std::string image = "\xe3\x83\xb4\xe3\x82\xa1\xe3\x83\xab\xe3\x82\xb1 (\xc3\x89).smc";  // ヴァルケ (É).smc
+  const std::string output = "\xe5\x87\xba\xe5\x8a\x9b\xc3\xa9.bin";  // 出力é.bin
+  write_file(dir / fs::u8path(image), with_padding(5, vark_test::worked_example));
+  const vark_test::run_result r = run({image, output, "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, banner + worked_example_trace);
+  EXPECT_EQ(read_file(dir / fs::u8path(output)), worked_example_output);
+  expect_failure(run({image, "./" + image, "5"}), "Output file error", 1);
 }
 
 TEST_F(Cli, OffsetWithoutANumberReadsTheHeaderAtZero) {
@@ -231,7 +243,8 @@ TEST_F(Cli, ReadAndWriteFailuresAreReported) {
   expect_failure(run({"folder", "out.bin", "0"}), "Input file error", 1);
 
   write_file(dir / "image.smc", vark_test::worked_example);
-  if (fs::exists("/dev/full")) {
+  // /dev/full is a Linux device; the Windows build sees no such thing.
+  if (fs::exists("/dev/full") && !std::getenv("VARK_TEST_WINDOWS")) {
     expect_failure(run({"image.smc", "/dev/full", "0"}), "Output file error", 1,
                    worked_example_trace);
   }
