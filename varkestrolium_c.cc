@@ -83,7 +83,7 @@ int show_info(const cli::argument& image_arg, const cli::argument& offset_arg) {
     return fail("offset " + offset_arg.text + " does not fit in 32 bits");
   bytes image;
   if (!cli::read_whole_file(image_arg.path, image))
-    return fail("cannot read " + image_arg.path.string());
+    return fail("cannot read " + image_arg.path.u8string());
   const found_block found = find_block(image, offset);
   if (!found.valid()) return fail("no valid block at " + hex(offset) + ": " + problem_of(found));
   std::printf("block at %s: %u tokens, %zu bytes compressed, %u bytes decompressed, ends at %s\n",
@@ -95,7 +95,7 @@ int show_info(const cli::argument& image_arg, const cli::argument& offset_arg) {
 // Reads and compresses the input, or says why not; `block` gets the result.
 bool pack(const cli::argument& input_arg, bytes& input, bytes& block, std::string& error) {
   if (!cli::read_whole_file(input_arg.path, input)) {
-    error = "cannot read " + input_arg.path.string();
+    error = "cannot read " + input_arg.path.u8string();
     return false;
   }
   const vark::compress_result result = vark::compress(input.data(), input.size());
@@ -133,7 +133,7 @@ int write_block_file(const cli::argument& input_arg, const cli::argument& output
   std::string error;
   if (!pack(input_arg, input, block, error)) return fail(error);
   error = cli::replace_file(output_arg.path, block);
-  if (!error.empty()) return fail(output_arg.path.string() + ": " + error);
+  if (!error.empty()) return fail(output_arg.path.u8string() + ": " + error);
   report(input.size(), block.size(), "");
   return 0;
 }
@@ -147,7 +147,7 @@ int insert_block(const cli::argument& input_arg, const cli::argument& image_arg,
   std::string error;
   if (!pack(input_arg, input, block, error)) return fail(error);
   if (!cli::read_whole_file(image_arg.path, image))
-    return fail("cannot read " + image_arg.path.string());
+    return fail("cannot read " + image_arg.path.u8string());
 
   const std::string at = hex(offset);
   const std::string sizes = "the new block takes " + std::to_string(block.size()) + " bytes";
@@ -166,7 +166,7 @@ int insert_block(const cli::argument& input_arg, const cli::argument& image_arg,
 
   std::copy(block.begin(), block.end(), image.begin() + offset);
   error = cli::replace_file(image_arg.path, image);
-  if (!error.empty()) return fail(image_arg.path.string() + ": " + error + "; image untouched");
+  if (!error.empty()) return fail(image_arg.path.u8string() + ": " + error + "; image untouched");
   const std::string old_size = old.valid() ? std::to_string(old.size()) + "-byte" : "invalid";
   report(input.size(), block.size(), ", written at " + at + " over the " + old_size + " block");
   return 0;

@@ -152,6 +152,20 @@ TEST_F(Compressor, RefusesInputsTheFormatCannotHold) {
   EXPECT_FALSE(fs::exists(dir / "block.bin"));
 }
 
+TEST_F(Compressor, FileNamesBeyondAscii) {
+  const std::string image = "\xe7\x94\xbb\xe5\x83\x8f \xc3\xa9.smc";  // 画像 é.smc
+  const std::string text = "\xe6\x96\x87.bin";                            // 文.bin
+  bytes content(0x300, 0xee);
+  std::copy(vark_test::worked_example.begin(), vark_test::worked_example.end(),
+            content.begin() + 0x100);
+  write_file(dir / fs::u8path(image), content);
+  write_file(dir / fs::u8path(text), {'x', 'y', 'x', 'y', 'x', 'y'});
+  const vark_test::run_result r = pack({text, image, "100"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(unpack(image, "100"), "xyxyxy");
+  EXPECT_EQ(pack({text + "x", image, "100"}).err, "varkestrolium_c: cannot read " + text + "x\n");
+}
+
 TEST_F(Compressor, CommandLineMistakes) {
   make_image();
   EXPECT_EQ(pack({"-h"}).status, 0);
