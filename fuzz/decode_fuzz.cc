@@ -6,21 +6,11 @@
 // decodes both passes.  The window holds exactly the bytes that reading the
 // file would supply, so a read past them is a sanitizer finding; the
 // properties below abort on any other wrong result.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "decoder/decoder.h"
-
-#define REQUIRE(condition)                                                  \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #condition,    \
-                   __FILE__, __LINE__);                                     \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
+#include "fuzz/require.h"
 
 namespace {
 

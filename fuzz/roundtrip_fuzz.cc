@@ -1,21 +1,12 @@
 // Fuzz target: arbitrary bytes, compressed when the format can hold them,
 // must decode back to themselves, and the block must be no larger than the
 // greedy parse gives.
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
-
-#define REQUIRE(condition)                                                  \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", #condition,    \
-                   __FILE__, __LINE__);                                     \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
+#include "fuzz/require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const vark::compress_result result = vark::compress(data, size);

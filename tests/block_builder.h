@@ -75,4 +75,18 @@ inline const std::vector<std::uint8_t> worked_example = {
     0x09, 0x00, 0x97, 0x41, 0x42, 0x43, 0x02, 0x40, 0x44,
     0x00, 0x20, 0x00, 0x00, 0x02, 0x45, 0x01, 0x46};
 
+// Its decoding trace, both passes, as the decoder records it.
+inline const char* const worked_example_records =
+    "\nInput position = [   0]\tBytecode = [  97]"
+    "\nLITERAL = [41]\twrite_pos = [0]"
+    "\nLITERAL = [42]\twrite_pos = [1]"
+    "\nLITERAL = [43]\twrite_pos = [2]"
+    "\nLZ LZ1 : 2 LZ2 : 40 lz_len = 6 lz_off = 0\twrite_pos = [3]"
+    "\nLITERAL = [44]\twrite_pos = [9]"
+    "\nLZ LZ1 : 0 LZ2 : 20 lz_len = 4 lz_off = 9\twrite_pos = [a]"
+    "\nLZ LZ1 : 0 LZ2 : 0 LZ3:2 lz_len = 14 lz_off = d\twrite_pos = [e]"
+    "\nLITERAL = [45]\twrite_pos = [22]"
+    "\nInput position = [   d]\tBytecode = [   1]"
+    "\nLITERAL = [46]\twrite_pos = [23]";
+
 }  // namespace vark_test

@@ -28,20 +28,10 @@ const std::string banner =
     ":: varkestrolium_d.exe \"Varkestrolium (U).smc\" \"output.bin\" 0x2DBA32     ::\n"
     ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::\n";
 
-const std::string worked_example_trace =
-    "\nSize of codebytes to be decompressed: 1"
-    "\nStarting decompression..."
-    "\nInput position = [   0]\tBytecode = [  97]"
-    "\nLITERAL = [41]\twrite_pos = [0]"
-    "\nLITERAL = [42]\twrite_pos = [1]"
-    "\nLITERAL = [43]\twrite_pos = [2]"
-    "\nLZ LZ1 : 2 LZ2 : 40 lz_len = 6 lz_off = 0\twrite_pos = [3]"
-    "\nLITERAL = [44]\twrite_pos = [9]"
-    "\nLZ LZ1 : 0 LZ2 : 20 lz_len = 4 lz_off = 9\twrite_pos = [a]"
-    "\nLZ LZ1 : 0 LZ2 : 0 LZ3:2 lz_len = 14 lz_off = d\twrite_pos = [e]"
-    "\nLITERAL = [45]\twrite_pos = [22]"
-    "\nInput position = [   d]\tBytecode = [   1]"
-    "\nLITERAL = [46]\twrite_pos = [23]";
+const std::string worked_example_trace = std::string(
+                                               "\nSize of codebytes to be decompressed: 1"
+                                               "\nStarting decompression...") +
+                                           vark_test::worked_example_records;
 
 const std::string worked_example_output = "ABCABCABC" + std::string(25, 'D') + "EF";
 

@@ -70,18 +70,7 @@ TEST(Trace, DecodeLoopTracesTheWorkedExample) {
   vark::decode_loop(first & 0xffff, window.data(), first >> 16, out.data(), 1, 1,
                     trace.writer.get());
   vark::trace_flush(*trace.writer);
-  EXPECT_EQ(trace.text,
-            "\nInput position = [   0]\tBytecode = [  97]"
-            "\nLITERAL = [41]\twrite_pos = [0]"
-            "\nLITERAL = [42]\twrite_pos = [1]"
-            "\nLITERAL = [43]\twrite_pos = [2]"
-            "\nLZ LZ1 : 2 LZ2 : 40 lz_len = 6 lz_off = 0\twrite_pos = [3]"
-            "\nLITERAL = [44]\twrite_pos = [9]"
-            "\nLZ LZ1 : 0 LZ2 : 20 lz_len = 4 lz_off = 9\twrite_pos = [a]"
-            "\nLZ LZ1 : 0 LZ2 : 0 LZ3:2 lz_len = 14 lz_off = d\twrite_pos = [e]"
-            "\nLITERAL = [45]\twrite_pos = [22]"
-            "\nInput position = [   d]\tBytecode = [   1]"
-            "\nLITERAL = [46]\twrite_pos = [23]");
+  EXPECT_EQ(trace.text, vark_test::worked_example_records);
 }
 
 }  // namespace
