@@ -198,11 +198,4 @@ int run(const std::vector<cli::argument>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-#else
-int main(int argc, char** argv) {
-#endif
-  cli::prepare_console();
-  return run(cli::arguments_from(argc, argv));
-}
+CLI_MAIN(run)

@@ -28,6 +28,23 @@ std::vector<argument> arguments_from(int argc, char** argv);
 // platform translates line ends).
 void prepare_console();
 
+// Defines the program's entry point: `run` gets the arguments after the
+// program name, and its result is the exit status.  On Windows the entry is
+// wmain, so that arguments arrive as UTF-16 whatever the code page.
+#ifdef _WIN32
+#define CLI_MAIN(run)                               \
+  int wmain(int argc, wchar_t** argv) {             \
+    cli::prepare_console();                         \
+    return run(cli::arguments_from(argc, argv));    \
+  }
+#else
+#define CLI_MAIN(run)                               \
+  int main(int argc, char** argv) {                 \
+    cli::prepare_console();                         \
+    return run(cli::arguments_from(argc, argv));    \
+  }
+#endif
+
 // Opens `path` with a C stdio `mode` ("rb", "wb"); null on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
