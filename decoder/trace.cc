@@ -55,14 +55,6 @@ inline char* put_hex(char* out, std::uint32_t value) {
   return out + count;
 }
 
-// A width-4 field: values below 0x1000 get leading spaces.
-inline char* put_hex_width4(char* out, std::uint32_t value) {
-  const unsigned count = digit_count(value);
-  std::memcpy(out, "    ", 4);
-  if (count < 4) out += 4 - count;
-  return put_hex(out, value);
-}
-
 template <std::size_t n>
 inline char* put(char* out, const char (&text)[n]) {
   std::memcpy(out, text, n - 1);
@@ -123,8 +115,8 @@ void trace_flush(trace_writer& trace) {
 
 void trace_codebyte(trace_writer& trace, std::uint32_t read_pos, std::uint8_t codebyte) {
   char* out = begin_record(trace);
-  out = put_hex_width4(put(out, "\nInput position = ["), read_pos);
-  out = put_hex_width4(put(out, "]\tBytecode = ["), codebyte);
+  out = format_hex(put(out, "\nInput position = ["), read_pos, 4);
+  out = format_hex(put(out, "]\tBytecode = ["), codebyte, 4);
   end_record(trace, put(out, "]"));
 }
 

@@ -60,11 +60,10 @@ std::vector<index> suffix_array(const std::uint8_t* data, index n) {
 }
 
 // lcp[r] = common prefix of the suffixes at ranks r - 1 and r, capped at 273
-// (Kasai's method).
+// (Kasai's method); `rank` is the inverse of `sa`.
 std::vector<std::uint16_t> lcp_array(const std::uint8_t* data, index n,
-                                     const std::vector<index>& sa, std::vector<index>& rank) {
+                                     const std::vector<index>& sa, const std::vector<index>& rank) {
   std::vector<std::uint16_t> lcp(n);
-  for (index r = 0; r < n; ++r) rank[sa[r]] = r;
   index h = 0;
   for (index i = 0; i < n; ++i) {
     if (rank[i] == 0) {
@@ -165,6 +164,7 @@ std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t si
 
   const std::vector<index> sa = suffix_array(data, n);
   std::vector<index> rank(n);
+  for (index r = 0; r < n; ++r) rank[sa[r]] = r;
   const range_min lcp(lcp_array(data, n, sa, rank));
   const index reach = max_displacement + 1;
 
