@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "decoder/decoder.h"
+#include "format/locate.h"
 #include "encoder/encoder.h"
 
 namespace {
@@ -45,30 +46,8 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-// What lies at an offset of an image.
-struct found_block {
-  bool header_inside;    // both header bytes lie in the image
-  std::uint16_t token_count;
-  std::size_t available;  // stream bytes that a decoder would read
-  vark::block_walk walk;
-  std::size_t size() const { return vark::header_size + walk.stream_size; }
-  bool valid() const { return header_inside && walk.status == vark::walk_status::ok; }
-};
-
-found_block find_block(const bytes& image, std::uint64_t offset) {
-  found_block found{false, 0, 0, {vark::walk_status::cut_short, 0, 0}};
-  if (offset + vark::header_size > image.size()) return found;
-  found.header_inside = true;
-  found.token_count = static_cast<std::uint16_t>(image[offset + 1] << 8 | image[offset]);
-  const std::size_t after = image.size() - offset - vark::header_size;
-  found.available = after < vark::window_size ? after : vark::window_size;
-  found.walk = vark::walk_block(image.data() + offset + vark::header_size, found.available,
-                                found.token_count);
-  return found;
-}
-
 // Why `found` is not a valid block.
-std::string problem_of(const found_block& found) {
+std::string problem_of(const vark::located_block& found) {
   if (!found.header_inside) return "its two header bytes do not lie inside the file";
   if (found.walk.status == vark::walk_status::too_large)
     return "it would decode to 65,536 bytes or more";
@@ -84,7 +63,7 @@ int show_info(const cli::argument& image_arg, const cli::argument& offset_arg) {
   bytes image;
   if (!cli::read_whole_file(image_arg.path, image))
     return fail("cannot read " + image_arg.path.u8string());
-  const found_block found = find_block(image, offset);
+  const vark::located_block found = vark::locate_block(image.data(), image.size(), offset);
   if (!found.valid()) return fail("no valid block at " + hex(offset) + ": " + problem_of(found));
   std::printf("block at %s: %u tokens, %zu bytes compressed, %u bytes decompressed, ends at %s\n",
               hex(offset).c_str(), unsigned{found.token_count}, found.size(),
@@ -151,7 +130,7 @@ int insert_block(const cli::argument& input_arg, const cli::argument& image_arg,
 
   const std::string at = hex(offset);
   const std::string sizes = "the new block takes " + std::to_string(block.size()) + " bytes";
-  const found_block old = find_block(image, offset);
+  const vark::located_block old = vark::locate_block(image.data(), image.size(), offset);
   if (!force && !old.valid())
     return fail("no valid block at " + at + " (" + problem_of(old) + "); " + sizes +
                 "; image untouched (-f writes anyway)");

@@ -72,7 +72,7 @@ int run(const std::vector<cli::argument>& args) {
     return fail("Input file error", 1);
   if (got != sizeof header) return fail("Offset error", 1);
 
-  const std::uint16_t token_count = static_cast<std::uint16_t>(header[1] << 8 | header[0]);
+  const std::uint16_t token_count = vark::token_count_of(header);
   std::printf("\nSize of codebytes to be decompressed: %x", unsigned{token_count} >> 3);
 
   std::size_t available;

@@ -1,6 +1,6 @@
 #include "decoder/decode_loop.h"
 
-#include "decoder/format.h"
+#include "format/format.h"
 
 namespace vark {
 

@@ -3,7 +3,7 @@
 // and its trace.
 #pragma once
 
-#include "decoder/block_walk.h"
+#include "format/block_walk.h"
 #include "decoder/decode_loop.h"
-#include "decoder/format.h"
+#include "format/format.h"
 #include "decoder/trace.h"

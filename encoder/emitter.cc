@@ -1,6 +1,6 @@
 #include "encoder/emitter.h"
 
-#include "decoder/format.h"
+#include "format/format.h"
 
 namespace vark {
 

@@ -10,7 +10,7 @@ namespace vark {
 bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data,
                 std::size_t size) {
   if (block.size() < header_size || block.size() - header_size > window_size) return false;
-  const std::uint16_t token_count = static_cast<std::uint16_t>(block[1] << 8 | block[0]);
+  const std::uint16_t token_count = token_count_of(block.data());
   const std::size_t stream_size = block.size() - header_size;
   const block_walk walk = walk_block(block.data() + header_size, stream_size, token_count);
   if (walk.status != walk_status::ok || walk.stream_size != stream_size ||

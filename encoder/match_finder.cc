@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoder/format.h"
+#include "format/format.h"
 
 // Method: sort all suffixes of the input (suffix array), note how long the
 // common prefix of each pair of neighbours in that order is (LCP array), and

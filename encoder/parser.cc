@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decoder/format.h"
+#include "format/format.h"
 
 namespace vark {
 namespace {

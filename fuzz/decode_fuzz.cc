@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "format/locate.h"
 #include "fuzz/require.h"
 
 namespace {
@@ -23,16 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t offset = data[0] | data[1] << 8;
   const std::uint8_t* file = data + 2;
   const std::size_t file_size = size - 2;
-  if (offset + vark::header_size > file_size) return 0;  // Offset error
+  const vark::located_block found = vark::locate_block(file, file_size, offset);
+  if (!found.header_inside) return 0;  // Offset error
 
-  const std::uint16_t token_count =
-      static_cast<std::uint16_t>(file[offset + 1] << 8 | file[offset]);
-  const std::size_t after_header = file_size - offset - vark::header_size;
-  const std::size_t available = after_header < vark::window_size ? after_header : vark::window_size;
+  const std::uint16_t token_count = found.token_count;
+  const std::size_t available = found.available;
   const std::vector<std::uint8_t> window(file + offset + vark::header_size,
                                          file + offset + vark::header_size + available);
 
   const vark::block_walk walk = vark::walk_block(window.data(), available, token_count);
+  REQUIRE(walk.status == found.walk.status && walk.stream_size == found.walk.stream_size);
   switch (walk.status) {
     case vark::walk_status::cut_short:
       REQUIRE(walk.stream_size <= available);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Decode with a window of exactly the block's bytes.
   const std::vector<std::uint8_t>& block = result.block;
-  const std::uint16_t token_count = static_cast<std::uint16_t>(block[1] << 8 | block[0]);
+  const std::uint16_t token_count = vark::token_count_of(block.data());
   const std::vector<std::uint8_t> window(block.begin() + vark::header_size, block.end());
   const vark::block_walk walk = vark::walk_block(window.data(), window.size(), token_count);
   REQUIRE(walk.status == vark::walk_status::ok);

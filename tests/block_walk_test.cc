@@ -1,10 +1,10 @@
-#include "decoder/block_walk.h"
+#include "format/block_walk.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "decoder/format.h"
+#include "format/format.h"
 #include "tests/block_builder.h"
 
 namespace {
@@ -13,7 +13,7 @@ using bytes = std::vector<std::uint8_t>;
 using vark::walk_status;
 
 vark::block_walk walk(const bytes& block) {
-  const std::uint16_t token_count = static_cast<std::uint16_t>(block[1] << 8 | block[0]);
+  const std::uint16_t token_count = vark::token_count_of(block.data());
   return vark::walk_block(block.data() + 2, block.size() - 2, token_count);
 }
 
@@ -82,6 +82,43 @@ TEST(BlockWalk, StreamMayFillTheWholeWindowButNoMore) {
   const vark::block_walk w =
       vark::walk_block(block.data() + 2, vark::window_size, static_cast<std::uint16_t>(58255));
   EXPECT_EQ(w.status, walk_status::cut_short);
+}
+
+}  // namespace
+
+namespace {
+
+// What the walk tells about a block's origin: whether a compressor could
+// have written it, and whether the final codebyte's spare flags are clear.
+TEST(BlockWalk, FactsAboutTheBlocksOrigin) {
+  struct origin_case {
+    const char* name;
+    bytes block;
+    std::uint32_t reach_before_start;
+    bool compressor_could_write;
+    bool spare_flags_clear;
+  };
+  bytes spare_set = vark_test::worked_example;
+  spare_set[15] = 0x81;  // final group of one token: flag 7 is spare
+  const origin_case cases[] = {
+      {"worked example", vark_test::worked_example, vark::no_token, true, true},
+      {"spare flag set", spare_set, vark::no_token, true, false},
+      {"no token", vark_test::block_builder().block(), vark::no_token, false, true},
+      {"reference first", vark_test::block_builder().reference(0, 3).literal('a').block(), 0,
+       false, true},
+      {"reach one too far", vark_test::block_builder().literals({1, 2}).reference(2, 3).block(), 2,
+       false, true},
+      {"reach exactly the first byte",
+       vark_test::block_builder().literals({1, 2}).reference(1, 3).block(), vark::no_token, true,
+       true},
+  };
+  for (const origin_case& c : cases) {
+    const vark::block_walk w = walk(c.block);
+    ASSERT_EQ(w.status, walk_status::ok) << c.name;
+    EXPECT_EQ(w.reach_before_start, c.reach_before_start) << c.name;
+    EXPECT_EQ(vark::compressor_could_write(w), c.compressor_could_write) << c.name;
+    EXPECT_EQ(w.spare_flags_clear, c.spare_flags_clear) << c.name;
+  }
 }
 
 }  // namespace

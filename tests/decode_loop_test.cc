@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/format.h"
+#include "format/format.h"
 #include "tests/block_builder.h"
 
 namespace {

@@ -54,7 +54,7 @@ TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
 }
 
 bytes decoded(const std::vector<std::uint8_t>& block) {
-  const std::uint16_t count = static_cast<std::uint16_t>(block[1] << 8 | block[0]);
+  const std::uint16_t count = vark::token_count_of(block.data());
   const vark::block_walk walk = vark::walk_block(block.data() + 2, block.size() - 2, count);
   EXPECT_EQ(walk.status, vark::walk_status::ok);
   EXPECT_EQ(walk.stream_size, block.size() - 2);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "decoder/decode_loop.h"
-#include "decoder/format.h"
+#include "format/format.h"
 #include "tests/block_builder.h"
 
 namespace {

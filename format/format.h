@@ -39,6 +39,11 @@ constexpr unsigned long_reference_size = 3;
 // True when the second byte of a reference announces a third (long form).
 constexpr bool is_long_reference(std::uint8_t b2) { return (b2 & 0xf0) == 0; }
 
+// The token count stored in a block's two header bytes, low byte first.
+constexpr std::uint16_t token_count_of(const std::uint8_t* header) {
+  return static_cast<std::uint16_t>(header[1] << 8 | header[0]);
+}
+
 // The 12-bit displacement held in a reference's first two bytes.
 constexpr unsigned displacement_of(std::uint8_t b1, std::uint8_t b2) {
   return (b2 & 0x0fu) << 8 | b1;

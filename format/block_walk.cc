@@ -1,13 +1,14 @@
-#include "decoder/block_walk.h"
+#include "format/block_walk.h"
 
-#include "decoder/format.h"
+#include "format/format.h"
 
 namespace vark {
 
 block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::uint16_t token_count) {
-  block_walk walk{walk_status::ok, 0, 0};
+  block_walk walk{walk_status::ok, 0, 0, no_token, true};
   std::size_t pos = 0;
   std::size_t decoded = 0;
+  std::uint32_t token_index = 0;
   auto stop = [&](walk_status status) {
     walk.status = status;
     walk.stream_size = static_cast<std::uint32_t>(pos);
@@ -22,11 +23,12 @@ block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::ui
     const unsigned group = tokens_left < tokens_per_group ? tokens_left : tokens_per_group;
     if (pos >= available) return stop(walk_status::cut_short);
     unsigned flags = stream[pos++];
-    for (unsigned token = 0; token < group; ++token, flags >>= 1) {
+    for (unsigned token = 0; token < group; ++token, ++token_index, flags >>= 1) {
       std::size_t size = literal_size;
       std::size_t length = 1;
       if (!(flags & 1)) {
         if (pos + short_reference_size > available) return stop(walk_status::cut_short);
+        const std::uint8_t b1 = stream[pos];
         const std::uint8_t b2 = stream[pos + 1];
         if (is_long_reference(b2)) {
           if (pos + long_reference_size > available) return stop(walk_status::cut_short);
@@ -36,6 +38,8 @@ block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::ui
           size = short_reference_size;
           length = (b2 >> 4) + short_length_bias;
         }
+        if (displacement_of(b1, b2) + 1u > decoded && walk.reach_before_start == no_token)
+          walk.reach_before_start = token_index;
       } else if (pos >= available) {
         return stop(walk_status::cut_short);
       }
@@ -43,7 +47,10 @@ block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::ui
       decoded += length;
       if (decoded >= out_buffer_size) return stop(walk_status::too_large);
     }
-    if (tokens_left < tokens_per_group) break;
+    if (tokens_left < tokens_per_group) {
+      walk.spare_flags_clear = flags == 0;  // the group's tokens shifted out
+      break;
+    }
     tokens_left -= tokens_per_group;
   }
   return stop(walk_status::ok);

@@ -1,0 +1,28 @@
+// Finding a block at an offset of an image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/block_walk.h"
+
+namespace vark {
+
+// What lies at one offset of an image.
+struct located_block {
+  bool header_inside;         // both header bytes lie in the image
+  std::uint16_t token_count;  // 0 unless header_inside
+  std::size_t available;      // stream bytes a decoder would read: at most window_size
+  block_walk walk;            // of those bytes; cut_short when !header_inside
+
+  // Header and stream: the bytes the block takes in the image.
+  std::size_t size() const;
+  // The header lies inside and the walk is ok.
+  bool valid() const;
+};
+
+// Reads the header at image[offset] and walks the stream behind it, within
+// the image and within the 65,536-byte window.  Reads only image[0, size).
+located_block locate_block(const std::uint8_t* image, std::size_t size, std::uint64_t offset);
+
+}  // namespace vark
