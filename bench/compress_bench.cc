@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "tests/greedy_parse.h"
 
 int main(int argc, char** argv) {
   std::printf("%-24s %8s %8s %8s %9s\n", "input", "bytes", "block", "greedy", "pack_ms");
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
       best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(end - start).count());
     }
     const std::size_t greedy =
-        vark::greedy_parse(vark::find_longest_matches(data.data(), data.size())).block_size;
+        vark_test::greedy_parse(vark::find_longest_matches(data.data(), data.size())).block_size;
     const char* name = std::strrchr(argv[i], '/') ? std::strrchr(argv[i], '/') + 1 : argv[i];
     if (result.status == vark::compress_status::ok)
       std::printf("%-24s %8zu %8zu %8zu %9.1f\n", name, data.size(), result.block.size(), greedy,

@@ -1,11 +1,14 @@
 #include "encoder/emitter.h"
 
+#include <cassert>
+
 #include "format/format.h"
 
 namespace vark {
 
-std::vector<std::uint8_t> emit_block(const std::uint8_t* data,
+std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
                                      const std::vector<token_choice>& tokens) {
+  assert(tokens.size() <= 0xffff);
   std::vector<std::uint8_t> block;
   block.reserve(block_size(tokens));
   block.push_back(static_cast<std::uint8_t>(tokens.size() & 0xff));  // token count, low byte
@@ -15,6 +18,9 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data,
   std::size_t pos = 0;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const token_choice& t = tokens[k];
+    assert(t.length == 1 || (t.length >= min_short_length && t.length <= max_long_length));
+    assert(t.length == 1 || (t.displacement <= max_displacement && t.displacement < pos));
+    assert(pos + t.length <= size);
     if (k % tokens_per_group == 0) {
       codebyte_at = block.size();
       block.push_back(0);
@@ -35,6 +41,8 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data,
     }
     pos += t.length;
   }
+  assert(pos == size);
+  (void)size;
   if (tokens.size() % tokens_per_group == 0) block.push_back(0);  // the empty final group
   return block;
 }

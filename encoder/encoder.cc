@@ -29,7 +29,7 @@ compress_result compress(const std::uint8_t* data, std::size_t size) {
   const std::size_t stream_size = parse.block_size - header_size;
   if (stream_size > window_size) return {compress_status::stream_too_long, {}, stream_size};
 
-  compress_result result{compress_status::ok, emit_block(data, parse.tokens), stream_size};
+  compress_result result{compress_status::ok, emit_block(data, size, parse.tokens), stream_size};
   if (result.block.size() != parse.block_size || !decodes_to(result.block, data, size))
     result.status = compress_status::self_check_failed;
   return result;

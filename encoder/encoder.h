@@ -8,11 +8,13 @@
 #include "encoder/emitter.h"
 #include "encoder/match_finder.h"
 #include "encoder/parser.h"
+#include "format/format.h"
 
 namespace vark {
 
-// Largest input a block can hold: its decoded size must stay below 65,536.
-constexpr std::size_t max_input_size = 65535;
+// Largest input a block can hold: its decoded size must stay below the
+// decoder's output buffer.
+constexpr std::size_t max_input_size = out_buffer_size - 1;
 
 enum class compress_status {
   ok,

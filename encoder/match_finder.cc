@@ -1,6 +1,7 @@
 #include "encoder/match_finder.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "format/format.h"
 
@@ -17,9 +18,18 @@ namespace {
 
 using index = std::int32_t;
 
+constexpr index alphabet_size = 256;                     // byte values, the first sort's keys
+constexpr index max_ranks = index{out_buffer_size};      // inputs stay below this many bytes
+constexpr index word_bits = 64;                          // ranks per word of a rank_set
+constexpr index word_shift = 6;                          // log2(word_bits)
+constexpr index rank_words = max_ranks / word_bits;      // 1,024 words of ranks
+constexpr index summary_words = rank_words / word_bits;  // 16 words saying which are non-empty
+static_assert(index{1} << word_shift == word_bits, "word_shift");
+
 // Stable counting sort of `items` by `key` (below `classes`) into `out`.
 void sort_by_rank(const std::vector<index>& items, const std::vector<index>& key, index classes,
                   std::vector<index>& count, std::vector<index>& out) {
+  assert(count.size() > static_cast<std::size_t>(classes));
   std::fill(count.begin(), count.begin() + classes + 1, 0);
   for (index i : items) ++count[key[i] + 1];
   for (index c = 0; c < classes; ++c) count[c + 1] += count[c];
@@ -31,12 +41,12 @@ void sort_by_rank(const std::vector<index>& items, const std::vector<index>& key
 // O(n log n).
 std::vector<index> suffix_array(const std::uint8_t* data, index n) {
   std::vector<index> sa(n), rank(n), next_rank(n), order(n);
-  std::vector<index> count(std::max<index>(n, 256) + 1);
+  std::vector<index> count(std::max(n, alphabet_size) + 1);
   for (index i = 0; i < n; ++i) {
     rank[i] = data[i];
     order[i] = i;
   }
-  sort_by_rank(order, rank, 256, count, sa);
+  sort_by_rank(order, rank, alphabet_size, count, sa);
   for (index k = 1;; k <<= 1) {
     // Order by the rank k bytes further on (a suffix too short to have one
     // sorts first), then stably by the suffix's own rank.
@@ -44,7 +54,7 @@ std::vector<index> suffix_array(const std::uint8_t* data, index n) {
     for (index i = std::max<index>(n - k, 0); i < n; ++i) order[filled++] = i;
     for (index i : sa)
       if (i >= k) order[filled++] = i - k;
-    sort_by_rank(order, rank, std::max<index>(n, 256), count, sa);
+    sort_by_rank(order, rank, std::max(n, alphabet_size), count, sa);
 
     next_rank[sa[0]] = 0;
     for (index r = 1; r < n; ++r) {
@@ -94,6 +104,7 @@ class range_min {
   }
   // Minimum of values[first, last], first <= last.
   std::uint16_t query(index first, index last) const {
+    assert(0 <= first && first <= last && static_cast<std::size_t>(last) < levels_[0].size());
     const unsigned level = 31 - static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(last - first + 1)));
     return std::min(levels_[level][first], levels_[level][last - (index{1} << level) + 1]);
   }
@@ -102,62 +113,72 @@ class range_min {
   std::vector<std::vector<std::uint16_t>> levels_;
 };
 
-// A set of ranks below 65,536 with nearest-neighbour queries: one bit per
-// rank, and one bit per 64-rank word that says whether it holds any.
+// A set of ranks below max_ranks with nearest-neighbour queries: one bit
+// per rank, and one bit per word of ranks that says whether it holds any.
 class rank_set {
  public:
   void insert(index r) {
-    words_[r >> 6] |= bit(r & 63);
-    summary_[r >> 12] |= bit((r >> 6) & 63);
+    assert(0 <= r && r < max_ranks);
+    words_[r >> word_shift] |= bit(r % word_bits);
+    summary_[r >> word_shift >> word_shift] |= bit((r >> word_shift) % word_bits);
   }
   void erase(index r) {
-    words_[r >> 6] &= ~bit(r & 63);
-    if (words_[r >> 6] == 0) summary_[r >> 12] &= ~bit((r >> 6) & 63);
+    assert(0 <= r && r < max_ranks);
+    words_[r >> word_shift] &= ~bit(r % word_bits);
+    if (words_[r >> word_shift] == 0)
+      summary_[r >> word_shift >> word_shift] &= ~bit((r >> word_shift) % word_bits);
   }
   // The largest member below r, or -1.
   index before(index r) const {
-    const index w = r >> 6;
-    const std::uint64_t below = words_[w] & (bit(r & 63) - 1);
-    if (below) return (w << 6) + highest(below);
+    assert(0 <= r && r < max_ranks);
+    const index w = r >> word_shift;
+    const std::uint64_t below = words_[w] & (bit(r % word_bits) - 1);
+    if (below) return (w << word_shift) + highest(below);
     const index word = word_before(w);
-    return word < 0 ? -1 : (word << 6) + highest(words_[word]);
+    return word < 0 ? -1 : (word << word_shift) + highest(words_[word]);
   }
   // The smallest member above r, or -1.
   index after(index r) const {
-    const index w = r >> 6;
-    const std::uint64_t above = (r & 63) == 63 ? 0 : words_[w] & ~(bit((r & 63) + 1) - 1);
-    if (above) return (w << 6) + lowest(above);
+    assert(0 <= r && r < max_ranks);
+    const index w = r >> word_shift;
+    const std::uint64_t above = above_bit(words_[w], r % word_bits);
+    if (above) return (w << word_shift) + lowest(above);
     const index word = word_after(w);
-    return word < 0 ? -1 : (word << 6) + lowest(words_[word]);
+    return word < 0 ? -1 : (word << word_shift) + lowest(words_[word]);
   }
 
  private:
   static std::uint64_t bit(index i) { return std::uint64_t{1} << i; }
   static index highest(std::uint64_t x) { return 63 - __builtin_clzll(x); }
   static index lowest(std::uint64_t x) { return __builtin_ctzll(x); }
+  // The bits of `word` above bit i.
+  static std::uint64_t above_bit(std::uint64_t word, index i) {
+    return i == word_bits - 1 ? 0 : word & ~(bit(i + 1) - 1);
+  }
 
   index word_before(index w) const {
-    std::uint64_t s = summary_[w >> 6] & (bit(w & 63) - 1);
-    for (index group = w >> 6;; s = summary_[--group]) {
-      if (s) return (group << 6) + highest(s);
+    std::uint64_t s = summary_[w >> word_shift] & (bit(w % word_bits) - 1);
+    for (index group = w >> word_shift;; s = summary_[--group]) {
+      if (s) return (group << word_shift) + highest(s);
       if (group == 0) return -1;
     }
   }
   index word_after(index w) const {
-    std::uint64_t s = (w & 63) == 63 ? 0 : summary_[w >> 6] & ~(bit((w & 63) + 1) - 1);
-    for (index group = w >> 6;; s = summary_[++group]) {
-      if (s) return (group << 6) + lowest(s);
-      if (group == 15) return -1;
+    std::uint64_t s = above_bit(summary_[w >> word_shift], w % word_bits);
+    for (index group = w >> word_shift;; s = summary_[++group]) {
+      if (s) return (group << word_shift) + lowest(s);
+      if (group == summary_words - 1) return -1;
     }
   }
 
-  std::uint64_t words_[1024] = {};
-  std::uint64_t summary_[16] = {};
+  std::uint64_t words_[rank_words] = {};
+  std::uint64_t summary_[summary_words] = {};
 };
 
 }  // namespace
 
 std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size) {
+  assert(size < out_buffer_size);
   const index n = static_cast<index>(size);
   std::vector<match> matches(size, match{0, 0});
   if (n < 2) return matches;

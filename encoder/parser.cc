@@ -1,6 +1,7 @@
 #include "encoder/parser.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "format/format.h"
 
@@ -14,7 +15,9 @@ namespace {
 class window_min {
  public:
   void push_left(std::uint32_t position, std::uint32_t cost) {
+    assert(size_ == 0 || position < at(0).position);
     while (size_ > 0 && at(0).cost >= cost) --size_, ++head_;
+    assert(size_ < capacity);
     --head_;
     ++size_;
     at(0) = {position, cost};
@@ -30,7 +33,10 @@ class window_min {
   struct entry {
     std::uint32_t position, cost;
   };
-  static constexpr unsigned capacity = 512;  // a window spans at most 256 positions
+  // A window spans at most 256 positions (the long lengths 18 to 273), so
+  // it never holds more entries than that.
+  static constexpr unsigned capacity = 512;
+  static_assert(capacity >= max_long_length - min_long_length + 1, "window_min capacity");
   entry& at(unsigned i) { return entries_[(head_ + i) % capacity]; }
   const entry& at(unsigned i) const { return entries_[(head_ + i) % capacity]; }
   entry entries_[capacity];
@@ -53,6 +59,7 @@ std::size_t block_size(const std::vector<token_choice>& tokens) {
 
 parse_result optimal_parse(const std::vector<match>& matches) {
   const std::size_t n = matches.size();
+  assert(n < out_buffer_size);
   constexpr unsigned states = tokens_per_group;  // token count modulo 8
   // cost[i * 8 + m]: fewest bytes for data[i...] when m tokens of the
   // current group are already out, the remaining codebytes included.
@@ -68,6 +75,7 @@ parse_result optimal_parse(const std::vector<match>& matches) {
 
   for (std::size_t i = n; i-- > 0;) {
     const std::uint32_t longest = matches[i].length;
+    assert(longest <= max_long_length && longest <= n - i);
     for (unsigned t = 0; t < states; ++t) {
       if (i + min_short_length <= n) {
         const std::size_t p = i + min_short_length;
@@ -104,22 +112,6 @@ parse_result optimal_parse(const std::vector<match>& matches) {
     result.tokens.push_back({length, length == 1 ? std::uint16_t{0} : matches[i].displacement});
     i += length;
   }
-  return result;
-}
-
-parse_result greedy_parse(const std::vector<match>& matches) {
-  parse_result result;
-  for (std::size_t i = 0; i < matches.size();) {
-    const match& m = matches[i];
-    if (m.length >= min_short_length) {
-      result.tokens.push_back({m.length, m.displacement});
-      i += m.length;
-    } else {
-      result.tokens.push_back({1, 0});
-      ++i;
-    }
-  }
-  result.block_size = block_size(result.tokens);
   return result;
 }
 

@@ -1,5 +1,4 @@
-// Choosing the tokens of a block: the smallest possible parse, and a simple
-// greedy one to compare it with.
+// Choosing the tokens of a block: the smallest possible parse.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +34,5 @@ struct parse_result {
 // state also carries the token count modulo 8, since the token that opens a
 // group costs its codebyte too.  O(size).
 parse_result optimal_parse(const std::vector<match>& matches);
-
-// The greedy parse: the longest match wherever it is 3 bytes or more, else
-// a literal.  For comparison only.
-parse_result greedy_parse(const std::vector<match>& matches);
 
 }  // namespace vark

@@ -7,6 +7,7 @@
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "fuzz/require.h"
+#include "tests/greedy_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const vark::compress_result result = vark::compress(data, size);
@@ -33,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   REQUIRE(std::equal(data, data + size, out.begin()));
 
   const std::vector<vark::match> matches = vark::find_longest_matches(data, size);
-  REQUIRE(block.size() <= vark::greedy_parse(matches).block_size);
+  REQUIRE(block.size() <= vark_test::greedy_parse(matches).block_size);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "decoder/decoder.h"
 #include "tests/block_builder.h"
 #include "tests/data_gen.h"
+#include "tests/greedy_parse.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(Emitter, WritesTheWorkedExample) {
   const std::string text = "ABCABCABC" + std::string(25, 'D') + "EF";
   const std::vector<vark::token_choice> tokens = {{1, 0}, {1, 0}, {1, 0}, {6, 2}, {1, 0},
                                                   {4, 0}, {20, 0}, {1, 0}, {1, 0}};
-  const bytes block = vark::emit_block(reinterpret_cast<const std::uint8_t*>(text.data()), tokens);
+  const bytes block = vark::emit_block(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), tokens);
   EXPECT_EQ(block, vark_test::worked_example);
   EXPECT_EQ(vark::block_size(tokens), block.size());
 }
@@ -154,9 +155,9 @@ TEST(Compress, NeverLargerThanGreedy) {
   for (const bytes& data : inputs) {
     const std::vector<vark::match> matches = vark::find_longest_matches(data.data(), data.size());
     const vark::parse_result optimal = vark::optimal_parse(matches);
-    const vark::parse_result greedy = vark::greedy_parse(matches);
+    const vark::parse_result greedy = vark_test::greedy_parse(matches);
     EXPECT_LE(optimal.block_size, greedy.block_size);
-    EXPECT_EQ(vark::emit_block(data.data(), greedy.tokens).size(), greedy.block_size);
+    EXPECT_EQ(vark::emit_block(data.data(), data.size(), greedy.tokens).size(), greedy.block_size);
     EXPECT_EQ(vark::block_size(optimal.tokens), optimal.block_size);
   }
 }
