@@ -7,13 +7,21 @@ DEMO := $(BUILD)/demo
 
 FUZZ_SECONDS ?= 60
 
+# Runs a CMake build in build folder $(1) (extra arguments $(2)) with its
+# output kept in $(1)/build.log, shown only when the build fails or warns.
+quiet_build = echo "building in $(1)/ (log: $(1)/build.log)"; \
+  cmake --build $(1) --parallel $(JOBS) $(2) > $(1)/build.log 2>&1 \
+  || { $(call show_log,$(1)); echo "build failed (log: $(1)/build.log)"; exit 1; }; \
+  ! grep -q 'warning:' $(1)/build.log || $(call show_log,$(1))
+show_log = grep -v -e ': Entering directory' -e ': Leaving directory' $(1)/build.log
+
 .PHONY: all build demo test asan fuzz seeds sample bench windows test-windows clean
 
 all: build
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) --parallel $(JOBS)
+	@$(call quiet_build,$(BUILD))
 
 demo: build
 	@mkdir -p $(DEMO)
@@ -30,21 +38,21 @@ test: build
 # Every test again under AddressSanitizer and UBSan.
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan \
-	  CMAKE_FLAGS="-DVARK_SANITIZE=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF"
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DVARK_SANITIZE=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF"
 
 # The fuzz targets under libFuzzer (clang), $(FUZZ_SECONDS) seconds each.
 fuzz:
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DVARK_FUZZ=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF >/dev/null
-	@cmake --build build-fuzz --parallel $(JOBS) --target decode_fuzz roundtrip_fuzz
+	  -DVARK_FUZZ=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(call quiet_build,build-fuzz,--target decode_fuzz roundtrip_fuzz)
 	fuzz/run build-fuzz/fuzz/decode_fuzz fuzz/corpus/decode $(FUZZ_SECONDS)
 	fuzz/run build-fuzz/fuzz/roundtrip_fuzz fuzz/corpus/roundtrip $(FUZZ_SECONDS)
 
 # Both programs as static 64-bit Windows executables in dist/ (MinGW-w64).
 windows:
 	@cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVARK_TESTS=OFF >/dev/null
-	@cmake --build build-windows --parallel $(JOBS) --target varkestrolium_d varkestrolium_c
+	  -DCMAKE_BUILD_TYPE=Release -DVARK_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(call quiet_build,build-windows,--target varkestrolium_d varkestrolium_c)
 	@mkdir -p dist && cp build-windows/varkestrolium_d.exe build-windows/varkestrolium_c.exe dist/
 	@echo "dist/varkestrolium_d.exe dist/varkestrolium_c.exe"
 
