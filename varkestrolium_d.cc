@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/files.h"
 #include "decoder/decoder.h"
+#include "format/locate.h"
 
 namespace {
 
@@ -28,28 +31,38 @@ const char* const banner[] = {
 };
 
 // Both start zero-filled, so a reference before the first output byte reads
-// zeros and a window past the end of the file holds zeros.
-std::uint8_t window[vark::window_size];
+// zeros and a window past the end of the file holds zeros.  The window is
+// the part of block_bytes after the header.
+std::uint8_t block_bytes[vark::header_size + vark::window_size];
+std::uint8_t* const window = block_bytes + vark::header_size;
 std::uint8_t out_buffer[vark::out_buffer_size];
 vark::trace_writer trace{[](void*, const char* bytes, std::size_t size) {
-                           std::fwrite(bytes, 1, size, stdout);
+                           cli::console_write(bytes, size);
                          },
                          nullptr};
 
 // Ends the run with `message` on standard error, after what standard output
 // already holds.
 int fail(const char* message, int status) {
-  std::fflush(stdout);
+  cli::console_flush();
   std::fputs(message, stderr);
   return status;
 }
 
 void print_banner() {
   for (const char* line : banner) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    cli::console_print(line);
+    cli::console_print("\n");
+    cli::console_flush();
   }
+}
+
+// Writes the decoded bytes over what `output` held, or leaves it empty.
+bool write_output(std::FILE* output, std::size_t size) {
+  bool written = cli::truncate_output(output) &&
+                 std::fwrite(out_buffer, 1, size, output) == size && std::fflush(output) == 0;
+  if (!written) cli::truncate_output(output);
+  return std::fclose(output) == 0 && written;
 }
 
 int run(const std::vector<cli::argument>& args) {
@@ -57,39 +70,38 @@ int run(const std::vector<cli::argument>& args) {
   if (args.size() < 2) return fail("Parameters error", -1);
 
   std::FILE* input = cli::open_file(args[0].path, "rb");
-  if (!input) return fail("Input file error", 1);
-  // Truncating the output would destroy the input if both are one file.
+  if (!input || cli::is_folder(input)) return fail("Input file error", 1);
+  // Writing the output would destroy the input if both are one file.
   if (cli::same_file(args[0].path, args[1].path)) return fail("Output file error", 1);
-  std::FILE* output = cli::open_file(args[1].path, "wb");
+  // An earlier output keeps its content until this run has a block to
+  // write over it.
+  std::FILE* output = cli::open_output_keeping(args[1].path);
   if (!output) return fail("Output file error", 1);
   if (args.size() < 3) return fail("Offset error", 1);
 
   std::uint32_t block_offset = 0;
   if (!cli::parse_offset(args[2].text, block_offset)) return fail("Offset error", 1);
-  std::uint8_t header[vark::header_size];
   std::size_t got;
-  if (!cli::read_at(input, block_offset, header, sizeof header, got))
-    return fail("Input file error", 1);
-  if (got != sizeof header) return fail("Offset error", 1);
-
-  const std::uint16_t token_count = vark::token_count_of(header);
-  std::printf("\nSize of codebytes to be decompressed: %x", unsigned{token_count} >> 3);
-
-  std::size_t available;
-  if (!cli::read_at(input, std::uint64_t{block_offset} + sizeof header, window, sizeof window,
-                    available))
+  if (!cli::read_at(input, block_offset, block_bytes, sizeof block_bytes, got))
     return fail("Input file error", 1);
   std::fclose(input);
-  if (vark::walk_block(window, available, token_count).status != vark::walk_status::ok)
-    return fail("Block error", 1);
+  if (got < vark::header_size) return fail("Offset error", 1);
+  const vark::located_block block = vark::locate_block(block_bytes, got, 0);
 
-  std::fputs("\nStarting decompression...", stdout);
-  const std::size_t size = vark::decode_block(token_count, window, out_buffer, &trace) >> 16;
+  char line[64];
+  std::snprintf(line, sizeof line, "\nSize of codebytes to be decompressed: %x",
+                unsigned{block.token_count} >> 3);
+  cli::console_print(line);
+  if (!block.valid()) return fail("Block error", 1);
+
+  cli::console_print("\nStarting decompression...");
+  const std::size_t size = vark::decode_block(block.token_count, window, out_buffer, &trace) >> 16;
   vark::trace_flush(trace);
 
-  const bool written = std::fwrite(out_buffer, 1, size, output) == size;
-  if ((std::fclose(output) != 0) || !written) return fail("Output file error", 1);
-  std::fflush(stdout);
+  if (!write_output(output, size)) return fail("Output file error", 1);
+  // A reader that stopped early (| head) took what it wanted; any other
+  // failure lost part of the trace.
+  if (cli::console_finish() == cli::console_state::failed) return fail("Standard output error", 1);
   return 0;
 }
 

@@ -1,9 +1,9 @@
 // What both command-line tools need from the platform: their arguments as
-// paths and text, file access by path, and the offset syntax.
+// paths and text, the console, and the decompressor's offset syntax.  File
+// access is in files.h, the companion's writes in safe_write.h.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +25,8 @@ std::vector<argument> arguments_from(int argc, char** argv);
 #endif
 
 // Sets up standard output and error for exact bytes (binary mode where the
-// platform translates line ends).
+// platform translates line ends), and lets a write to a pipe whose reader
+// is gone fail with EPIPE instead of ending the process.
 void prepare_console();
 
 // Defines the program's entry point: `run` gets the arguments after the
@@ -45,36 +46,15 @@ void prepare_console();
   }
 #endif
 
-// Opens `path` with a C stdio `mode` ("rb", "wb"); null on failure.
-std::FILE* open_file(const std::filesystem::path& path, const char* mode);
-
-// True when both paths name one existing file (same path, another spelling,
-// a symbolic or hard link).  False when either does not exist.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Reads up to `size` bytes from `file` at absolute `offset` into `bytes`
-// and stores the count in `got`; fewer bytes than asked is the end of the
-// file.  Returns false when the seek or the read itself fails.
-bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* bytes, std::size_t size,
-             std::size_t& got);
-
-// Reads the whole file at `path` into `bytes`.  Returns false when it can't
-// be opened or read (a folder, say).
-bool read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
-
-// Replaces the file at `path` (or creates it) with `bytes` atomically: writes
-// a temporary file in the same folder, flushes it to disk, gives it the old
-// file's permissions and renames it over the old file, so that a crash or a
-// full disk leaves either the old file or the new one.  A symbolic link is
-// followed and its target replaced.  Refuses a read-only file and anything
-// but a regular file.  Returns an empty string on success, else what went
-// wrong; the old file is then untouched and no temporary file remains.
-std::string replace_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-
 // Parses a hexadecimal offset as scanf's "%x" does: leading blanks, an
 // optional sign, an optional 0x or 0X, digits in either case up to the first
 // other character; text without a number gives 0.  Returns false, leaving
 // `offset` alone, when the number does not fit in 32 bits.
 bool parse_offset(const std::string& text, std::uint32_t& offset);
+
+// Parses a hexadecimal number strictly: an optional 0x or 0X, then digits
+// in either case up to a value of 32 bits, nothing before or after.  Returns false, leaving
+// `value` alone, for anything else.
+bool parse_strict_hex(const std::string& text, std::uint32_t& value);
 
 }  // namespace cli

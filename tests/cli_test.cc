@@ -96,9 +96,13 @@ TEST_F(Cli, ArgumentErrorsInTableOrder) {
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
   expect_failure(run({"image.smc", "no/such/folder/out.bin", "0"}), "Output file error", 1);
 
+  // The output is created before the offset is looked at, but an earlier
+  // output keeps its content.
+  expect_failure(run({"image.smc", "new.bin"}), "Offset error", 1);
+  EXPECT_EQ(read_file(dir / "new.bin"), "");
   write_file(dir / "out.bin", {1, 2, 3});
   expect_failure(run({"image.smc", "out.bin"}), "Offset error", 1);
-  EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u);
+  EXPECT_EQ(read_file(dir / "out.bin"), "\1\2\3");
 }
 
 // A block of `count` literals, the letters 'a', 'b', ... over and over, and
@@ -198,7 +202,7 @@ TEST_F(Cli, HeaderOutsideTheFileIsAnOffsetError) {
   for (const char* offset : {"3", "4", "5", "ffffffff", "100000000", "-1"}) {
     write_file(dir / "out.bin", {1, 2, 3});
     expect_failure(run({"image.smc", "out.bin", offset}), "Offset error", 1);
-    EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u) << offset;
+    EXPECT_EQ(read_file(dir / "out.bin"), "\1\2\3") << offset;
   }
 }
 
@@ -222,15 +226,21 @@ TEST_F(Cli, BlocksBeyondTheBoundsAreRefused) {
   };
   for (const bad_block& c : cases) {
     write_file(dir / "image.smc", c.block);
+    write_file(dir / "out.bin", {1, 2, 3});
     expect_failure(run({"image.smc", "out.bin", "0"}), "Block error", 1,
                    std::string("\nSize of codebytes to be decompressed: ") + c.progress);
-    EXPECT_EQ(fs::file_size(dir / "out.bin"), 0u) << c.why;
+    EXPECT_EQ(read_file(dir / "out.bin"), "\1\2\3") << c.why;
+    expect_failure(run({"image.smc", "new.bin", "0"}), "Block error", 1,
+                   std::string("\nSize of codebytes to be decompressed: ") + c.progress);
+    EXPECT_EQ(read_file(dir / "new.bin"), "") << c.why;
+    fs::remove(dir / "new.bin");
   }
 }
 
 TEST_F(Cli, ReadAndWriteFailuresAreReported) {
   fs::create_directory(dir / "folder");
   expect_failure(run({"folder", "out.bin", "0"}), "Input file error", 1);
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
 
   write_file(dir / "image.smc", vark_test::worked_example);
   // /dev/full is a Linux device; the Windows build sees no such thing.
@@ -238,6 +248,46 @@ TEST_F(Cli, ReadAndWriteFailuresAreReported) {
     expect_failure(run({"image.smc", "/dev/full", "0"}), "Output file error", 1,
                    worked_example_trace);
   }
+}
+
+// A mistyped offset, or the image named as the output, keeps every file.
+TEST_F(Cli, FailedRunsKeepEarlierFiles) {
+  const bytes image = with_padding(0x40, vark_test::worked_example);
+  write_file(dir / "image.smc", image);
+  write_file(dir / "keep.bin", {'k', 'e', 'e', 'p'});
+  expect_failure(run({"image.smc", "keep.bin", "41"}), "Block error", 1,
+                 "\nSize of codebytes to be decompressed: 12e0");
+  EXPECT_EQ(read_file(dir / "keep.bin"), "keep");
+  // Input and output swapped: the short dump holds no header at the offset.
+  expect_failure(run({"keep.bin", "image.smc", "40"}), "Offset error", 1);
+  EXPECT_EQ(read_file(dir / "image.smc"), std::string(image.begin(), image.end()));
+  // A good run then writes over the earlier output, and a device is no file
+  // to empty first.
+  EXPECT_EQ(run({"image.smc", "keep.bin", "40"}).status, 0);
+  EXPECT_EQ(read_file(dir / "keep.bin"), worked_example_output);
+  if (fs::exists("/dev/null")) {
+    EXPECT_EQ(run({"image.smc", "/dev/null", "40"}).status, 0);
+  }
+}
+
+// A reader that leaves early costs nothing; a trace that can't be written
+// is a failure, after the output file was written all the same.
+TEST_F(Cli, StandardOutputThatFails) {
+  if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "needs a POSIX shell and /dev/full";
+  const literal_block lb = literals(58254);  // a 2.3 MB trace
+  write_file(dir / "image.smc", lb.block);
+  const std::string decode = tool_command("VARKESTROLIUM_D", {"image.smc", "out.bin", "0"});
+  vark_test::run_result r =
+      run_shell("{ " + decode + "; echo $? >status.txt; } | head -c 100 >/dev/null");
+  EXPECT_EQ(read_file(dir / "status.txt"), "0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(fs::file_size(dir / "out.bin"), 58254u);
+
+  fs::remove(dir / "out.bin");
+  r = run_shell(decode + " >/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Standard output error");
+  EXPECT_EQ(fs::file_size(dir / "out.bin"), 58254u);
 }
 
 }  // namespace

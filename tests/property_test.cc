@@ -108,6 +108,8 @@ TEST_F(Property, EveryRunDecodesExactlyOrRefusesCleanly) {
     std::snprintf(offset_text, sizeof offset_text, "%llx",
                   static_cast<unsigned long long>(offset));
 
+    // A failed run leaves an earlier output alone and a new one empty.
+    std::filesystem::remove(dir / "out.bin");
     const vark_test::run_result r = run_tool("VARKESTROLIUM_D", {"image.smc", "out.bin", offset_text});
     const expected_run expected = reference_run(file, offset);
     SCOPED_TRACE("file " + std::to_string(i) + ", offset " + offset_text);

@@ -53,9 +53,9 @@ class tool_test : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Runs the program `tool` ("VARKESTROLIUM_D" or "VARKESTROLIUM_C") with
-  // `args`, in `dir`.
-  run_result run_tool(const std::string& tool, const std::vector<std::string>& args) {
+  // The shell command that runs the program `tool` ("VARKESTROLIUM_D" or
+  // "VARKESTROLIUM_C") with `args`, in `dir`, without redirections.
+  std::string tool_command(const std::string& tool, const std::vector<std::string>& args) {
     const char* chosen = std::getenv(tool.c_str());
     std::string command = "cd " + shell_quoted(dir.string()) + " && ";
     if (chosen)
@@ -63,13 +63,26 @@ class tool_test : public testing::Test {
     else
       command += shell_quoted(tool == "VARKESTROLIUM_C" ? VARKESTROLIUM_C_BUILT : VARKESTROLIUM_D_BUILT);
     for (const std::string& arg : args) command += " " + shell_quoted(arg);
-    command += " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
+    return command;
+  }
+
+  // Runs the shell command `command` with standard output and error
+  // captured (unless it redirects them itself) and no input.
+  run_result run_shell(const std::string& command) {
+    const int raw =
+        std::system(("{ " + command + "; } >" + shell_quoted((dir / "stdout.txt").string()) +
+                     " 2>" + shell_quoted((dir / "stderr.txt").string()) + " </dev/null")
+                        .c_str());
     run_result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(dir / "stdout.txt"),
                       read_file(dir / "stderr.txt")};
     fs::remove(dir / "stdout.txt");
     fs::remove(dir / "stderr.txt");
     return result;
+  }
+
+  // Runs the program `tool` with `args`, in `dir`.
+  run_result run_tool(const std::string& tool, const std::vector<std::string>& args) {
+    return run_shell(tool_command(tool, args));
   }
 
   fs::path dir;

@@ -1,0 +1,139 @@
+#include "cli/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+namespace {
+
+#ifdef _WIN32
+using stat_buffer = struct _stat64;
+int stat_of(std::FILE* file, stat_buffer& st) { return _fstat64(_fileno(file), &st); }
+#else
+using stat_buffer = struct stat;
+int stat_of(std::FILE* file, stat_buffer& st) { return fstat(fileno(file), &st); }
+#endif
+
+bool seek_to(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// Opens `path` for reading, refusing a folder.
+outcome open_input(const std::filesystem::path& path, std::FILE*& file) {
+  file = open_file(path, "rb");
+  if (!file) return outcome::system_failure("cannot read " + name_of(path), errno);
+  if (is_folder(file)) {
+    std::fclose(file);
+    file = nullptr;
+    return outcome::failure("cannot read " + name_of(path) + ": it is a folder");
+  }
+  return outcome::ok();
+}
+
+}  // namespace
+
+std::string name_of(const std::filesystem::path& path) { return path.u8string(); }
+
+#ifdef _WIN32
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+std::FILE* open_output_keeping(const std::filesystem::path& path) {
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file) _close(fd);
+  return file;
+}
+#else
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* open_output_keeping(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
+}
+#endif
+
+bool is_folder(std::FILE* file) {
+  stat_buffer st;
+  return stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+bool truncate_output(std::FILE* file) {
+  stat_buffer st;
+  if (std::fflush(file) != 0 || stat_of(file, st) != 0) return false;
+  if ((st.st_mode & S_IFMT) == S_IFREG) {
+#ifdef _WIN32
+    if (_chsize_s(_fileno(file), 0) != 0) return false;
+#else
+    if (ftruncate(fileno(file), 0) != 0) return false;
+#endif
+  }
+  std::rewind(file);
+  return true;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t size,
+             std::size_t& got) {
+  got = 0;
+  if (!seek_to(file, offset)) return false;
+  got = std::fread(out, 1, size, file);
+  return !std::ferror(file);
+}
+
+outcome read_start_of(const std::filesystem::path& path, std::size_t limit, start_of_file& read) {
+  std::FILE* file = nullptr;
+  outcome opened = open_input(path, file);
+  if (!opened) return opened;
+  read.content.assign(limit + 1, 0);
+  const std::size_t got = std::fread(read.content.data(), 1, read.content.size(), file);
+  const int read_errno = errno;
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return outcome::system_failure("cannot read " + name_of(path), read_errno);
+  read.complete = got <= limit;
+  read.content.resize(read.complete ? got : limit);
+  return outcome::ok();
+}
+
+outcome read_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t size,
+                   bytes& out) {
+  std::FILE* file = nullptr;
+  outcome opened = open_input(path, file);
+  if (!opened) return opened;
+  out.assign(size, 0);
+  std::size_t got = 0;
+  const bool read = read_at(file, offset, out.data(), size, got);
+  const int read_errno = errno;
+  std::fclose(file);
+  if (!read) return outcome::system_failure("cannot read " + name_of(path), read_errno);
+  out.resize(got);
+  return outcome::ok();
+}
+
+}  // namespace cli

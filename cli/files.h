@@ -1,0 +1,62 @@
+// Reading files for the command-line tools, with the system's reason in
+// every failure, and the decompressor's output file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "cli/outcome.h"
+
+namespace cli {
+
+using bytes = std::vector<std::uint8_t>;
+
+// The name of `path` for messages, in UTF-8.
+std::string name_of(const std::filesystem::path& path);
+
+// Opens `path` with a C stdio `mode` ("rb", "wb"); null on failure, with
+// errno set.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// True when `file` is a folder (which some systems let "rb" open).
+bool is_folder(std::FILE* file);
+
+// True when both paths name one existing file (same path, another spelling,
+// a symbolic or hard link).  False when either does not exist.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Reads up to `size` bytes from `file` at absolute `offset` into `out`
+// and stores the count in `got`; fewer bytes than asked is the end of the
+// file.  Returns false, with errno set, when the seek or the read fails.
+bool read_at(std::FILE* file, std::uint64_t offset, std::uint8_t* out, std::size_t size,
+             std::size_t& got);
+
+// What read_start_of read.
+struct start_of_file {
+  bytes content;          // at most the limit asked for
+  bool complete = false;  // the file holds no more than `content`
+};
+
+// Reads the file at `path` up to `limit` bytes, and one more to learn
+// whether it holds more, never the rest: /dev/zero or a huge file cost no
+// more than `limit`.  Refuses a folder.
+outcome read_start_of(const std::filesystem::path& path, std::size_t limit, start_of_file& read);
+
+// Reads up to `size` bytes of the file at `path` from `offset` into `out`
+// (fewer at its end, none past it).  Refuses a folder.
+outcome read_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t size,
+                   bytes& out);
+
+// Opens `path` for writing as "wb" would (created when missing, same
+// permissions), but keeps what it holds until truncate_output: a run that
+// fails before it has anything to write leaves an earlier file whole.
+// Null on failure.
+std::FILE* open_output_keeping(const std::filesystem::path& path);
+
+// Empties an output from open_output_keeping when it is a regular file
+// (a device or a pipe is left alone) and rewinds it.  False on failure.
+bool truncate_output(std::FILE* file);
+
+}  // namespace cli

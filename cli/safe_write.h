@@ -1,0 +1,48 @@
+// The one way the companion writes a file: the current content is read
+// under an exclusive lock, the new content goes to a temporary file of a
+// unique name created exclusively beside it (never through a link planted
+// there), is flushed to the disk and read back, and is renamed over the
+// old file, whose folder is then flushed too.  Whatever goes wrong, or when
+// the run is interrupted (SIGINT, SIGTERM, SIGHUP), the file is either the
+// old one or the new one, and no temporary file stays behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/outcome.h"
+
+namespace cli {
+
+// What a write may do.
+struct write_rules {
+  bool may_create = true;    // the file may be missing (it is then created)
+  bool may_replace = false;  // an existing file may be replaced
+  std::string replace_hint;  // how to allow it, for the refusal ("-f replaces it")
+  // A larger existing file is refused (it would have to be read whole).
+  std::uint64_t max_existing_size = std::uint64_t{64} << 20;
+};
+
+// Decides the new content from the current one (`current` is null when
+// the file does not exist yet).  A failure refuses the write: the file is
+// then untouched.
+using content_editor =
+    std::function<outcome(const std::vector<std::uint8_t>* current, std::vector<std::uint8_t>& next)>;
+
+// Writes `path` as the header says, with `edit` choosing the content while
+// the lock is held, so two runs on one file follow each other.  A symbolic
+// link is followed and its target replaced.  Refuses, with the file
+// untouched, what `rules` do not allow, anything but a regular file, a file
+// without write permission and a folder that can't take a new file.  The new
+// file keeps the old one's permissions and, where allowed, owner and group.
+outcome write_file_safely(const std::filesystem::path& path, const write_rules& rules,
+                          const content_editor& edit);
+
+// Removes the temporary file of a write in progress and ends the process by
+// `signal_number` as its default action would; set up by write_file_safely.
+void install_interrupt_cleanup();
+
+}  // namespace cli
