@@ -34,7 +34,13 @@ bool seek_to(std::FILE* file, std::uint64_t offset) {
 // Opens `path` for reading, refusing a folder.
 outcome open_input(const std::filesystem::path& path, std::FILE*& file) {
   file = open_file(path, "rb");
-  if (!file) return outcome::system_failure("cannot read " + name_of(path), errno);
+  if (!file) {
+    const int open_errno = errno;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))  // Windows opens no folder
+      return outcome::failure("cannot read " + name_of(path) + ": it is a folder");
+    return outcome::system_failure("cannot read " + name_of(path), open_errno);
+  }
   if (is_folder(file)) {
     std::fclose(file);
     file = nullptr;
