@@ -17,9 +17,10 @@ bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data
       walk.decoded_size != size)
     return false;
 
-  std::vector<std::uint8_t> window(window_size), out(out_buffer_size);
-  std::copy(block.begin() + header_size, block.end(), window.begin());
-  decode_block(token_count, window.data(), out.data());
+  // The walk keeps the decoder inside the stream, and inside the decoded
+  // bytes unless a reference reaches before the first one.
+  std::vector<std::uint8_t> out(walk.reach_before_start == no_token ? size : out_buffer_size);
+  decode_block(token_count, block.data() + header_size, out.data());
   return size == 0 || std::memcmp(out.data(), data, size) == 0;
 }
 

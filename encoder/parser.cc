@@ -8,34 +8,70 @@
 namespace vark {
 namespace {
 
-// Sliding-window minimum of cost[position] over a window whose both ends only
-// move towards lower positions: new positions come in on the left, old ones
-// leave on the right.  Positions grow from left to right and costs fall,
-// so the rightmost entry is the window's minimum.
+// The fewest bytes that encode data[i...] differ by at most one between the
+// 8 states (tokens of the current group already out): a parse's codebytes
+// from state m number (m + tokens) / 8, plus one when m is 0, and the state
+// changes that by one at most.  So the 8 costs of a position are a base and
+// a mask of the states that cost one more, packed into 32 bits.
+struct costs {
+  std::uint32_t packed;  // base << 8 | mask
+  std::uint32_t base() const { return packed >> 8; }
+  unsigned mask() const { return packed & 0xff; }
+  std::uint32_t of(unsigned state) const { return base() + (packed >> state & 1); }
+};
+
+costs make_costs(std::uint32_t base, unsigned mask) {
+  assert(mask < 0xff && base < (1u << 24));
+  return {base << 8 | mask};
+}
+
+// Mask bit m of the result is bit m + 1 of `mask`: the state after one more
+// token.
+unsigned next_state_mask(unsigned mask) { return (mask >> 1 | mask << 7) & 0xff; }
+
+// Per state, the minimum cost over a window of positions whose both ends
+// only move towards lower positions: new positions come in on the left, old
+// ones leave on the right.  An entry goes once a newer one costs no more in
+// every state, so bases fall from left to right and the window's minimum
+// base is the rightmost entry's; the states that cost one more than it are
+// those in which every entry of that base does.
 class window_min {
  public:
-  void push_left(std::uint32_t position, std::uint32_t cost) {
+  void push_left(std::uint32_t position, costs c) {
     assert(size_ == 0 || position < at(0).position);
-    while (size_ > 0 && at(0).cost >= cost) --size_, ++head_;
+    while (size_ > 0 && dominated(at(0).cost, c)) --size_, ++head_;
     assert(size_ < capacity);
     --head_;
     ++size_;
-    at(0) = {position, cost};
+    at(0) = {position, c};
   }
   void drop_right_beyond(std::uint32_t last) {
     while (size_ > 0 && at(size_ - 1).position > last) --size_;
   }
+  void clear() { size_ = 0; }
   bool empty() const { return size_ == 0; }
-  std::uint32_t min_position() const { return at(size_ - 1).position; }
-  std::uint32_t min_cost() const { return at(size_ - 1).cost; }
+  // The window's minimum per state; the window must not be empty.
+  costs minimum() const {
+    const costs right = at(size_ - 1).cost;
+    unsigned mask = right.mask();
+    for (unsigned k = size_ - 1; k-- > 0 && at(k).cost.base() == right.base();)
+      mask &= at(k).cost.mask();
+    return make_costs(right.base(), mask);
+  }
 
  private:
   struct entry {
-    std::uint32_t position, cost;
+    std::uint32_t position;
+    costs cost;
   };
+  // True when `newer` costs no more than `older` in every state.
+  static bool dominated(costs older, costs newer) {
+    return newer.base() < older.base() ||
+           (newer.base() == older.base() && (newer.mask() & ~older.mask()) == 0);
+  }
   // A window spans at most 256 positions (the long lengths 18 to 273), so
   // it never holds more entries than that.
-  static constexpr unsigned capacity = 512;
+  static constexpr unsigned capacity = 256;
   static_assert(capacity >= max_long_length - min_long_length + 1, "window_min capacity");
   entry& at(unsigned i) { return entries_[(head_ + i) % capacity]; }
   const entry& at(unsigned i) const { return entries_[(head_ + i) % capacity]; }
@@ -43,6 +79,33 @@ class window_min {
   unsigned head_ = 0;  // wraps around; only its value modulo capacity counts
   unsigned size_ = 0;
 };
+
+// The costs at a position from its options' costs after the token: `fewest`
+// is the smallest base among them plus the token's bytes, `cheapest` the
+// states (before the token) in which some option reaches exactly that.
+// The token that opens a group (state 0) brings its codebyte too.
+costs combine(std::uint32_t fewest, unsigned cheapest) {
+  const unsigned one_more = ~cheapest & 0xff;
+  if (one_more & 1) {  // state 0 pays two more; the costs span one, so all others one more
+    assert(one_more == 0xff);
+    return make_costs(fewest + 1, 1);
+  }
+  const unsigned mask = one_more | 1;
+  return mask == 0xff ? make_costs(fewest + 1, 0) : make_costs(fewest, mask);
+}
+
+// Adds an option of `token_bytes` whose cost after the token is `after` to
+// the running (fewest, cheapest) of combine.
+void offer(std::uint32_t token_bytes, costs after, std::uint32_t& fewest, unsigned& cheapest) {
+  const std::uint32_t base = after.base() + token_bytes;
+  const unsigned states = ~next_state_mask(after.mask()) & 0xff;
+  if (base < fewest) {
+    fewest = base;
+    cheapest = states;
+  } else if (base == fewest) {
+    cheapest |= states;
+  }
+}
 
 }  // namespace
 
@@ -60,55 +123,58 @@ std::size_t block_size(const std::vector<token_choice>& tokens) {
 parse_result optimal_parse(const std::vector<match>& matches) {
   const std::size_t n = matches.size();
   assert(n < out_buffer_size);
-  constexpr unsigned states = tokens_per_group;  // token count modulo 8
-  // cost[i * 8 + m]: fewest bytes for data[i...] when m tokens of the
-  // current group are already out, the remaining codebytes included.
-  std::vector<std::uint32_t> cost((n + 1) * states);
-  std::vector<std::uint16_t> choice(n * states);
-  for (unsigned m = 0; m < states; ++m) cost[n * states + m] = m == 0 ? 1 : 0;
+  // cost[i]: fewest bytes for data[i...] per state, the remaining codebytes
+  // included; at the end only the empty final group's codebyte is left, in
+  // state 0.
+  std::vector<costs> cost(n + 1);
+  cost[n] = make_costs(0, 1);
 
-  // Per state reached after the token: the cheapest end of a short
-  // reference (3 to 17 bytes) and of a long one (18 to 273).  As i falls,
-  // both windows' ends fall too, since a match at i of length L means one of
-  // at least L - 1 at i + 1.
-  std::vector<window_min> short_ends(states), long_ends(states);
-
+  // The cheapest end of a short reference (3 to 17 bytes) and of a long one
+  // (18 to 273).  As i falls, both windows' right ends fall too, since a
+  // match at i of length L means one of at least L - 1 at i + 1 (a length
+  // reported as 0 stands for one of 2 at most).
+  window_min short_ends, long_ends;
   for (std::size_t i = n; i-- > 0;) {
     const std::uint32_t longest = matches[i].length;
-    assert(longest <= max_long_length && longest <= n - i);
-    for (unsigned t = 0; t < states; ++t) {
-      if (i + min_short_length <= n) {
-        const std::size_t p = i + min_short_length;
-        short_ends[t].push_left(static_cast<std::uint32_t>(p), cost[p * states + t]);
-      }
-      if (i + min_long_length <= n) {
-        const std::size_t p = i + min_long_length;
-        long_ends[t].push_left(static_cast<std::uint32_t>(p), cost[p * states + t]);
-      }
-      short_ends[t].drop_right_beyond(static_cast<std::uint32_t>(i + std::min(longest, max_short_length)));
-      long_ends[t].drop_right_beyond(static_cast<std::uint32_t>(i + longest));
+    assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
+    // A window that reaches no further than its first position holds nothing.
+    if (longest >= min_short_length) {
+      short_ends.push_left(static_cast<std::uint32_t>(i + min_short_length), cost[i + min_short_length]);
+      short_ends.drop_right_beyond(static_cast<std::uint32_t>(i + std::min(longest, max_short_length)));
+    } else {
+      short_ends.clear();
     }
-    for (unsigned m = 0; m < states; ++m) {
-      const unsigned t = (m + 1) % states;
-      std::uint32_t best = literal_size + cost[(i + 1) * states + t];
-      std::size_t best_length = 1;
-      if (!short_ends[t].empty() && short_reference_size + short_ends[t].min_cost() < best) {
-        best = short_reference_size + short_ends[t].min_cost();
-        best_length = short_ends[t].min_position() - i;
-      }
-      if (!long_ends[t].empty() && long_reference_size + long_ends[t].min_cost() < best) {
-        best = long_reference_size + long_ends[t].min_cost();
-        best_length = long_ends[t].min_position() - i;
-      }
-      cost[i * states + m] = best + (m == 0 ? 1 : 0);  // a token opening a group brings its codebyte
-      choice[i * states + m] = static_cast<std::uint16_t>(best_length);
+    if (longest >= min_long_length) {
+      long_ends.push_left(static_cast<std::uint32_t>(i + min_long_length), cost[i + min_long_length]);
+      long_ends.drop_right_beyond(static_cast<std::uint32_t>(i + longest));
+    } else {
+      long_ends.clear();
     }
+
+    std::uint32_t fewest = ~0u;
+    unsigned cheapest = 0;
+    offer(literal_size, cost[i + 1], fewest, cheapest);
+    if (longest >= min_short_length) offer(short_reference_size, short_ends.minimum(), fewest, cheapest);
+    if (longest >= min_long_length) offer(long_reference_size, long_ends.minimum(), fewest, cheapest);
+    cost[i] = combine(fewest, cheapest);
   }
 
-  parse_result result{{}, header_size + cost[0]};
+  // Forwards along one cheapest path: at each position a token whose cost
+  // and the cost after it add up to the cost here.
+  parse_result result{{}, header_size + cost[0].of(0)};
+  result.tokens.reserve(n);  // touched only as far as used
   unsigned m = 0;
-  for (std::size_t i = 0; i < n; m = (m + 1) % states) {
-    const std::uint16_t length = choice[i * states + m];
+  for (std::size_t i = 0; i < n; m = (m + 1) % tokens_per_group) {
+    const std::uint32_t here = cost[i].of(m) - (m == 0 ? 1 : 0);
+    const unsigned next = (m + 1) % tokens_per_group;
+    std::uint16_t length = 1;
+    if (literal_size + cost[i + 1].of(next) != here) {
+      length = matches[i].length;
+      while (token_size(length) + cost[i + length].of(next) != here) {
+        assert(length > min_short_length);
+        --length;
+      }
+    }
     result.tokens.push_back({length, length == 1 ? std::uint16_t{0} : matches[i].displacement});
     i += length;
   }

@@ -36,12 +36,16 @@ TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
       {"text", vark_test::text_bytes(6000, 3)},
       {"period beyond reach", vark_test::periodic_bytes(9000, 4097, 4)},
       {"period at reach", vark_test::periodic_bytes(9000, 4096, 5)},
+      {"period 274", vark_test::periodic_bytes(3000, 274, 6)},
+      {"tiles", vark_test::tile_bytes(6000, 7)},
+      {"tile map", vark_test::tile_map_bytes(6000, 8)},
   };
   for (const auto& [name, data] : inputs) {
     const std::vector<vark::match> found = vark::find_longest_matches(data.data(), data.size());
     const std::vector<unsigned> expected = brute_force_longest(data);
     for (std::size_t i = 0; i < data.size(); ++i) {
-      ASSERT_EQ(found[i].length, expected[i]) << name << " at " << i;
+      // Matches too short for a reference count as none.
+      ASSERT_EQ(found[i].length, expected[i] < 3 ? 0 : expected[i]) << name << " at " << i;
       if (found[i].length == 0) continue;
       // The displacement must really give that match.
       ASSERT_LE(found[i].displacement, 4095u);
