@@ -1,0 +1,60 @@
+// Palettes for tile pictures: the default grey ramp, SNES BGR555 colours and
+// palette files of RGB triples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "gfx/result.h"
+#include "gfx/tiles.h"
+
+namespace vark {
+
+struct rgb8 {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(rgb8 a, rgb8 b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+  friend bool operator!=(rgb8 a, rgb8 b) { return !(a == b); }
+};
+
+using palette = std::vector<rgb8>;
+
+// Most colours a palette holds.
+constexpr std::size_t max_palette_colours = 256;
+
+// max_index(format) + 1 greys, evenly from black (index 0) to white.
+palette grey_ramp(tile_format format);
+
+// A SNES colour: bits 0-4 red, 5-9 green, 10-14 blue; bit 15 is ignored.
+// Each 5-bit channel c becomes c << 3 | c >> 2, so 31 gives 255.
+rgb8 bgr555_to_rgb8(std::uint16_t colour);
+// The nearest SNES colour (bit 15 clear); the inverse of bgr555_to_rgb8.
+std::uint16_t rgb8_to_bgr555(rgb8 colour);
+
+// SNES colours as games store them: 2 bytes each, little-endian.  Refuses an
+// odd size, an empty input and more than max_palette_colours colours.
+result<palette> read_bgr555(const std::uint8_t* data, std::size_t size);
+// The inverse of read_bgr555 (for writing a palette back into an image).
+std::vector<std::uint8_t> write_bgr555(const palette& colours);
+// Red, green, blue bytes per colour, as a YY-CHR-style .pal holds them.
+// Refuses a size that is not a multiple of 3, an empty input and more than
+// max_palette_colours colours.
+result<palette> read_rgb_triples(const std::uint8_t* data, std::size_t size);
+
+enum class palette_file_kind { bgr555, rgb_triples };
+
+struct palette_file {
+  palette colours;
+  palette_file_kind kind = palette_file_kind::bgr555;
+};
+
+// Reads a palette file of either kind.  `name` (the file's name, or empty)
+// decides first: a name ending in ".pal" (any case) is RGB triples.
+// Otherwise the size does: BGR555 when even and at most 512 bytes, RGB
+// triples when a multiple of 3 from 513 to 768 bytes (a full YY-CHR .pal).
+// Refuses other sizes, saying why.
+result<palette_file> read_palette_file(const std::uint8_t* data, std::size_t size,
+                                       std::string_view name);
+
+}  // namespace vark

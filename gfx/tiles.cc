@@ -1,0 +1,185 @@
+#include "gfx/tiles.h"
+
+#include <algorithm>
+#include <cassert>
+#include <string>
+
+namespace vark {
+
+unsigned bits_per_pixel(tile_format format) {
+  switch (format) {
+    case tile_format::bpp1: return 1;
+    case tile_format::bpp2: return 2;
+    case tile_format::bpp4: return 4;
+    case tile_format::bpp8:
+    case tile_format::mode7: return 8;
+  }
+  return 8;
+}
+
+std::size_t bytes_per_tile(tile_format format) {
+  return tile_pixels * bits_per_pixel(format) / 8;
+}
+
+unsigned max_index(tile_format format) {
+  return (1u << bits_per_pixel(format)) - 1;
+}
+
+const char* tile_format_name(tile_format format) {
+  switch (format) {
+    case tile_format::bpp1: return "1bpp";
+    case tile_format::bpp2: return "2bpp";
+    case tile_format::bpp4: return "4bpp";
+    case tile_format::bpp8: return "8bpp";
+    case tile_format::mode7: return "mode7";
+  }
+  return "?";
+}
+
+std::optional<tile_format> parse_tile_format(std::string_view text) {
+  static constexpr struct {
+    std::string_view short_name;
+    tile_format format;
+  } names[] = {{"1", tile_format::bpp1}, {"2", tile_format::bpp2}, {"4", tile_format::bpp4},
+               {"8", tile_format::bpp8}, {"m7", tile_format::mode7}};
+  for (const auto& name : names)
+    if (text == name.short_name || text == tile_format_name(name.format)) return name.format;
+  return std::nullopt;
+}
+
+namespace {
+
+// Byte of plane `plane`, row `row`, within a planar tile.
+std::size_t plane_offset(unsigned planes, unsigned plane, unsigned row) {
+  if (planes == 1) return row;
+  return 16 * (plane / 2) + 2 * row + plane % 2;
+}
+
+}  // namespace
+
+void decode_tile(tile_format format, const std::uint8_t* tile, std::uint8_t* pixels) {
+  if (format == tile_format::mode7) {
+    std::copy(tile, tile + tile_pixels, pixels);
+    return;
+  }
+  const unsigned planes = bits_per_pixel(format);
+  std::fill(pixels, pixels + tile_pixels, 0);
+  for (unsigned row = 0; row < tile_side; ++row)
+    for (unsigned plane = 0; plane < planes; ++plane) {
+      const std::uint8_t bits = tile[plane_offset(planes, plane, row)];
+      for (unsigned x = 0; x < tile_side; ++x)
+        pixels[row * tile_side + x] |= ((bits >> (7 - x)) & 1u) << plane;
+    }
+}
+
+void encode_tile(tile_format format, const std::uint8_t* pixels, std::uint8_t* tile) {
+  if (format == tile_format::mode7) {
+    std::copy(pixels, pixels + tile_pixels, tile);
+    return;
+  }
+  const unsigned planes = bits_per_pixel(format);
+  for (unsigned row = 0; row < tile_side; ++row)
+    for (unsigned plane = 0; plane < planes; ++plane) {
+      std::uint8_t bits = 0;
+      for (unsigned x = 0; x < tile_side; ++x) {
+        assert(pixels[row * tile_side + x] <= max_index(format));
+        bits |= ((pixels[row * tile_side + x] >> plane) & 1u) << (7 - x);
+      }
+      tile[plane_offset(planes, plane, row)] = bits;
+    }
+}
+
+namespace {
+
+// Copies one tile's 64 indices into the sheet at tile column `column`, row `row`.
+void put_tile(pixel_sheet& sheet, std::uint64_t column, std::uint64_t row, const std::uint8_t* pixels) {
+  for (unsigned y = 0; y < tile_side; ++y)
+    std::copy(pixels + y * tile_side, pixels + (y + 1) * tile_side,
+              sheet.pixels.begin() + (row * tile_side + y) * sheet.width + column * tile_side);
+}
+
+void get_tile(const pixel_sheet& sheet, std::uint64_t column, std::uint64_t row, std::uint8_t* pixels) {
+  for (unsigned y = 0; y < tile_side; ++y) {
+    const auto from = sheet.pixels.begin() + (row * tile_side + y) * sheet.width + column * tile_side;
+    std::copy(from, from + tile_side, pixels + y * tile_side);
+  }
+}
+
+}  // namespace
+
+result<tile_sheet> tiles_to_sheet(const std::uint8_t* data, std::size_t size, tile_format format,
+                                  std::uint32_t width_tiles, std::uint8_t pad_index) {
+  if (size == 0) return failure<tile_sheet>("the block is empty: there are no tiles to draw");
+  if (width_tiles == 0 || width_tiles > max_width_tiles)
+    return failure<tile_sheet>("a row must hold 1 to " + std::to_string(max_width_tiles) +
+                               " tiles, not " + std::to_string(width_tiles));
+  if (pad_index > max_index(format))
+    return failure<tile_sheet>("padding index " + std::to_string(pad_index) + " is above " +
+                               std::to_string(max_index(format)) + ", the largest in " +
+                               tile_format_name(format) + " tiles");
+  const std::size_t tile_bytes = bytes_per_tile(format);
+  tile_sheet out;
+  out.whole_tiles = size / tile_bytes;
+  out.remainder = static_cast<std::uint32_t>(size % tile_bytes);
+  const std::uint64_t tiles = out.whole_tiles + (out.remainder ? 1 : 0);
+  const std::uint64_t rows = (tiles + width_tiles - 1) / width_tiles;
+  if (rows * width_tiles * tile_pixels > max_sheet_pixels)
+    return failure<tile_sheet>(std::to_string(tiles) + " tiles " + std::to_string(width_tiles) +
+                               " to a row make a picture over the limit of " +
+                               std::to_string(max_sheet_pixels) + " pixels");
+  out.padding_tiles = rows * width_tiles - tiles;
+  out.sheet.width = static_cast<std::uint32_t>(width_tiles * tile_side);
+  out.sheet.height = static_cast<std::uint32_t>(rows * tile_side);
+  out.sheet.pixels.assign(std::size_t{out.sheet.width} * out.sheet.height, pad_index);
+
+  std::uint8_t pixels[tile_pixels];
+  std::uint8_t partial[64] = {};
+  for (std::uint64_t t = 0; t < tiles; ++t) {
+    const std::uint8_t* tile = data + t * tile_bytes;
+    if (t == out.whole_tiles) {  // the partial tile: its missing bytes read as 0
+      std::copy(tile, data + size, partial);
+      tile = partial;
+    }
+    decode_tile(format, tile, pixels);
+    put_tile(out.sheet, t % width_tiles, t / width_tiles, pixels);
+  }
+  return success(std::move(out));
+}
+
+namespace {
+
+std::string position(std::size_t x, std::size_t y) {
+  return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
+}  // namespace
+
+result<std::vector<std::uint8_t>> sheet_to_tiles(const pixel_sheet& sheet, tile_format format) {
+  using bytes = std::vector<std::uint8_t>;
+  if (sheet.width == 0 || sheet.width % tile_side != 0)
+    return failure<bytes>("the picture is " + std::to_string(sheet.width) +
+                          " pixels wide, not a whole number of 8-pixel tiles");
+  if (sheet.height == 0 || sheet.height % tile_side != 0)
+    return failure<bytes>("the picture is " + std::to_string(sheet.height) +
+                          " pixels high, not a whole number of 8-pixel tiles");
+  assert(sheet.pixels.size() == std::size_t{sheet.width} * sheet.height);
+  const unsigned largest = max_index(format);
+  for (std::size_t i = 0; i < sheet.pixels.size(); ++i)
+    if (sheet.pixels[i] > largest)
+      return failure<bytes>("pixel " + position(i % sheet.width, i / sheet.width) + " holds index " +
+                            std::to_string(sheet.pixels[i]) + ", above " + std::to_string(largest) +
+                            ", the largest in " + tile_format_name(format) + " tiles");
+
+  const std::size_t columns = sheet.width / tile_side;
+  const std::size_t rows = sheet.height / tile_side;
+  const std::size_t tile_bytes = bytes_per_tile(format);
+  bytes out(columns * rows * tile_bytes);
+  std::uint8_t pixels[tile_pixels];
+  for (std::size_t t = 0; t < columns * rows; ++t) {
+    get_tile(sheet, t % columns, t / columns, pixels);
+    encode_tile(format, pixels, out.data() + t * tile_bytes);
+  }
+  return success(std::move(out));
+}
+
+}  // namespace vark

@@ -1,0 +1,957 @@
+// The graphics engine: tile layouts, palettes, the PNG module and the
+// tile picture round trip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gfx/palette.h"
+#include "gfx/png.h"
+#include "gfx/tile_png.h"
+#include "gfx/tiles.h"
+#include "tests/data_gen.h"
+#include "tests/gfx_png_builder.h"
+
+namespace {
+
+using gfx_test::bytes;
+using vark::tile_format;
+
+constexpr tile_format all_formats[] = {tile_format::bpp1, tile_format::bpp2, tile_format::bpp4,
+                                       tile_format::bpp8, tile_format::mode7};
+
+bytes repeat(const bytes& unit, std::size_t times) {
+  bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+bytes concat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// 64 indices from 8 rows of hex digits.
+bytes pixels_of(const std::vector<std::string>& rows) {
+  bytes out;
+  for (const std::string& row : rows)
+    for (char c : row) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(1, c), nullptr, 16)));
+  return out;
+}
+
+template <typename F>
+bytes pixels_by(F index_at) {
+  bytes out;
+  for (unsigned y = 0; y < 8; ++y)
+    for (unsigned x = 0; x < 8; ++x) out.push_back(static_cast<std::uint8_t>(index_at(x, y)));
+  return out;
+}
+
+// ---------------------------------------------------------------- tiles
+
+struct tile_fixture {
+  const char* name;
+  tile_format format;
+  bytes tile;
+  bytes pixels;
+};
+
+std::vector<tile_fixture> tile_fixtures() {
+  bytes mode7(64);
+  for (unsigned i = 0; i < 64; ++i) mode7[i] = static_cast<std::uint8_t>(i * 4 + 3);
+  bytes bpp8;
+  for (unsigned r = 0; r < 8; ++r)  // planes 0/1: bits 0 and 1 of y
+    bpp8.insert(bpp8.end(), {std::uint8_t(r & 1 ? 0xff : 0), std::uint8_t(r & 2 ? 0xff : 0)});
+  for (unsigned r = 0; r < 8; ++r)  // planes 2/3: bit 2 of y, 0
+    bpp8.insert(bpp8.end(), {std::uint8_t(r & 4 ? 0xff : 0), 0x00});
+  bpp8 = concat({bpp8, repeat({0x00, 0x55}, 8), repeat({0x33, 0x0f}, 8)});  // planes 4-7: x << 5
+
+  return {
+      {"1bpp glyph", tile_format::bpp1, {0x18, 0x24, 0x42, 0x7e, 0x42, 0x42, 0x42, 0x00},
+       pixels_of({"00011000", "00100100", "01000010", "01111110", "01000010", "01000010",
+                  "01000010", "00000000"})},
+      {"2bpp columns", tile_format::bpp2, repeat({0x55, 0x33}, 8),
+       pixels_by([](unsigned x, unsigned) { return x % 4; })},
+      {"2bpp rows", tile_format::bpp2,
+       repeat({0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0xff, 0xff}, 2),
+       pixels_by([](unsigned, unsigned y) { return y % 4; })},
+      {"2bpp glyph", tile_format::bpp2,
+       {0x3c, 0x00, 0x42, 0x7e, 0xff, 0x7e, 0xff, 0x7e, 0xff, 0x7e, 0xff, 0x7e, 0x81, 0x00, 0x00, 0x00},
+       pixels_of({"00111100", "03222230", "13333331", "13333331", "13333331", "13333331",
+                  "10000001", "00000000"})},
+      {"4bpp every index", tile_format::bpp4,
+       concat({repeat({0x55, 0x33}, 8), repeat({0x0f, 0x00, 0x0f, 0xff}, 4)}),
+       pixels_by([](unsigned x, unsigned y) { return x + 8 * (y % 2); })},
+      {"4bpp upper planes only", tile_format::bpp4,
+       concat({repeat({0x00}, 16), repeat({0x80, 0x01}, 8)}),
+       pixels_of({"40000008", "40000008", "40000008", "40000008", "40000008", "40000008",
+                  "40000008", "40000008"})},
+      {"8bpp", tile_format::bpp8, bpp8, pixels_by([](unsigned x, unsigned y) { return x * 32 + y; })},
+      {"mode 7 row by row", tile_format::mode7, mode7,
+       pixels_by([](unsigned x, unsigned y) { return (y * 8 + x) * 4 + 3; })},
+  };
+}
+
+TEST(TileCodec, HandMadeTilesDecodeToTheirPixels) {
+  for (const tile_fixture& f : tile_fixtures()) {
+    ASSERT_EQ(f.tile.size(), vark::bytes_per_tile(f.format)) << f.name;
+    bytes pixels(64);
+    vark::decode_tile(f.format, f.tile.data(), pixels.data());
+    EXPECT_EQ(pixels, f.pixels) << f.name;
+    bytes tile(f.tile.size());
+    vark::encode_tile(f.format, f.pixels.data(), tile.data());
+    EXPECT_EQ(tile, f.tile) << f.name;
+  }
+}
+
+TEST(TileCodec, EncodeInvertsDecodeForEveryByte) {
+  for (tile_format format : all_formats) {
+    const std::size_t size = vark::bytes_per_tile(format);
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
+      const bytes tile = vark_test::random_bytes(size, seed);
+      bytes pixels(64), again(size);
+      vark::decode_tile(format, tile.data(), pixels.data());
+      EXPECT_LE(*std::max_element(pixels.begin(), pixels.end()), vark::max_index(format));
+      vark::encode_tile(format, pixels.data(), again.data());
+      ASSERT_EQ(again, tile) << vark::tile_format_name(format) << " seed " << seed;
+    }
+  }
+}
+
+TEST(TileCodec, FormatNamesAndSizes) {
+  const struct {
+    tile_format format;
+    unsigned bits;
+    std::size_t bytes;
+    const char* name;
+    const char* short_name;
+  } cases[] = {{tile_format::bpp1, 1, 8, "1bpp", "1"},   {tile_format::bpp2, 2, 16, "2bpp", "2"},
+               {tile_format::bpp4, 4, 32, "4bpp", "4"},  {tile_format::bpp8, 8, 64, "8bpp", "8"},
+               {tile_format::mode7, 8, 64, "mode7", "m7"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vark::bits_per_pixel(c.format), c.bits);
+    EXPECT_EQ(vark::bytes_per_tile(c.format), c.bytes);
+    EXPECT_EQ(vark::max_index(c.format), (1u << c.bits) - 1);
+    EXPECT_STREQ(vark::tile_format_name(c.format), c.name);
+    EXPECT_EQ(vark::parse_tile_format(c.name), c.format);
+    EXPECT_EQ(vark::parse_tile_format(c.short_name), c.format);
+  }
+  for (const char* bad : {"", "3", "16", "m8", "4BPP", " 4", "mode 7"})
+    EXPECT_FALSE(vark::parse_tile_format(bad)) << bad;
+}
+
+// ---------------------------------------------------------------- sheets
+
+// Index of pixel (x, y) of a sheet.
+unsigned at(const vark::pixel_sheet& sheet, unsigned x, unsigned y) {
+  return sheet.pixels[std::size_t{y} * sheet.width + x];
+}
+
+TEST(TileSheet, TilesRunLeftToRightThenDownAndPadTheLastRow) {
+  // Mode 7 tile t is 64 bytes of t + 1: each pixel names its tile.
+  bytes data;
+  for (unsigned t = 0; t < 5; ++t) data.insert(data.end(), 64, static_cast<std::uint8_t>(t + 1));
+  const auto sheet = vark::tiles_to_sheet(data.data(), data.size(), tile_format::mode7, 3, 200);
+  ASSERT_TRUE(sheet.ok()) << sheet.error;
+  EXPECT_EQ(sheet.value.sheet.width, 24u);
+  EXPECT_EQ(sheet.value.sheet.height, 16u);
+  EXPECT_EQ(sheet.value.whole_tiles, 5u);
+  EXPECT_EQ(sheet.value.remainder, 0u);
+  EXPECT_EQ(sheet.value.padding_tiles, 1u);
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 24; ++x) {
+      const unsigned tile = y / 8 * 3 + x / 8;
+      ASSERT_EQ(at(sheet.value.sheet, x, y), tile < 5 ? tile + 1 : 200) << x << "," << y;
+    }
+}
+
+TEST(TileSheet, APartialTileReadsItsMissingBytesAsZero) {
+  // 2bpp: 16 bytes a tile; 20 bytes are a whole tile and rows 0-1 of another.
+  bytes data = repeat({0x55, 0x33}, 8);
+  data.insert(data.end(), {0xff, 0xff, 0xff, 0x00});
+  const auto sheet = vark::tiles_to_sheet(data.data(), data.size(), tile_format::bpp2, 2, 1);
+  ASSERT_TRUE(sheet.ok()) << sheet.error;
+  EXPECT_EQ(sheet.value.whole_tiles, 1u);
+  EXPECT_EQ(sheet.value.remainder, 4u);
+  EXPECT_EQ(sheet.value.padding_tiles, 0u);
+  ASSERT_EQ(sheet.value.sheet.width, 16u);
+  for (unsigned x = 8; x < 16; ++x) {
+    EXPECT_EQ(at(sheet.value.sheet, x, 0), 3u);
+    EXPECT_EQ(at(sheet.value.sheet, x, 1), 1u);
+    for (unsigned y = 2; y < 8; ++y) EXPECT_EQ(at(sheet.value.sheet, x, y), 0u) << x << "," << y;
+  }
+}
+
+TEST(TileSheet, RefusesWhatCannotBeLaidOut) {
+  const bytes data(64, 0);
+  const struct {
+    const char* name;
+    std::size_t size;
+    tile_format format;
+    std::uint32_t width;
+    std::uint8_t pad;
+    const char* message;
+  } cases[] = {
+      {"empty", 0, tile_format::bpp4, 16, 0, "empty"},
+      {"no width", 64, tile_format::bpp4, 0, 0, "1 to 512 tiles, not 0"},
+      {"too wide", 64, tile_format::bpp4, 513, 0, "not 513"},
+      {"pad above 2bpp", 64, tile_format::bpp2, 16, 4, "padding index 4 is above 3"},
+      {"pad above 1bpp", 64, tile_format::bpp1, 16, 2, "padding index 2 is above 1"},
+  };
+  for (const auto& c : cases) {
+    const auto sheet = vark::tiles_to_sheet(data.data(), c.size, c.format, c.width, c.pad);
+    ASSERT_FALSE(sheet.ok()) << c.name;
+    EXPECT_NE(sheet.error.find(c.message), std::string::npos) << c.name << ": " << sheet.error;
+  }
+  // 1bpp at 8 bytes a tile: 2 MiB are 262,144 tiles, 16 Mi pixels, the most.
+  const bytes huge((std::size_t{2} << 20) + 1, 0);
+  const auto too_big = vark::tiles_to_sheet(huge.data(), huge.size(), tile_format::bpp1, 16, 0);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_NE(too_big.error.find("over the limit"), std::string::npos) << too_big.error;
+}
+
+TEST(TileSheet, SheetToTilesRefusesPartTilesAndIndicesOutOfRangeByPosition) {
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    tile_format format;
+    unsigned bad_x, bad_y, bad_index;
+    const char* message;
+  } cases[] = {
+      {"narrow", 12, 8, tile_format::bpp4, 0, 0, 0, "12 pixels wide, not a whole number"},
+      {"short", 8, 20, tile_format::bpp4, 0, 0, 0, "20 pixels high, not a whole number"},
+      {"1bpp", 16, 8, tile_format::bpp1, 9, 3, 2, "pixel (9, 3) holds index 2, above 1, the largest in 1bpp"},
+      {"2bpp", 8, 16, tile_format::bpp2, 6, 15, 4, "pixel (6, 15) holds index 4, above 3"},
+      {"4bpp", 24, 8, tile_format::bpp4, 23, 0, 16, "pixel (23, 0) holds index 16, above 15"},
+  };
+  for (const auto& c : cases) {
+    vark::pixel_sheet sheet{c.width, c.height, bytes(std::size_t{c.width} * c.height, 0)};
+    sheet.pixels[c.bad_y * c.width + c.bad_x] = static_cast<std::uint8_t>(c.bad_index);
+    if (c.bad_index) sheet.pixels.back() = static_cast<std::uint8_t>(c.bad_index + 1);  // later, not named
+    const auto tiles = vark::sheet_to_tiles(sheet, c.format);
+    ASSERT_FALSE(tiles.ok()) << c.name;
+    EXPECT_NE(tiles.error.find(c.message), std::string::npos) << c.name << ": " << tiles.error;
+  }
+}
+
+// ---------------------------------------------------------------- palettes
+
+TEST(Palette, GreyRampRunsFromBlackToWhite) {
+  const vark::palette two = vark::grey_ramp(tile_format::bpp2);
+  ASSERT_EQ(two.size(), 4u);
+  EXPECT_EQ(two[1], (vark::rgb8{0x55, 0x55, 0x55}));
+  EXPECT_EQ(two[2], (vark::rgb8{0xaa, 0xaa, 0xaa}));
+  for (tile_format format : all_formats) {
+    const vark::palette ramp = vark::grey_ramp(format);
+    ASSERT_EQ(ramp.size(), vark::max_index(format) + 1u);
+    EXPECT_EQ(ramp.front(), (vark::rgb8{0, 0, 0}));
+    EXPECT_EQ(ramp.back(), (vark::rgb8{255, 255, 255}));
+    for (std::size_t i = 1; i < ramp.size(); ++i) EXPECT_LT(ramp[i - 1].r, ramp[i].r);
+  }
+}
+
+TEST(Palette, Bgr555Channels) {
+  const struct {
+    std::uint16_t snes;
+    vark::rgb8 rgb;
+  } cases[] = {{0x0000, {0, 0, 0}},       {0x7fff, {255, 255, 255}}, {0x001f, {255, 0, 0}},
+               {0x03e0, {0, 255, 0}},     {0x7c00, {0, 0, 255}},     {0x0001, {8, 0, 0}},
+               {0x0010 << 5, {0, 132, 0}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vark::bgr555_to_rgb8(c.snes), c.rgb) << c.snes;
+    EXPECT_EQ(vark::bgr555_to_rgb8(c.snes | 0x8000), c.rgb) << "bit 15 is ignored";
+    EXPECT_EQ(vark::rgb8_to_bgr555(c.rgb), c.snes);
+  }
+  for (unsigned snes = 0; snes < 0x8000; ++snes)
+    ASSERT_EQ(vark::rgb8_to_bgr555(vark::bgr555_to_rgb8(static_cast<std::uint16_t>(snes))), snes);
+  EXPECT_EQ(vark::rgb8_to_bgr555({4, 5, 250}), 30u << 10 | 1u << 5) << "nearest, not truncated";
+}
+
+TEST(Palette, ReadsBgr555LittleEndianAndWritesItBack) {
+  const bytes file = {0x1f, 0x00, 0xe0, 0x03, 0x00, 0x7c, 0xff, 0xff};
+  const auto colours = vark::read_bgr555(file.data(), file.size());
+  ASSERT_TRUE(colours.ok()) << colours.error;
+  EXPECT_EQ(colours.value, (vark::palette{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}));
+  EXPECT_EQ(vark::write_bgr555(colours.value), (bytes{0x1f, 0x00, 0xe0, 0x03, 0x00, 0x7c, 0xff, 0x7f}));
+}
+
+TEST(Palette, ReadsRgbTriples) {
+  const bytes file = {1, 2, 3, 250, 251, 252};
+  const auto colours = vark::read_rgb_triples(file.data(), file.size());
+  ASSERT_TRUE(colours.ok()) << colours.error;
+  EXPECT_EQ(colours.value, (vark::palette{{1, 2, 3}, {250, 251, 252}}));
+}
+
+TEST(Palette, FileKindByNameThenSize) {
+  using kind = vark::palette_file_kind;
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool ok;
+    kind expected;
+    const char* message;
+  } cases[] = {
+      {"game.pal", 768, true, kind::rgb_triples, ""},
+      {"GAME.PAL", 48, true, kind::rgb_triples, ""},
+      {"dump.bin", 32, true, kind::bgr555, ""},
+      {"cgram.bin", 512, true, kind::bgr555, ""},
+      {"", 768, true, kind::rgb_triples, ""},
+      {"", 48, true, kind::bgr555, "divisible by 2 and 3, and not named .pal: BGR555"},
+      {"x.pal", 512, false, kind::rgb_triples, "not a multiple of 3"},
+      {"x.pal", 771, false, kind::rgb_triples, "257 RGB colours"},
+      {"dump.bin", 33, false, kind::bgr555, "neither BGR555"},
+      {"dump.bin", 514, false, kind::bgr555, "neither BGR555"},
+      {"dump.bin", 0, false, kind::bgr555, "empty"},
+      {"pal", 30, true, kind::bgr555, "no .pal extension"},
+  };
+  for (const auto& c : cases) {
+    const bytes file(c.size, 0x11);
+    const auto read = vark::read_palette_file(file.data(), file.size(), c.name);
+    ASSERT_EQ(read.ok(), c.ok) << c.name << " " << c.size << ": " << read.error;
+    if (c.ok) {
+      EXPECT_EQ(read.value.kind, c.expected) << c.name << " " << c.size;
+      EXPECT_EQ(read.value.colours.size(), c.size / (c.expected == kind::bgr555 ? 2 : 3));
+    } else {
+      EXPECT_NE(read.error.find(c.message), std::string::npos) << read.error;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- PNG writer
+
+vark::png::indexed_picture random_picture(std::uint32_t width, std::uint32_t height,
+                                          std::size_t colours, std::uint32_t seed) {
+  vark::png::indexed_picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.indices = vark_test::random_bytes(std::size_t{width} * height, seed,
+                                            static_cast<unsigned>(colours));
+  for (std::size_t i = 0; i < colours; ++i)
+    picture.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                               static_cast<std::uint8_t>(i * 7), 255});
+  return picture;
+}
+
+TEST(PngWriter, ReadsBackEveryDepthWidthAndFilter) {
+  using vark::png::row_filter;
+  const struct {
+    std::size_t colours;
+    unsigned depth;
+  } palettes[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {16, 4}, {17, 8}, {256, 8}};
+  const row_filter filters[] = {row_filter::none, row_filter::sub, row_filter::up,
+                                row_filter::average, row_filter::paeth, row_filter::adaptive};
+  std::uint32_t seed = 1;
+  for (const auto& p : palettes)
+    for (std::uint32_t width : {1u, 3u, 7u, 13u, 64u})
+      for (row_filter filter : filters) {
+        const auto picture = random_picture(width, 5, p.colours, ++seed);
+        const auto file = vark::png::write_indexed(picture, {filter, 9});
+        ASSERT_TRUE(file.ok()) << file.error;
+        const auto read = vark::png::read(file.value.data(), file.value.size());
+        ASSERT_TRUE(read.ok()) << read.error;
+        EXPECT_EQ(read.value.bit_depth, p.depth) << p.colours;
+        EXPECT_TRUE(read.value.indexed());
+        ASSERT_EQ(read.value.indices, picture.indices)
+            << p.colours << " colours, width " << width << ", filter " << static_cast<int>(filter);
+        EXPECT_EQ(read.value.palette, picture.palette);
+      }
+}
+
+TEST(PngWriter, WritesTransparencyAndTexts) {
+  auto picture = random_picture(8, 8, 4, 9);
+  picture.palette[0].a = 0;
+  picture.palette[2].a = 128;
+  picture.texts = {{"Comment", "line one\nline two"}, {"Title", ""}};
+  const auto file = vark::png::write_indexed(picture);
+  ASSERT_TRUE(file.ok()) << file.error;
+  const std::string text(file.value.begin(), file.value.end());
+  EXPECT_NE(text.find("tRNS"), std::string::npos);
+  const auto read = vark::png::read(file.value.data(), file.value.size());
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.value.palette, picture.palette);
+  ASSERT_EQ(read.value.texts.size(), 2u);
+  EXPECT_EQ(read.value.texts[0].keyword, "Comment");
+  EXPECT_EQ(read.value.texts[0].text, "line one\nline two");
+  EXPECT_EQ(read.value.texts[1].keyword, "Title");
+
+  const auto opaque = vark::png::write_indexed(random_picture(8, 8, 4, 9));
+  ASSERT_TRUE(opaque.ok());
+  EXPECT_EQ(std::string(opaque.value.begin(), opaque.value.end()).find("tRNS"), std::string::npos);
+}
+
+TEST(PngWriter, RefusesBadPictures) {
+  const struct {
+    const char* name;
+    void (*spoil)(vark::png::indexed_picture&);
+    const char* message;
+  } cases[] = {
+      {"no pixels", [](auto& p) { p.width = 0; p.indices.clear(); }, "at least one pixel"},
+      {"size mismatch", [](auto& p) { p.indices.pop_back(); }, "does not match"},
+      {"no palette", [](auto& p) { p.palette.clear(); }, "1 to 256 colours, not 0"},
+      {"index outside", [](auto& p) { p.indices[8 * 3 + 5] = 4; }, "pixel (5, 3) holds index 4, outside the palette of 4"},
+      {"keyword", [](auto& p) { p.texts = {{" lead", "x"}}; }, "not a PNG text keyword"},
+      {"long keyword", [](auto& p) { p.texts = {{std::string(80, 'k'), "x"}}; }, "not a PNG text keyword"},
+      {"huge", [](auto& p) { p.width = p.height = 5000; }, "over the limit"},
+  };
+  for (const auto& c : cases) {
+    auto picture = random_picture(8, 8, 4, 3);
+    c.spoil(picture);
+    const auto file = vark::png::write_indexed(picture);
+    ASSERT_FALSE(file.ok()) << c.name;
+    EXPECT_NE(file.error.find(c.message), std::string::npos) << c.name << ": " << file.error;
+  }
+}
+
+// ---------------------------------------------------------------- PNG reader
+
+struct colour_case {
+  const char* name;
+  std::uint8_t type;
+  unsigned depth;
+  unsigned channels;
+};
+
+// Samples for a picture of every colour type, and the 8-bit RGBA pixels
+// they must read as.
+std::vector<unsigned> samples_for(const colour_case& c, std::size_t pixels, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<unsigned> out(pixels * c.channels);
+  for (auto& s : out) s = rng() % (1u << c.depth);
+  return out;
+}
+
+vark::png::rgba8 expected_colour(const colour_case& c, const unsigned* s) {
+  auto eight = [&](unsigned v) {
+    if (c.depth == 16) return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+    return static_cast<std::uint8_t>(v * 255u / ((1u << c.depth) - 1));
+  };
+  switch (c.type) {
+    case 0: return {eight(s[0]), eight(s[0]), eight(s[0]), 255};
+    case 4: return {eight(s[0]), eight(s[0]), eight(s[0]), eight(s[1])};
+    case 2: return {eight(s[0]), eight(s[1]), eight(s[2]), 255};
+    default: return {eight(s[0]), eight(s[1]), eight(s[2]), eight(s[3])};
+  }
+}
+
+TEST(PngReader, ReadsEveryColourTypeDepthAndFilter) {
+  const colour_case cases[] = {
+      {"grey 1", 0, 1, 1},  {"grey 2", 0, 2, 1},   {"grey 4", 0, 4, 1},
+      {"grey 8", 0, 8, 1},  {"grey 16", 0, 16, 1}, {"grey+alpha 8", 4, 8, 2},
+      {"grey+alpha 16", 4, 16, 2}, {"rgb 8", 2, 8, 3}, {"rgb 16", 2, 16, 3},
+      {"rgba 8", 6, 8, 4},  {"rgba 16", 6, 16, 4},
+  };
+  const std::uint32_t width = 11, height = 6;
+  std::uint32_t seed = 0;
+  for (const auto& c : cases)
+    for (unsigned filter = 0; filter <= 5; ++filter) {  // 5: a different filter each row
+      const auto samples = samples_for(c, width * height, ++seed);
+      const auto rows = gfx_test::pack_rows(samples, width * c.channels, c.depth);
+      const std::vector<unsigned> filters = filter < 5 ? std::vector<unsigned>{filter}
+                                                       : std::vector<unsigned>{0, 1, 2, 3, 4, 2};
+      const std::size_t step = std::max(1u, c.channels * c.depth / 8);
+      const bytes file = gfx_test::assemble(
+          {{"IHDR", gfx_test::ihdr(width, height, static_cast<std::uint8_t>(c.depth), c.type)},
+           {"IDAT", gfx_test::deflate_all(gfx_test::filter_rows(rows, step, filters))},
+           {"IEND", {}}});
+      const auto read = vark::png::read(file.data(), file.size());
+      ASSERT_TRUE(read.ok()) << c.name << ": " << read.error;
+      EXPECT_FALSE(read.value.indexed());
+      ASSERT_EQ(read.value.colours.size(), std::size_t{width} * height);
+      for (std::size_t i = 0; i < read.value.colours.size(); ++i)
+        ASSERT_EQ(read.value.colours[i], expected_colour(c, &samples[i * c.channels]))
+            << c.name << " filter " << filter << " pixel " << i;
+    }
+}
+
+TEST(PngReader, ReadsIndexedPicturesOfEveryDepth) {
+  for (unsigned depth : {1u, 2u, 4u, 8u}) {
+    const std::size_t colours = std::size_t{1} << depth;
+    std::vector<unsigned> samples(9 * 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned>((i * 5) % colours);
+    bytes plte;
+    for (std::size_t i = 0; i < colours; ++i)
+      plte.insert(plte.end(), {std::uint8_t(i), 0, std::uint8_t(255 - i)});
+    const bytes file = gfx_test::assemble(
+        {{"IHDR", gfx_test::ihdr(9, 4, static_cast<std::uint8_t>(depth), 3)},
+         {"PLTE", plte},
+         {"tRNS", {0, 77}},
+         {"IDAT", gfx_test::deflate_all(gfx_test::filter_rows(gfx_test::pack_rows(samples, 9, depth), 1, {4}))},
+         {"IEND", {}}});
+    const auto read = vark::png::read(file.data(), file.size());
+    ASSERT_TRUE(read.ok()) << depth << ": " << read.error;
+    ASSERT_EQ(read.value.indices.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(read.value.indices[i], samples[i]);
+    ASSERT_EQ(read.value.palette.size(), colours);
+    EXPECT_EQ(read.value.palette[0].a, 0);
+    EXPECT_EQ(read.value.palette[1].a, 77);
+    if (colours > 2) {
+      EXPECT_EQ(read.value.palette[2].a, 255) << "past tRNS: opaque";
+    }
+  }
+}
+
+TEST(PngReader, TransparentColourKeyOfGreyAndRgb) {
+  const bytes grey = gfx_test::assemble(
+      {{"IHDR", gfx_test::ihdr(3, 1, 16, 0)},
+       {"tRNS", {0x12, 0x34}},
+       {"IDAT", gfx_test::deflate_all({0, 0x12, 0x34, 0x12, 0x35, 0xff, 0xff})},
+       {"IEND", {}}});
+  const auto g = vark::png::read(grey.data(), grey.size());
+  ASSERT_TRUE(g.ok()) << g.error;
+  EXPECT_EQ(g.value.colours[0].a, 0);
+  EXPECT_EQ(g.value.colours[1].a, 255) << "compared at 16 bits, not after rounding";
+  const bytes rgb = gfx_test::assemble(
+      {{"IHDR", gfx_test::ihdr(2, 1, 8, 2)},
+       {"tRNS", {0, 1, 0, 2, 0, 3}},
+       {"IDAT", gfx_test::deflate_all({0, 1, 2, 3, 1, 2, 4})},
+       {"IEND", {}}});
+  const auto c = vark::png::read(rgb.data(), rgb.size());
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(c.value.colours[0], (vark::png::rgba8{1, 2, 3, 0}));
+  EXPECT_EQ(c.value.colours[1], (vark::png::rgba8{1, 2, 4, 255}));
+}
+
+// A valid 4 x 2 picture of 2 bits a pixel, to spoil one way at a time.
+std::vector<gfx_test::chunk> good_chunks() {
+  return {{"IHDR", gfx_test::ihdr(4, 2, 2, 3)},
+          {"PLTE", {0, 0, 0, 80, 80, 80, 160, 160, 160, 255, 255, 255}},
+          {"tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}},
+          {"IDAT", gfx_test::deflate_all({0, 0x1b, 1, 0xe4})},
+          {"IEND", {}}};
+}
+
+TEST(PngReader, RefusesBrokenFilesSayingWhat) {
+  using chunks = std::vector<gfx_test::chunk>;
+  const struct {
+    const char* name;
+    chunks (*make)();
+    const char* message;
+  } cases[] = {
+      {"interlaced", [] { auto c = good_chunks(); c[0].data[12] = 1; return c; }, "interlaced (Adam7)"},
+      {"depth 3", [] { auto c = good_chunks(); c[0].data[8] = 3; return c; }, "bit depth 3 is invalid"},
+      {"16-bit palette", [] { auto c = good_chunks(); c[0].data[8] = 16; return c; }, "bit depth 16 is invalid for colour type 3"},
+      {"colour type 5", [] { auto c = good_chunks(); c[0].data[9] = 5; return c; }, "colour type 5 is invalid"},
+      {"zero width", [] { auto c = good_chunks(); c[0].data[3] = 0; return c; }, "invalid"},
+      {"huge", [] { auto c = good_chunks(); c[0].data = gfx_test::ihdr(100000, 100000, 2, 3); return c; }, "over the limit"},
+      {"short IHDR", [] { auto c = good_chunks(); c[0].data.pop_back(); return c; }, "IHDR chunk is 12 bytes"},
+      {"IHDR late", [] { auto c = good_chunks(); std::swap(c[0], c[1]); return c; }, "does not begin with an IHDR"},
+      {"two IHDR", [] { auto c = good_chunks(); c.insert(c.begin() + 1, c[0]); return c; }, "two IHDR"},
+      {"no PLTE", [] { auto c = good_chunks(); c.erase(c.begin() + 1); return c; }, "without a PLTE"},
+      {"PLTE too long", [] { auto c = good_chunks(); c[1].data.resize(15, 0); return c; }, "more colours than 2 bits"},
+      {"PLTE odd", [] { auto c = good_chunks(); c[1].data.pop_back(); return c; }, "not 1 to 256 colours"},
+      {"small palette", [] { auto c = good_chunks(); c[1].data.resize(6); return c; }, "pixel (2, 0) holds index 2, outside its palette of 2"},
+      {"tRNS too long", [] { auto c = good_chunks(); c.insert(c.begin() + 2, {"tRNS", bytes(5, 0)}); return c; }, "5 alphas for 4"},
+      {"no IDAT", [] { auto c = good_chunks(); c.erase(c.begin() + 3); return c; }, "no IDAT"},
+      {"IDAT split", [] { auto c = good_chunks(); auto d = c[3]; c.insert(c.begin() + 3, d); c.insert(c.begin() + 4, {"tIME", bytes(7, 1)}); return c; }, "not consecutive"},
+      {"too much data", [] { auto c = good_chunks(); c[3].data = gfx_test::deflate_all(bytes(20, 0)); return c; }, "more than its 4 bytes"},
+      {"too little data", [] { auto c = good_chunks(); c[3].data = gfx_test::deflate_all(bytes(3, 0)); return c; }, "holds 3 bytes, not the 4"},
+      {"not zlib", [] { auto c = good_chunks(); c[3].data = {1, 2, 3, 4, 5}; return c; }, "corrupt"},
+      {"stream cut", [] { auto c = good_chunks(); c[3].data.resize(4); return c; }, "cut short"},
+      {"filter 5", [] { auto c = good_chunks(); c[3].data = gfx_test::deflate_all({0, 0, 5, 0}); return c; }, "row 1 has filter type 5"},
+      {"critical unknown", [] { auto c = good_chunks(); c.insert(c.begin() + 2, {"ABCD", {}}); return c; }, "critical chunk ABCD"},
+      {"type not letters", [] { auto c = good_chunks(); c.insert(c.begin() + 2, {"ab1d", {}}); return c; }, "not 4 letters"},
+      {"no IEND", [] { auto c = good_chunks(); c.pop_back(); return c; }, "ends before its IEND"},
+      {"grey with PLTE", [] { auto c = good_chunks(); c[0].data[9] = 0; return c; }, "grey picture does not allow"},
+      {"tRNS on RGBA", [] { chunks c = {{"IHDR", gfx_test::ihdr(1, 1, 8, 6)}, {"tRNS", bytes(6, 0)}, {"IDAT", gfx_test::deflate_all(bytes(5, 0))}, {"IEND", {}}}; return c; }, "does not allow"},
+  };
+  for (const auto& c : cases) {
+    const bytes file = gfx_test::assemble(c.make());
+    const auto read = vark::png::read(file.data(), file.size());
+    ASSERT_FALSE(read.ok()) << c.name;
+    EXPECT_NE(read.error.find(c.message), std::string::npos) << c.name << ": " << read.error;
+  }
+  const bytes good = gfx_test::assemble(good_chunks());
+  const auto read = vark::png::read(good.data(), good.size());
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.value.indices, (bytes{0, 1, 2, 3, 3, 2, 1, 0}));
+  ASSERT_EQ(read.value.texts.size(), 1u);
+  EXPECT_EQ(read.value.texts[0].text, "hi");
+}
+
+TEST(PngReader, RefusesABadSignatureAndABadCrc) {
+  bytes file = gfx_test::assemble(good_chunks());
+  bytes bad_signature = file;
+  bad_signature[1] = 'p';
+  EXPECT_NE(vark::png::read(bad_signature.data(), bad_signature.size()).error.find("not a PNG file"),
+            std::string::npos);
+  file[8 + 8 + 5] ^= 1;  // a byte of IHDR's data
+  EXPECT_NE(vark::png::read(file.data(), file.size()).error.find("IHDR chunk fails its CRC"),
+            std::string::npos);
+  const bytes length_past_end = [] {
+    bytes f = gfx_test::assemble(good_chunks());
+    f[8 + 25 + 3] = 0xf0;  // PLTE's length
+    return f;
+  }();
+  EXPECT_NE(vark::png::read(length_past_end.data(), length_past_end.size()).error.find("runs past the end"),
+            std::string::npos);
+}
+
+// Every cut of valid files and many mutations of them, with and without
+// their CRCs mended, give an answer and no crash (run under the sanitizers).
+TEST(PngReader, SurvivesTruncatedAndMutatedFiles) {
+  std::vector<bytes> seeds = {gfx_test::assemble(good_chunks())};
+  for (tile_format format : all_formats) {
+    const bytes block = vark_test::random_bytes(200, 77);
+    vark::export_options options;
+    options.format = format;
+    options.width_tiles = 3;
+    options.transparent_pad = true;
+    seeds.push_back(vark::export_tiles_png(block.data(), block.size(), options).value.png);
+  }
+  seeds.push_back(gfx_test::assemble(
+      {{"IHDR", gfx_test::ihdr(5, 3, 16, 6)},
+       {"IDAT", gfx_test::deflate_all(gfx_test::filter_rows(
+                    gfx_test::pack_rows(std::vector<unsigned>(60, 0x1234), 20, 16), 8, {4}))},
+       {"IEND", {}}}));
+  std::mt19937 rng(2024);
+  std::size_t accepted = 0, tries = 0;
+  for (const bytes& seed : seeds) {
+    ASSERT_FALSE(seed.empty());
+    ASSERT_TRUE(vark::png::read(seed.data(), seed.size()).ok());
+    for (std::size_t cut = 0; cut < seed.size(); ++cut)
+      EXPECT_FALSE(vark::png::read(seed.data(), cut).ok()) << "cut at " << cut;
+    for (int round = 0; round < 1500; ++round) {
+      bytes file = seed;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) {
+        const std::size_t at = 8 + rng() % (file.size() - 8);
+        switch (rng() % 3) {
+          case 0: file[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+          case 1: file[at] = static_cast<std::uint8_t>(rng()); break;
+          default: file[at] = static_cast<std::uint8_t>(rng() % 2 ? 0xff : 0x00);
+        }
+      }
+      if (round % 2 == 0) gfx_test::fix_crcs(file);
+      const auto read = vark::png::read(file.data(), file.size());
+      ++tries;
+      if (read.ok()) {
+        ++accepted;
+        EXPECT_EQ(read.value.indexed() ? read.value.indices.size() : read.value.colours.size(),
+                  std::size_t{read.value.width} * read.value.height);
+      } else {
+        EXPECT_FALSE(read.error.empty());
+      }
+      vark::import_options options;
+      options.format = tile_format::bpp8;
+      (void)vark::import_tiles_png(file.data(), file.size(), options);
+    }
+  }
+  EXPECT_GT(accepted, 0u) << "some mutations land in pixel data and still read";
+  EXPECT_LT(accepted, tries);
+}
+
+// ---------------------------------------------------------------- tile pictures
+
+TEST(TilePng, RecordRoundTripsAndRefusesMalformedText) {
+  const vark::tile_record record{tile_format::mode7, 1234, 7, 200, true};
+  const std::string text = vark::format_tile_record(record);
+  EXPECT_EQ(text, "varkestrolium tiles format=mode7 bytes=1234 width=7 pad=200 transparent=1");
+  const auto parsed = vark::parse_tile_record(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  EXPECT_EQ(parsed.value.format, record.format);
+  EXPECT_EQ(parsed.value.bytes, record.bytes);
+  EXPECT_EQ(parsed.value.width_tiles, record.width_tiles);
+  EXPECT_EQ(parsed.value.pad_index, record.pad_index);
+  EXPECT_EQ(parsed.value.transparent_pad, record.transparent_pad);
+
+  const auto reordered = vark::parse_tile_record(
+      "varkestrolium tiles pad=1 width=2 later=yes bytes=3 transparent=0 format=2bpp");
+  ASSERT_TRUE(reordered.ok()) << reordered.error;
+  EXPECT_EQ(reordered.value.bytes, 3u);
+
+  const struct {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"tiles format=4bpp bytes=1 width=1 pad=0 transparent=0", "does not begin"},
+      {"varkestrolium tiles format=3bpp bytes=1 width=1 pad=0 transparent=0", "unknown format"},
+      {"varkestrolium tiles format=4bpp bytes=0 width=1 pad=0 transparent=0", "byte count"},
+      {"varkestrolium tiles format=4bpp bytes=-1 width=1 pad=0 transparent=0", "byte count"},
+      {"varkestrolium tiles format=4bpp bytes=99999999999999999999 width=1 pad=0 transparent=0", "byte count"},
+      {"varkestrolium tiles format=4bpp bytes=1 width=0 pad=0 transparent=0", "invalid width"},
+      {"varkestrolium tiles format=4bpp bytes=1 width=600 pad=0 transparent=0", "invalid width"},
+      {"varkestrolium tiles format=4bpp bytes=1 width=1 pad=16 transparent=0", "pad index"},
+      {"varkestrolium tiles format=4bpp bytes=1 width=1 pad=0 transparent=2", "transparent flag"},
+      {"varkestrolium tiles format=4bpp bytes=1 width=1 pad=0", "has no transparent"},
+      {"varkestrolium tiles format=4bpp bytes=1 bytes=2 width=1 pad=0 transparent=0", "bytes twice"},
+      {"varkestrolium tiles format=4bpp bytes=1 width=1 pad=0 transparent=0 junk", "without '='"},
+  };
+  for (const auto& b : bad) {
+    const auto r = vark::parse_tile_record(b.text);
+    ASSERT_FALSE(r.ok()) << b.text;
+    EXPECT_NE(r.error.find(b.message), std::string::npos) << b.text << ": " << r.error;
+  }
+}
+
+vark::imported_tiles import_ok(const bytes& png, const vark::import_options& options = {}) {
+  const auto imported = vark::import_tiles_png(png.data(), png.size(), options);
+  EXPECT_TRUE(imported.ok()) << imported.error;
+  return imported.value;
+}
+
+TEST(TilePng, EveryFormatSizeAndWidthRoundTripsExactly) {
+  std::uint32_t seed = 100;
+  for (tile_format format : all_formats) {
+    const std::size_t tile = vark::bytes_per_tile(format);
+    for (std::size_t size : {std::size_t{1}, tile - 1, tile, 5 * tile, 17 * tile, 7 * tile + 3, 40 * tile + tile / 2})
+      for (std::uint32_t width : {1u, 3u, 16u}) {
+        const bytes block = vark_test::random_bytes(size, ++seed);
+        vark::export_options options;
+        options.format = format;
+        options.width_tiles = width;
+        options.pad_index = static_cast<std::uint8_t>(seed % (vark::max_index(format) + 1));
+        const auto exported = vark::export_tiles_png(block.data(), block.size(), options);
+        ASSERT_TRUE(exported.ok()) << exported.error;
+        const std::uint64_t tiles = (size + tile - 1) / tile;
+        EXPECT_EQ(exported.value.width, width * 8);
+        EXPECT_EQ(exported.value.height, (tiles + width - 1) / width * 8);
+        EXPECT_EQ(exported.value.whole_tiles, size / tile);
+        EXPECT_EQ(exported.value.remainder, size % tile);
+        EXPECT_EQ(exported.value.padding_tiles, (tiles + width - 1) / width * width - tiles);
+
+        const vark::imported_tiles back = import_ok(exported.value.png);
+        ASSERT_EQ(back.bytes, block) << vark::tile_format_name(format) << " " << size << " bytes, width " << width;
+        EXPECT_EQ(back.format, format);
+        EXPECT_TRUE(back.used_record);
+        EXPECT_TRUE(back.indexed);
+      }
+  }
+}
+
+TEST(TilePng, ThePictureHoldsTheTilesIndicesAndDepth) {
+  for (const tile_fixture& f : tile_fixtures()) {
+    bytes block = f.tile;
+    block.insert(block.end(), f.tile.begin(), f.tile.end());
+    vark::export_options options;
+    options.format = f.format;
+    options.width_tiles = 2;
+    const auto exported = vark::export_tiles_png(block.data(), block.size(), options);
+    ASSERT_TRUE(exported.ok()) << exported.error;
+    const auto read = vark::png::read(exported.value.png.data(), exported.value.png.size());
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.value.bit_depth, vark::bits_per_pixel(f.format)) << f.name;
+    EXPECT_EQ(read.value.palette.size(), vark::max_index(f.format) + 1u);
+    ASSERT_EQ(read.value.width, 16u);
+    for (unsigned y = 0; y < 8; ++y)
+      for (unsigned x = 0; x < 16; ++x)
+        ASSERT_EQ(read.value.indices[y * 16 + x], f.pixels[y * 8 + x % 8]) << f.name << " " << x << "," << y;
+    ASSERT_EQ(read.value.texts.size(), 1u);
+    EXPECT_EQ(read.value.texts[0].keyword, "Comment");
+  }
+}
+
+TEST(TilePng, PaletteIsCompletedFromTheRampAndMarksTheTransparentPad) {
+  const bytes block(32 * 3, 0x11);
+  vark::export_options options;
+  options.colours = {{255, 0, 0}, {0, 255, 0}};
+  options.pad_index = 5;
+  options.transparent_pad = true;
+  const auto exported = vark::export_tiles_png(block.data(), block.size(), options);
+  ASSERT_TRUE(exported.ok()) << exported.error;
+  const auto read = vark::png::read(exported.value.png.data(), exported.value.png.size());
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read.value.palette.size(), 16u);
+  EXPECT_EQ(read.value.palette[0], (vark::png::rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(read.value.palette[1], (vark::png::rgba8{0, 255, 0, 255}));
+  EXPECT_EQ(read.value.palette[2], (vark::png::rgba8{34, 34, 34, 255}));
+  EXPECT_EQ(read.value.palette[5], (vark::png::rgba8{85, 85, 85, 0}));
+  EXPECT_EQ(read.value.indices.back(), 5u);
+}
+
+// A picture of `block` edited by `edit`, written again as a paint program would.
+bytes repainted(const bytes& exported, void (*edit)(vark::png::picture&)) {
+  auto read = vark::png::read(exported.data(), exported.size());
+  EXPECT_TRUE(read.ok());
+  edit(read.value);
+  vark::png::indexed_picture out{read.value.width, read.value.height, read.value.indices,
+                                 read.value.palette, read.value.texts};
+  return vark::png::write_indexed(out).value;
+}
+
+TEST(TilePng, RefusesEditsThatCannotGoBackIntoTheBlock) {
+  // 2bpp, 20 bytes, 3 tiles a row: a whole tile, a partial one (rows 0-1),
+  // and one pad tile.
+  const bytes block = vark_test::random_bytes(20, 5);
+  vark::export_options options;
+  options.format = tile_format::bpp2;
+  options.width_tiles = 3;
+  options.pad_index = 2;
+  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+  const struct {
+    const char* name;
+    void (*edit)(vark::png::picture&);
+    vark::import_options options;
+    const char* message;
+  } cases[] = {
+      {"pad tile painted", [](auto& p) { p.indices[5 * 24 + 19] = 1; }, {},
+       "pixel (19, 5) holds index 1 but lies past the block's 20 bytes, where it can only be 2"},
+      {"partial tile painted", [](auto& p) { p.indices[4 * 24 + 10] = 3; }, {},
+       "pixel (10, 4) holds index 3 but lies past the block's 20 bytes, where it can only be 0"},
+      {"index over 2bpp", [](auto& p) { p.palette.resize(16); p.indices[3 * 24 + 1] = 9; }, {},
+       "pixel (1, 3) holds index 9, above 3"},
+      {"resized", [](auto& p) { p.width = 16; p.indices.resize(16 * 8); }, {},
+       "16 x 8 pixels, but its tile record says it was written 24 x 8"},
+      {"other format", [](auto&) {}, {tile_format::bpp4, {}, {}, false},
+       "written as 2bpp tiles, not 4bpp"},
+      {"no record, no format", [](auto& p) { p.texts.clear(); }, {}, "no tile record: give its bpp"},
+      {"bad record", [](auto& p) { p.texts[0].text += " bytes=9"; }, {}, "bytes twice"},
+      {"not whole tiles", [](auto& p) { p.texts.clear(); p.width = 20; p.indices.resize(20 * 8); },
+       {tile_format::bpp2, {}, {}, false}, "20 pixels wide, not a whole number"},
+  };
+  for (const auto& c : cases) {
+    const bytes file = repainted(png, c.edit);
+    const auto imported = vark::import_tiles_png(file.data(), file.size(), c.options);
+    ASSERT_FALSE(imported.ok()) << c.name;
+    EXPECT_NE(imported.error.find(c.message), std::string::npos) << c.name << ": " << imported.error;
+  }
+}
+
+TEST(TilePng, WholeTilesKeepsPaddingAndConverts) {
+  const bytes block = vark_test::random_bytes(20, 5);
+  vark::export_options options;
+  options.format = tile_format::bpp2;
+  options.width_tiles = 3;
+  options.pad_index = 2;
+  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+
+  vark::import_options whole;
+  whole.whole_tiles = true;
+  const auto all = import_ok(png, whole);
+  ASSERT_EQ(all.bytes.size(), 48u);
+  EXPECT_FALSE(all.used_record);
+  EXPECT_TRUE(all.had_record);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), all.bytes.begin()));
+  EXPECT_EQ(bytes(all.bytes.begin() + 20, all.bytes.begin() + 32), bytes(12, 0));
+  EXPECT_EQ(bytes(all.bytes.begin() + 32, all.bytes.end()), repeat({0x00, 0xff}, 8)) << "pad index 2";
+
+  whole.format = tile_format::bpp4;  // the same indices as 4bpp tiles
+  const auto converted = import_ok(png, whole);
+  EXPECT_EQ(converted.bytes.size(), 96u);
+  EXPECT_EQ(converted.format, tile_format::bpp4);
+
+  const bytes no_record = repainted(png, [](vark::png::picture& p) { p.texts.clear(); });
+  vark::import_options given;
+  given.format = tile_format::bpp2;
+  const auto plain = import_ok(no_record, given);
+  EXPECT_EQ(plain.bytes, all.bytes);
+  EXPECT_FALSE(plain.had_record);
+}
+
+// The exported picture as 8-bit RGB or RGBA, as a paint program saves it.
+bytes as_rgb(const bytes& png, bool alpha) {
+  const auto read = vark::png::read(png.data(), png.size());
+  std::vector<unsigned> samples;
+  for (std::uint8_t index : read.value.indices) {
+    const auto c = read.value.palette[index];
+    samples.insert(samples.end(), {c.r, c.g, c.b});
+    if (alpha) samples.push_back(c.a);
+  }
+  const unsigned channels = alpha ? 4 : 3;
+  return gfx_test::assemble(
+      {{"IHDR", gfx_test::ihdr(read.value.width, read.value.height, 8, alpha ? 6 : 2)},
+       {"tEXt", [&] {
+          bytes t = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+          t.insert(t.end(), read.value.texts[0].text.begin(), read.value.texts[0].text.end());
+          return t;
+        }()},
+       {"IDAT", gfx_test::deflate_all(gfx_test::filter_rows(
+                    gfx_test::pack_rows(samples, read.value.width * channels, 8), channels, {1}))},
+       {"IEND", {}}});
+}
+
+TEST(TilePng, RgbPicturesMapOntoThePalette) {
+  const bytes block = vark_test::random_bytes(32 * 5, 8);
+  for (bool alpha : {false, true}) {
+    vark::export_options options;
+    options.width_tiles = 4;
+    options.transparent_pad = alpha;
+    const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+    const bytes rgb = as_rgb(png, alpha);
+    const auto back = import_ok(rgb);
+    EXPECT_EQ(back.bytes, block) << "alpha " << alpha;
+    EXPECT_FALSE(back.indexed);
+    EXPECT_EQ(back.colours, 16u);
+
+    vark::export_options coloured = options;
+    coloured.colours = vark::grey_ramp(tile_format::bpp4);
+    std::reverse(coloured.colours.begin(), coloured.colours.end());
+    const bytes reversed = as_rgb(vark::export_tiles_png(block.data(), block.size(), coloured).value.png, alpha);
+    vark::import_options with_palette;
+    with_palette.colours = coloured.colours;
+    EXPECT_EQ(import_ok(reversed, with_palette).bytes, block);
+    // Read with the plain ramp, the colours still map.  The opaque padding
+    // then reads as index 15 instead of 0 and gives the mistake away; the
+    // transparent padding stays the transparent index, and only the bytes
+    // show it.
+    const auto wrong = vark::import_tiles_png(reversed.data(), reversed.size(), {});
+    if (alpha) {
+      ASSERT_TRUE(wrong.ok()) << wrong.error;
+      EXPECT_NE(wrong.value.bytes, block);
+    } else {
+      ASSERT_FALSE(wrong.ok());
+      EXPECT_NE(wrong.error.find("holds index 15 but lies past the block's 160 bytes"),
+                std::string::npos)
+          << wrong.error;
+    }
+  }
+}
+
+TEST(TilePng, MapColoursRefusesWithTheCountOfColours) {
+  using vark::png::rgba8;
+  const vark::palette colours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 0, 0}};
+  const struct {
+    const char* name;
+    std::vector<rgba8> pixels;
+    std::optional<std::uint8_t> transparent;
+    const char* message;
+  } cases[] = {
+      {"stranger", {{0, 0, 0, 255}, {0, 255, 0, 255}, {1, 2, 3, 255}, {1, 2, 3, 255}, {9, 9, 9, 255}}, {},
+       "the picture has 4 colours, 2 of them not one palette colour: colour #010203 at (0, 1) is not in the palette"},
+      {"ambiguous", {{0, 0, 0, 255}, {255, 0, 0, 255}}, {}, "colour #ff0000 at (1, 0) is palette indices 1 and 3 alike"},
+      {"transparent", {{0, 0, 0, 0}}, {}, "is transparent, and no index is given"},
+      {"half alpha", {{0, 0, 0, 255}, {0, 0, 0, 128}}, 0, "#00000080 at (1, 0) is partly transparent"},
+  };
+  for (const auto& c : cases) {
+    const auto mapped = vark::map_colours(c.pixels, 2, colours, c.transparent);
+    ASSERT_FALSE(mapped.ok()) << c.name;
+    EXPECT_NE(mapped.error.find(c.message), std::string::npos) << c.name << ": " << mapped.error;
+  }
+  // The transparent index: alpha 0 whatever the colour, and its own colour
+  // when nothing else has it.
+  const auto mapped = vark::map_colours({{9, 9, 9, 0}, {0, 255, 0, 255}, {0, 0, 0, 255}}, 3,
+                                        {{0, 0, 0}, {0, 255, 0}, {0, 255, 0}}, 2);
+  ASSERT_TRUE(mapped.ok()) << mapped.error;
+  EXPECT_EQ(mapped.value.indices, (bytes{2, 1, 0}));
+  EXPECT_EQ(mapped.value.colours, 3u);
+}
+
+TEST(TilePng, TooManyColoursForTheFormatIsRefusedWithTheCount) {
+  // An 8bpp grey picture read as 2bpp: 256 greys against a ramp of 4.
+  const bytes block = vark_test::random_bytes(64 * 4, 3);
+  vark::export_options options;
+  options.format = tile_format::bpp8;
+  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+  const auto read = vark::png::read(png.data(), png.size());
+  std::vector<unsigned> greys(read.value.indices.begin(), read.value.indices.end());
+  const bytes grey = gfx_test::assemble(
+      {{"IHDR", gfx_test::ihdr(read.value.width, read.value.height, 8, 0)},
+       {"IDAT", gfx_test::deflate_all(gfx_test::filter_rows(gfx_test::pack_rows(greys, read.value.width, 8), 1, {0}))},
+       {"IEND", {}}});
+  vark::import_options as_2bpp;
+  as_2bpp.format = tile_format::bpp2;
+  const auto imported = vark::import_tiles_png(grey.data(), grey.size(), as_2bpp);
+  ASSERT_FALSE(imported.ok());
+  std::vector<unsigned> distinct = greys;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_NE(imported.error.find("the picture has " + std::to_string(distinct.size()) + " colours"),
+            std::string::npos) << imported.error;
+  vark::import_options as_8bpp;
+  as_8bpp.format = tile_format::bpp8;
+  EXPECT_EQ(import_ok(grey, as_8bpp).bytes.size(), 64u * 16) << "grey 8-bit maps onto the 8bpp ramp";
+}
+
+}  // namespace
