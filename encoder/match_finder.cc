@@ -25,11 +25,17 @@ using position = std::int32_t;
 constexpr unsigned hash_bits = 12;
 constexpr std::size_t bucket_count = std::size_t{1} << hash_bits;
 // Links live in a ring of this many nodes: larger than the 4,097 positions
-// (the reach and the new one) that a walk can meet.
+// (the reach and the new one) that a walk can meet.  A link holds its
+// position modulo 65,536, read back as the latest position at or before the
+// reading one with those low bits: a link is only followed from a node in
+// reach, and so names a position less than 65,536 before it.
 constexpr std::size_t ring_size = 8192;
 static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
-constexpr position no_position = -(reach + 1);  // always too old to reach
+constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
+using link = std::uint16_t;
+
+inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
 
 inline unsigned hash3(const std::uint8_t* p) {
   const std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
@@ -65,8 +71,8 @@ class match_tree {
     position& root = roots_[hash3(data + i)];
     position node = root;
     root = i;
-    position* attach_below = &below(i);  // where the next node below i goes
-    position* attach_above = &above(i);
+    link* attach_below = &below(i);  // where the next node below i goes
+    link* attach_above = &above(i);
     unsigned known_below = 0, known_above = 0;  // prefix shared with every node on that side
     const position hinted = i - previous.displacement - 1;
     const unsigned hinted_length = previous.length > 1 ? std::min<unsigned>(previous.length - 1, limit) : 0;
@@ -82,29 +88,30 @@ class match_tree {
         return best.length >= min_short_length ? best : match{0, 0};
       }
       if (data[node + length] < data[i + length]) {
-        *attach_below = node;
+        *attach_below = static_cast<link>(node);
         attach_below = &above(node);
-        node = above(node);
+        node = follow(above(node), i);
         known_below = length;
       } else {
-        *attach_above = node;
+        *attach_above = static_cast<link>(node);
         attach_above = &below(node);
-        node = below(node);
+        node = follow(below(node), i);
         known_above = length;
       }
     }
-    *attach_below = no_position;
-    *attach_above = no_position;
+    const link none = static_cast<link>(i - reach - 1);  // too old for any later reader
+    *attach_below = none;
+    *attach_above = none;
     return best.length >= min_short_length ? best : match{0, 0};
   }
 
  private:
-  position& below(position p) { return below_[static_cast<std::size_t>(p) % ring_size]; }
-  position& above(position p) { return above_[static_cast<std::size_t>(p) % ring_size]; }
+  link& below(position p) { return below_[static_cast<std::size_t>(p) % ring_size]; }
+  link& above(position p) { return above_[static_cast<std::size_t>(p) % ring_size]; }
 
   position roots_[bucket_count];
-  position below_[ring_size];  // root of the subtree of suffixes below the node's
-  position above_[ring_size];
+  link below_[ring_size];  // root of the subtree of suffixes below the node's
+  link above_[ring_size];
 };
 
 }  // namespace

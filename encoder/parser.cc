@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 #include "format/format.h"
 
@@ -12,17 +13,24 @@ namespace {
 // 8 states (tokens of the current group already out): a parse's codebytes
 // from state m number (m + tokens) / 8, plus one when m is 0, and the state
 // changes that by one at most.  So the 8 costs of a position are a base and
-// a mask of the states that cost one more, packed into 32 bits.
+// a mask of the states that cost one more.  Only costs of positions at most
+// 274 apart are ever compared, a few hundred bytes apart at most, so the
+// base is kept modulo 65,536 and compared by its wrapped difference.
 struct costs {
   std::uint32_t packed;  // base << 8 | mask
   std::uint32_t base() const { return packed >> 8; }
   unsigned mask() const { return packed & 0xff; }
-  std::uint32_t of(unsigned state) const { return base() + (packed >> state & 1); }
+  std::uint32_t of(unsigned state) const { return (base() + (packed >> state & 1)) & 0xffff; }
 };
 
 costs make_costs(std::uint32_t base, unsigned mask) {
-  assert(mask < 0xff && base < (1u << 24));
-  return {base << 8 | mask};
+  assert(mask < 0xff);
+  return {(base & 0xffff) << 8 | mask};
+}
+
+// a - b for bases modulo 65,536 that lie close together.
+int wrapped_difference(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));
 }
 
 // Mask bit m of the result is bit m + 1 of `mask`: the state after one more
@@ -66,8 +74,8 @@ class window_min {
   };
   // True when `newer` costs no more than `older` in every state.
   static bool dominated(costs older, costs newer) {
-    return newer.base() < older.base() ||
-           (newer.base() == older.base() && (newer.mask() & ~older.mask()) == 0);
+    const int d = wrapped_difference(newer.base(), older.base());
+    return d < 0 || (d == 0 && (newer.mask() & ~older.mask()) == 0);
   }
   // A window spans at most 256 positions (the long lengths 18 to 273), so
   // it never holds more entries than that.
@@ -95,17 +103,33 @@ costs combine(std::uint32_t fewest, unsigned cheapest) {
 }
 
 // Adds an option of `token_bytes` whose cost after the token is `after` to
-// the running (fewest, cheapest) of combine.
+// the running (fewest, cheapest) of combine, which the literal starts.
 void offer(std::uint32_t token_bytes, costs after, std::uint32_t& fewest, unsigned& cheapest) {
-  const std::uint32_t base = after.base() + token_bytes;
+  const std::uint32_t base = (after.base() + token_bytes) & 0xffff;
   const unsigned states = ~next_state_mask(after.mask()) & 0xff;
-  if (base < fewest) {
+  const int d = wrapped_difference(base, fewest);
+  if (d < 0) {
     fewest = base;
     cheapest = states;
-  } else if (base == fewest) {
+  } else if (d == 0) {
     cheapest |= states;
   }
 }
+
+// The costs of every position, 3 bytes each.
+class cost_table {
+ public:
+  explicit cost_table(std::size_t size) : base_(size), mask_(size) {}
+  costs operator[](std::size_t i) const { return make_costs(base_[i], mask_[i]); }
+  void set(std::size_t i, costs c) {
+    base_[i] = static_cast<std::uint16_t>(c.base());
+    mask_[i] = static_cast<std::uint8_t>(c.mask());
+  }
+
+ private:
+  std::vector<std::uint16_t> base_;
+  std::vector<std::uint8_t> mask_;
+};
 
 }  // namespace
 
@@ -120,14 +144,14 @@ std::size_t block_size(const std::vector<token_choice>& tokens) {
   return size;
 }
 
-parse_result optimal_parse(const std::vector<match>& matches) {
+parse_result optimal_parse(std::vector<match> matches) {
   const std::size_t n = matches.size();
   assert(n < out_buffer_size);
   // cost[i]: fewest bytes for data[i...] per state, the remaining codebytes
   // included; at the end only the empty final group's codebyte is left, in
   // state 0.
-  std::vector<costs> cost(n + 1);
-  cost[n] = make_costs(0, 1);
+  cost_table cost(n + 1);
+  cost.set(n, make_costs(0, 1));
 
   // The cheapest end of a short reference (3 to 17 bytes) and of a long one
   // (18 to 273).  As i falls, both windows' right ends fall too, since a
@@ -151,33 +175,37 @@ parse_result optimal_parse(const std::vector<match>& matches) {
       long_ends.clear();
     }
 
-    std::uint32_t fewest = ~0u;
-    unsigned cheapest = 0;
-    offer(literal_size, cost[i + 1], fewest, cheapest);
+    const costs after_literal = cost[i + 1];
+    std::uint32_t fewest = (after_literal.base() + literal_size) & 0xffff;
+    unsigned cheapest = ~next_state_mask(after_literal.mask()) & 0xff;
     if (longest >= min_short_length) offer(short_reference_size, short_ends.minimum(), fewest, cheapest);
     if (longest >= min_long_length) offer(long_reference_size, long_ends.minimum(), fewest, cheapest);
-    cost[i] = combine(fewest, cheapest);
+    cost.set(i, combine(fewest, cheapest));
   }
 
   // Forwards along one cheapest path: at each position a token whose cost
-  // and the cost after it add up to the cost here.
-  parse_result result{{}, header_size + cost[0].of(0)};
-  result.tokens.reserve(n);  // touched only as far as used
+  // and the cost after it add up to the cost here.  Token k is written over
+  // matches[k], which lies at or before the position being read.
+  std::size_t count = 0;
   unsigned m = 0;
   for (std::size_t i = 0; i < n; m = (m + 1) % tokens_per_group) {
-    const std::uint32_t here = cost[i].of(m) - (m == 0 ? 1 : 0);
+    const std::uint32_t here = (cost[i].of(m) - (m == 0 ? 1 : 0)) & 0xffff;
     const unsigned next = (m + 1) % tokens_per_group;
+    const match found = matches[i];
     std::uint16_t length = 1;
-    if (literal_size + cost[i + 1].of(next) != here) {
-      length = matches[i].length;
-      while (token_size(length) + cost[i + length].of(next) != here) {
+    if (((literal_size + cost[i + 1].of(next)) & 0xffff) != here) {
+      length = found.length;
+      while (((token_size(length) + cost[i + length].of(next)) & 0xffff) != here) {
         assert(length > min_short_length);
         --length;
       }
     }
-    result.tokens.push_back({length, length == 1 ? std::uint16_t{0} : matches[i].displacement});
+    matches[count++] = {length, length == 1 ? std::uint16_t{0} : found.displacement};
     i += length;
   }
+  matches.resize(count);
+  parse_result result{std::move(matches), 0};
+  result.block_size = block_size(result.tokens);
   return result;
 }
 

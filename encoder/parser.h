@@ -10,11 +10,9 @@
 namespace vark {
 
 // One token: a literal when `length` is 1, else a reference of `length`
-// (3 to 273) bytes from `displacement` + 1 bytes back.
-struct token_choice {
-  std::uint16_t length;
-  std::uint16_t displacement;
-};
+// (3 to 273) bytes from `displacement` + 1 bytes back.  The same shape as a
+// match, so that a parse can take the place of the matches it was made of.
+using token_choice = match;
 
 // Bytes a token of `length` takes in the stream: 1 for a literal, 2 for a
 // short reference (3 to 17), 3 for a long one (18 to 273).
@@ -32,7 +30,8 @@ struct parse_result {
 // A parse of minimum block_size for data whose longest matches are
 // `matches` (one per byte): a shortest path over positions in which each
 // state also carries the token count modulo 8, since the token that opens a
-// group costs its codebyte too.  O(size).
-parse_result optimal_parse(const std::vector<match>& matches);
+// group costs its codebyte too.  O(size); the tokens take the matches'
+// storage, and three more bytes per position hold the costs meanwhile.
+parse_result optimal_parse(std::vector<match> matches);
 
 }  // namespace vark
