@@ -1,0 +1,305 @@
+// The scanner's benchmark, on images from tests/scan_image.h:
+// 1. quality with the default rules: recall of the planted blocks and false
+//    blocks per MiB of each kind of filler, over several 4 MiB images and
+//    one of 64 MiB;
+// 2. what each rule removes: the same figures with that rule left out, and
+//    for several minimum sizes;
+// 3. time and memory of a scan of 4 MiB and 64 MiB, against the plain
+//    approach (locate_block and compressor_could_write at every offset)
+//    measured on the first 256 KiB.
+// Usage: scan_bench [images_of_4_mib]   (default 4)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "format/block_walk.h"
+#include "format/locate.h"
+#include "scan/scan.h"
+#include "tests/scan_image.h"
+
+namespace {
+
+using vark_test::filler_kind;
+using vark_test::filler_kind_count;
+using vark_test::scan_image;
+
+constexpr double mib = 1024.0 * 1024.0;
+
+struct quality {
+  std::size_t planted = 0;        // planted blocks of min_size or more
+  std::size_t found = 0;          // ... that the scan listed
+  std::size_t false_in[filler_kind_count] = {};
+  std::size_t false_in_blocks = 0;  // false blocks starting inside planted ones
+  double filler_bytes[filler_kind_count] = {};
+  double block_bytes = 0;
+  std::vector<std::string> missed;  // the first few planted blocks not found
+
+  std::size_t false_total() const {
+    std::size_t n = false_in_blocks;
+    for (std::size_t k : false_in) n += k;
+    return n;
+  }
+  double filler_total() const {
+    double n = 0;
+    for (double b : filler_bytes) n += b;
+    return n;
+  }
+  void add(const quality& q) {
+    planted += q.planted;
+    found += q.found;
+    false_in_blocks += q.false_in_blocks;
+    block_bytes += q.block_bytes;
+    for (unsigned k = 0; k < filler_kind_count; ++k) {
+      false_in[k] += q.false_in[k];
+      filler_bytes[k] += q.filler_bytes[k];
+    }
+    for (const std::string& m : q.missed)
+      if (missed.size() < 5) missed.push_back(m);
+  }
+};
+
+quality judge(const scan_image& img, const std::vector<vark::found_block>& found,
+              std::uint32_t min_size) {
+  quality q;
+  std::map<std::uint64_t, const vark_test::planted_block*> planted;
+  for (const auto& p : img.blocks) {
+    planted[p.offset] = &p;
+    q.block_bytes += static_cast<double>(p.end - p.offset);
+    if (p.unpacked_size >= min_size) ++q.planted;
+  }
+  for (const auto& f : img.filler)
+    q.filler_bytes[static_cast<unsigned>(f.kind)] += static_cast<double>(f.end - f.begin);
+
+  std::map<std::uint64_t, bool> listed;
+  for (const vark::found_block& b : found) {
+    const auto at = planted.find(b.offset);
+    if (at != planted.end() && at->second->end == b.end) {
+      listed[b.offset] = true;
+      if (at->second->unpacked_size >= min_size) ++q.found;
+      continue;
+    }
+    auto before = planted.upper_bound(b.offset);
+    if (before != planted.begin() && std::prev(before)->second->end > b.offset) {
+      ++q.false_in_blocks;
+      continue;
+    }
+    const auto span = std::upper_bound(
+        img.filler.begin(), img.filler.end(), b.offset,
+        [](std::uint64_t at, const vark_test::filler_span& s) { return at < s.begin; });
+    ++q.false_in[static_cast<unsigned>(std::prev(span)->kind)];
+  }
+  for (const auto& p : img.blocks)
+    if (p.unpacked_size >= min_size && !listed.count(p.offset) && q.missed.size() < 5) {
+      char line[128];
+      std::snprintf(line, sizeof line, "0x%llx (%u bytes, %llu packed)",
+                    static_cast<unsigned long long>(p.offset), p.unpacked_size,
+                    static_cast<unsigned long long>(p.end - p.offset));
+      q.missed.push_back(line);
+    }
+  return q;
+}
+
+// A table of planted content against the guess for each block listed.
+void print_guesses(const scan_image& img, const std::vector<vark::found_block>& found) {
+  static const char* const kinds[] = {"text", "tiles", "tile_map", "zeros", "code"};
+  constexpr unsigned guesses = 6;
+  std::size_t count[5][guesses] = {};
+  std::map<std::uint64_t, vark_test::content_kind> planted;
+  for (const auto& p : img.blocks) planted[p.offset] = p.content;
+  for (const vark::found_block& b : found) {
+    const auto at = planted.find(b.offset);
+    if (at != planted.end()) ++count[static_cast<unsigned>(at->second)][static_cast<unsigned>(b.content)];
+  }
+  std::printf("%-10s", "planted");
+  for (unsigned g = 0; g < guesses; ++g) {
+    const char* word = vark::content_guess_name(static_cast<vark::content_guess>(g));
+    std::printf(" %8s", *word ? word : "(none)");
+  }
+  std::printf("\n");
+  for (unsigned k = 0; k < 5; ++k) {
+    std::printf("%-10s", kinds[k]);
+    for (unsigned g = 0; g < guesses; ++g) std::printf(" %8zu", count[k][g]);
+    std::printf("\n");
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+vark::scan_result timed_scan(const scan_image& img, const vark::scan_options& options,
+                             double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  vark::scan_result r = vark::scan_image(img.image.data(), img.image.size(), options);
+  seconds = seconds_since(start);
+  return r;
+}
+
+void print_quality_header() {
+  std::printf("%-22s %8s %9s", "", "recall", "false/MiB");
+  for (unsigned k = 0; k < filler_kind_count; ++k)
+    std::printf(" %8s", vark_test::filler_name(static_cast<filler_kind>(k)));
+  std::printf(" %8s\n", "in_block");
+}
+
+void print_quality(const char* name, const quality& q) {
+  std::printf("%-22s %7.2f%% %9.3f", name, q.planted ? 100.0 * q.found / q.planted : 100.0,
+              q.false_total() / (q.filler_total() + q.block_bytes) * mib);
+  for (unsigned k = 0; k < filler_kind_count; ++k)
+    std::printf(" %8.3f", q.filler_bytes[k] > 0 ? q.false_in[k] / q.filler_bytes[k] * mib : 0.0);
+  std::printf(" %8.3f\n", q.block_bytes > 0 ? q.false_in_blocks / q.block_bytes * mib : 0.0);
+  for (const std::string& m : q.missed) std::printf("    missed: %s\n", m.c_str());
+}
+
+// Heap bytes in use and their peak, counted by the operator new below.
+std::size_t heap_in_use = 0, heap_peak = 0;
+
+// Peak heap use of `work` beyond what was in use before it, in KiB.
+template <class F>
+std::size_t peak_heap_kib(F work) {
+  const std::size_t before = heap_in_use;
+  heap_peak = heap_in_use;
+  work();
+  return (heap_peak - before) / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned images = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 4;
+  constexpr std::size_t small_size = 4u << 20, large_size = 64u << 20;
+
+  std::fprintf(stderr, "scan_bench: generating %u images of 4 MiB and one of 64 MiB\n", images);
+  std::vector<scan_image> smalls;
+  for (unsigned i = 0; i < images; ++i) smalls.push_back(vark_test::make_scan_image(small_size, 1 + i));
+  const scan_image large = vark_test::make_scan_image(large_size, 1000);
+
+  std::printf("== Quality with the default rules (min size %u): recall of planted blocks of\n"
+              "   min size or more; false blocks per MiB of the image, of each kind of filler,\n"
+              "   and starting inside planted blocks\n",
+              vark::default_min_size);
+  print_quality_header();
+  quality all_small;
+  for (const scan_image& img : smalls) {
+    double s;
+    all_small.add(judge(img, timed_scan(img, {}, s).blocks, vark::default_min_size));
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%u x 4 MiB", images);
+  print_quality(name, all_small);
+  double large_seconds = 0;
+  const vark::scan_result large_result = timed_scan(large, {}, large_seconds);
+  print_quality("64 MiB", judge(large, large_result.blocks, vark::default_min_size));
+
+  std::printf("\n== What each rule removes: the figures with the rule left out (all images)\n");
+  print_quality_header();
+  struct variant {
+    const char* name;
+    unsigned rules;
+  };
+  const unsigned all = vark::default_scan_rules;
+  const variant variants[] = {
+      {"strict walk only", 0},
+      {"without spare flags", all & ~vark::evidence_spare_flags_clear},
+      {"without wasted tokens", all & ~vark::evidence_no_wasted_tokens},
+      {"without enough tokens", all & ~vark::evidence_enough_tokens},
+      {"without not inside", all & ~vark::evidence_not_inside},
+      {"default rules", all},
+      {"default + compresses", all | vark::evidence_compresses},
+  };
+  for (const variant& v : variants) {
+    quality q;
+    vark::scan_options options;
+    options.rules = v.rules;
+    double s;
+    for (const scan_image& img : smalls) q.add(judge(img, timed_scan(img, options, s).blocks, options.min_size));
+    q.add(judge(large, timed_scan(large, options, s).blocks, options.min_size));
+    q.missed.clear();
+    print_quality(v.name, q);
+  }
+  std::printf("\n== Minimum size, with the default rules (all images)\n");
+  print_quality_header();
+  for (std::uint32_t min_size : {1u, 8u, 16u, 24u, 32u, 48u, 64u}) {
+    quality q;
+    vark::scan_options options;
+    options.min_size = min_size;
+    double s;
+    for (const scan_image& img : smalls) q.add(judge(img, timed_scan(img, options, s).blocks, min_size));
+    q.add(judge(large, timed_scan(large, options, s).blocks, min_size));
+    q.missed.clear();
+    std::snprintf(name, sizeof name, "min size %u", min_size);
+    print_quality(name, q);
+  }
+
+  std::printf("\n== Content guesses of the planted blocks listed (64 MiB image)\n");
+  print_guesses(large, large_result.blocks);
+
+  std::printf("\n== Steps (64 MiB image, default rules)\n");
+  const vark::scan_counts& c = large_result.counts;
+  std::printf("offsets %llu, strict walk %llu, min size %llu; dropped: spare flags %llu, wasted "
+              "tokens %llu, few tokens %llu, inside %llu; listed %zu\n",
+              static_cast<unsigned long long>(c.offsets), static_cast<unsigned long long>(c.strict_walk),
+              static_cast<unsigned long long>(c.min_size),
+              static_cast<unsigned long long>(c.dropped_spare_flags),
+              static_cast<unsigned long long>(c.dropped_wasted_tokens),
+              static_cast<unsigned long long>(c.dropped_few_tokens),
+              static_cast<unsigned long long>(c.dropped_inside), large_result.blocks.size());
+
+  std::printf("\n== Time (best of 3) and memory\n");
+  double best_small = 1e9, best_large = large_seconds, s;
+  for (int i = 0; i < 3; ++i) {
+    timed_scan(smalls[0], {}, s);
+    best_small = std::min(best_small, s);
+  }
+  for (int i = 0; i < 2; ++i) {
+    timed_scan(large, {}, s);
+    best_large = std::min(best_large, s);
+  }
+  // The plain approach on the first 256 KiB of the small image.
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t plain_passed = 0;
+  const std::uint8_t* image = smalls[0].image.data();
+  constexpr std::size_t plain_bytes = 256 * 1024;
+  for (std::size_t at = 0; at < plain_bytes; ++at) {
+    const vark::located_block b = vark::locate_block(image, smalls[0].image.size(), at);
+    plain_passed += b.valid() && vark::compressor_could_write(b.walk);
+  }
+  const double plain_mib = seconds_since(start) * mib / plain_bytes;
+  const std::size_t small_kib = peak_heap_kib([&] { timed_scan(smalls[0], {}, s); });
+  const std::size_t large_kib = peak_heap_kib([&] { timed_scan(large, {}, s); });
+  // Peak heap: what the scan allocated at its peak, the list of blocks included.
+  std::printf("%-10s %9s %9s %16s %16s\n", "image", "scan_s", "MiB/s", "peak_heap_kib",
+              "plain_s_per_MiB");
+  std::printf("%-10s %9.3f %9.1f %16zu %16.3f\n", "4 MiB", best_small, 4 / best_small, small_kib,
+              plain_mib);
+  std::printf("%-10s %9.3f %9.1f %16zu %16s\n", "64 MiB", best_large, 64 / best_large, large_kib, "");
+  std::printf("scan against the plain approach: %.1f times as fast (targets: 4 MiB < 1 s, "
+              "64 MiB < 15 s)\n", plain_mib * 4 / best_small);
+  return plain_passed == 0 ? 1 : 0;  // keeps the plain loop from being optimised away
+}
+
+// Counting every allocation of the program, for peak_heap_kib.  Each block
+// carries its size in front.
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size + sizeof(std::max_align_t));
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = size;
+  heap_in_use += size;
+  heap_peak = std::max(heap_peak, heap_in_use);
+  return static_cast<char*>(p) + sizeof(std::max_align_t);
+}
+
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - sizeof(std::max_align_t);
+  heap_in_use -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }

@@ -1,0 +1,96 @@
+#include "scan/evidence.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/format.h"
+
+namespace vark {
+namespace {
+
+constexpr unsigned hash_bits = 16;
+constexpr std::size_t reach = max_displacement + 1;
+
+// Stream bytes of a reference of `length`.
+constexpr unsigned reference_size(unsigned length) {
+  return length <= max_short_length ? short_reference_size : long_reference_size;
+}
+
+// A hash of the missed_match_length bytes at p.
+inline std::uint32_t hash_at(const std::uint8_t* p) {
+  static_assert(missed_match_length == 3, "the hash reads missed_match_length bytes");
+  const std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
+  return (v * 2654435761u) >> (32 - hash_bits);
+}
+
+}  // namespace
+
+fact_finder::fact_finder() : last_seen_(std::size_t{1} << hash_bits, 0) {}
+
+bool fact_finder::run_repeats(const std::uint8_t* out, std::size_t run_start, std::size_t run_end) {
+  for (std::size_t p = run_start; p + missed_match_length <= run_end; ++p) {
+    for (; seen_up_to_ < p; ++seen_up_to_)
+      last_seen_[hash_at(out + seen_up_to_)] = base_ + static_cast<std::uint32_t>(seen_up_to_) + 1;
+    const std::uint32_t seen = last_seen_[hash_at(out + p)];
+    if (seen <= base_) continue;
+    const std::size_t q = seen - base_ - 1;
+    if (p - q <= reach && std::memcmp(out + q, out + p, missed_match_length) == 0) return true;
+  }
+  return false;
+}
+
+block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t token_count,
+                                  const std::uint8_t* out, std::size_t decoded_size) {
+  block_facts facts{0, 0, true};
+  for (std::size_t i = 1; i < decoded_size && facts.one_byte_value; ++i)
+    facts.one_byte_value = out[i] == out[0];
+  // A fresh table for this block: every value stored so far is now old.
+  if (base_ > UINT32_MAX - 2 * out_buffer_size) {
+    std::fill(last_seen_.begin(), last_seen_.end(), 0);
+    base_ = 0;
+  }
+  base_ += out_buffer_size + 1;
+  seen_up_to_ = 0;
+
+  enum { none, literal, reference } previous = none;
+  unsigned previous_displacement = 0, previous_length = 0;
+  std::size_t pos = 0, at = 0, run_start = 0;  // stream, output, literal run
+  unsigned flags = 0;
+  for (unsigned token = 0; token <= token_count; ++token, flags >>= 1) {
+    const bool is_literal = token < token_count && (token % tokens_per_group == 0
+                                                        ? (flags = stream[pos++]) & 1
+                                                        : flags & 1);
+    if (previous == literal && !is_literal && run_repeats(out, run_start, at))
+      ++facts.wasted_tokens;
+    if (token == token_count) break;
+    if (is_literal) {
+      if (previous != literal) run_start = at;
+      ++pos;
+      ++at;
+      previous = literal;
+      continue;
+    }
+    const std::uint8_t b2 = stream[pos + 1];
+    const unsigned displacement = displacement_of(stream[pos], b2);
+    const unsigned length =
+        is_long_reference(b2) ? stream[pos + 2] + long_length_bias : (b2 >> 4) + short_length_bias;
+    pos += reference_size(length);
+    ++facts.references;
+    if (previous == reference && displacement == previous_displacement &&
+        previous_length + length <= max_long_length)
+      ++facts.wasted_tokens;
+    // The literal at at - 1 repeats the byte this copy would have copied
+    // there, and one byte more does not make the reference larger.
+    if (previous == literal && at > displacement + 1 && length < max_long_length &&
+        reference_size(length + 1) == reference_size(length) &&
+        out[at - 1] == out[at - 2 - displacement])
+      ++facts.wasted_tokens;
+    at += length;
+    previous = reference;
+    previous_displacement = displacement;
+    previous_length = length;
+  }
+  return facts;
+}
+
+}  // namespace vark

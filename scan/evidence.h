@@ -1,0 +1,53 @@
+// Facts about a block that tell a compressor's output from chance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vark {
+
+struct block_facts {
+  std::uint32_t references;  // reference tokens
+  // Places where a compressor would have written fewer tokens in no more
+  // bytes: a reference continuing the copy of the reference before it (one
+  // reference of the sum is smaller); a literal that the next reference
+  // could have started with (one byte longer, never a larger token); a run
+  // of literals holding missed_match_length bytes that a reference could
+  // have copied (counted once a run).  A greedy compressor and one that
+  // writes the smallest block write none.
+  std::uint32_t wasted_tokens;
+  bool one_byte_value;  // every decoded byte the same
+};
+
+// Literal bytes in a row that repeat bytes within reach and so show a
+// missed match: the shortest reference's length, since one reference takes
+// fewer bytes and tokens than three literals.
+constexpr unsigned missed_match_length = 3;
+
+// Finds block_facts, with a table kept from block to block.
+class fact_finder {
+ public:
+  fact_finder();
+
+  // Reads the stream of a block of `token_count` tokens and the bytes it
+  // decodes to, out[0, decoded_size).  The caller has walked the block: the
+  // stream lies in `stream` and decodes to `decoded_size` bytes (fewer than
+  // 65,536) with no reference reaching before the first byte.
+  block_facts facts_of(const std::uint8_t* stream, std::uint16_t token_count,
+                       const std::uint8_t* out, std::size_t decoded_size);
+
+ private:
+  // True when the literal run out[run_start, run_end) holds
+  // missed_match_length bytes found earlier within reach.  Runs come in
+  // output order.
+  bool run_repeats(const std::uint8_t* out, std::size_t run_start, std::size_t run_end);
+
+  // Per hash of missed_match_length bytes: base_ + the last position + 1
+  // at which they were seen; older values count as empty.
+  std::vector<std::uint32_t> last_seen_;
+  std::uint32_t base_ = 0;
+  std::size_t seen_up_to_ = 0;  // positions of this block entered so far
+};
+
+}  // namespace vark

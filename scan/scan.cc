@@ -1,0 +1,115 @@
+#include "scan/scan.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "decoder/decode_loop.h"
+#include "format/format.h"
+#include "format/locate.h"
+#include "scan/evidence.h"
+#include "scan/strict_walk.h"
+
+namespace vark {
+namespace {
+
+constexpr std::uint64_t progress_step = 1u << 18;  // offsets between two reports
+constexpr unsigned few_tokens = 3;
+
+// The first rule in `rules` that `evidence` lacks, counted in `counts`;
+// false when it has them all.  evidence_not_inside is judged later.
+bool dropped(unsigned evidence, unsigned rules, scan_counts& counts) {
+  const unsigned missing = rules & ~evidence;
+  if (missing & evidence_spare_flags_clear) return ++counts.dropped_spare_flags, true;
+  if (missing & evidence_no_wasted_tokens) return ++counts.dropped_wasted_tokens, true;
+  if (missing & evidence_enough_tokens) return ++counts.dropped_few_tokens, true;
+  if (missing & evidence_compresses) return ++counts.dropped_compresses, true;
+  return false;
+}
+
+// Drops every block that starts inside the stream of an earlier kept one.
+// Blocks are in offset order.  The earlier block is the stronger: a block
+// starting inside another's stream and ending past it is read from that
+// stream's tokens and the bytes after it, and it often swallows the header
+// of the next block (measured: preferring more evidence, then the longer
+// stream, lost planted blocks; the earlier, none).
+void drop_inside(std::vector<found_block>& blocks, scan_counts& counts) {
+  std::uint64_t kept_end = 0;
+  std::size_t n = 0;
+  for (const found_block& b : blocks) {
+    if (b.offset < kept_end) {
+      ++counts.dropped_inside;
+      continue;
+    }
+    kept_end = b.end;
+    blocks[n] = b;
+    blocks[n++].evidence |= evidence_not_inside;
+  }
+  blocks.resize(n);
+}
+
+}  // namespace
+
+block_examiner::block_examiner() : out_(out_buffer_size) {}
+
+bool block_examiner::examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
+                             found_block& found) {
+  if (offset >= size) return false;
+  const strict_walk quick = walk_strictly(image, size, static_cast<std::size_t>(offset));
+  if (!quick.passed) return false;
+  const located_block located = locate_block(image, size, offset);
+  assert(located.valid() && compressor_could_write(located.walk));
+  assert(located.walk.stream_size == quick.stream_size);
+  assert(located.walk.decoded_size == quick.decoded_size);
+
+  const std::uint8_t* stream = image + offset + header_size;
+  decode_block(located.token_count, stream, out_.data());
+  const block_facts facts =
+      facts_.facts_of(stream, located.token_count, out_.data(), quick.decoded_size);
+
+  found.offset = offset;
+  found.token_count = located.token_count;
+  found.packed_size = static_cast<std::uint32_t>(located.size());
+  found.unpacked_size = quick.decoded_size;
+  found.end = offset + found.packed_size;
+  found.evidence = 0;
+  if (located.walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
+  if (facts.wasted_tokens == 0) found.evidence |= evidence_no_wasted_tokens;
+  if (found.token_count > few_tokens || facts.one_byte_value)
+    found.evidence |= evidence_enough_tokens;
+  if (found.packed_size < found.unpacked_size) found.evidence |= evidence_compresses;
+  found.content = guess_content(out_.data(), quick.decoded_size);
+  return true;
+}
+
+scan_result scan_image(const std::uint8_t* image, std::size_t size, const scan_options& options) {
+  scan_result result;
+  const std::uint64_t from = std::min<std::uint64_t>(options.from, size);
+  const std::uint64_t to = std::max(from, std::min<std::uint64_t>(options.to, size));
+  block_examiner examiner;
+  scan_counts& counts = result.counts;
+
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t stop = std::min(to, at + progress_step);
+    if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
+      result.cancelled = true;
+      break;
+    }
+    if (options.progress) options.progress(static_cast<double>(at - from) / (to - from));
+    for (; at < stop; ++at) {
+      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(at));
+      if (!walk.passed) continue;
+      ++counts.strict_walk;
+      if (walk.decoded_size < options.min_size) continue;
+      ++counts.min_size;
+      found_block found;
+      examiner.examine(image, size, at, found);
+      if (!dropped(found.evidence, options.rules, counts)) result.blocks.push_back(found);
+    }
+    counts.offsets = at - from;
+  }
+  if (options.rules & evidence_not_inside) drop_inside(result.blocks, counts);
+  if (options.progress && !result.cancelled) options.progress(1.0);
+  return result;
+}
+
+}  // namespace vark

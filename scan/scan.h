@@ -1,0 +1,109 @@
+// Finding the blocks of an image: every offset is tried with the strict
+// walk, and the blocks that pass are kept or dropped on evidence that tells
+// a compressor's output from chance.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "scan/content.h"
+#include "scan/evidence.h"
+
+namespace vark {
+
+// Blocks decoding to fewer bytes are not listed unless asked for.
+constexpr std::uint32_t default_min_size = 32;
+
+// Evidence a block may show; also the rules that drop blocks without it.
+enum scan_evidence : unsigned {
+  // The final codebyte's flags past the last token are 0.
+  evidence_spare_flags_clear = 1u << 0,
+  // No token a compressor would have saved (see block_facts::wasted_tokens).
+  evidence_no_wasted_tokens = 1u << 1,
+  // Four tokens or more, or else every decoded byte the same: a block of up
+  // to 3 tokens is only a few bytes, which structured data often forms.
+  evidence_enough_tokens = 1u << 2,
+  // Not starting inside the stream of an earlier listed block.
+  evidence_not_inside = 1u << 3,
+  // Header and stream take fewer bytes than the block decodes to.
+  evidence_compresses = 1u << 4,
+};
+
+// The rules a scan applies unless told otherwise.  A block that does not
+// compress is still listed: small blocks and packed code often do not.
+constexpr unsigned default_scan_rules = evidence_spare_flags_clear | evidence_no_wasted_tokens |
+                                        evidence_enough_tokens | evidence_not_inside;
+
+struct found_block {
+  std::uint64_t offset;         // of the header in the image
+  std::uint16_t token_count;
+  std::uint32_t packed_size;    // header and stream
+  std::uint32_t unpacked_size;  // bytes it decodes to
+  std::uint64_t end;            // offset + packed_size: the first byte after it
+  unsigned evidence;            // scan_evidence bits the block shows
+  content_guess content;
+};
+
+struct scan_options {
+  // Offsets tried: from <= offset < to, clipped to the image.  A block
+  // starting in the range may run past `to`, never past the image.
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+  std::uint32_t min_size = default_min_size;  // least decoded size listed
+  unsigned rules = default_scan_rules;        // scan_evidence bits required
+  // Called now and then with the fraction of offsets tried (0 to 1), and
+  // with 1 at the end of a scan that was not cancelled.
+  std::function<void(double fraction_done)> progress;
+  // When given and set, the scan stops soon and returns what it has found.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// How many blocks each step kept, for the benchmark and a verbose listing.
+struct scan_counts {
+  std::uint64_t offsets = 0;      // offsets tried
+  std::uint64_t strict_walk = 0;  // passed the strict walk
+  std::uint64_t min_size = 0;     // ... and decode to min_size bytes or more
+  // ... then dropped by each rule, applied in the order of its bit
+  // (evidence_not_inside last, on the blocks no other rule dropped).
+  std::uint64_t dropped_spare_flags = 0;
+  std::uint64_t dropped_wasted_tokens = 0;
+  std::uint64_t dropped_few_tokens = 0;
+  std::uint64_t dropped_compresses = 0;
+  std::uint64_t dropped_inside = 0;
+};
+
+struct scan_result {
+  std::vector<found_block> blocks;  // in offset order
+  scan_counts counts;
+  bool cancelled = false;
+};
+
+// Scans image[0, size) as the options say.  Reads nothing outside the
+// image; memory beyond the blocks found is a few hundred KiB of buffers.
+scan_result scan_image(const std::uint8_t* image, std::size_t size, const scan_options& options = {});
+
+// Examines one block at a time, keeping its buffers from one to the next.
+class block_examiner {
+ public:
+  block_examiner();
+
+  // Fills `found` for the block at image[offset] when a compressor could
+  // have written it (the strict walk passes), with every evidence bit but
+  // evidence_not_inside, which depends on the blocks around; false, and
+  // `found` untouched, otherwise.  Reads only image[offset, size).
+  bool examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
+               found_block& found);
+
+  // The bytes the last block examined decodes to, unpacked_size of them.
+  const std::uint8_t* decoded() const { return out_.data(); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+  fact_finder facts_;
+};
+
+}  // namespace vark
