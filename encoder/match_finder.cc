@@ -74,12 +74,12 @@ class match_tree {
     link* attach_below = &below(i);  // where the next node below i goes
     link* attach_above = &above(i);
     unsigned known_below = 0, known_above = 0;  // prefix shared with every node on that side
-    const position hinted = i - previous.displacement - 1;
-    const unsigned hinted_length = previous.length > 1 ? std::min<unsigned>(previous.length - 1, limit) : 0;
+    // The root is most often the hinted node in a run or a repeat.
+    unsigned known = node == i - previous.displacement - 1 && previous.length > 1
+                         ? std::min<unsigned>(previous.length - 1, limit)
+                         : 0;
     match best{0, 0};
     while (i - node <= reach) {
-      unsigned known = std::min(known_below, known_above);
-      if (node == hinted) known = std::max(known, hinted_length);
       const unsigned length = extend(data + node, data + i, known, limit);
       if (length > best.length) best = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(i - node - 1)};
       if (length == limit) {  // i takes node's place
@@ -92,11 +92,13 @@ class match_tree {
         attach_below = &above(node);
         node = follow(above(node), i);
         known_below = length;
+        known = std::min(known_below, known_above);
       } else {
         *attach_above = static_cast<link>(node);
         attach_above = &below(node);
         node = follow(below(node), i);
         known_above = length;
+        known = std::min(known_below, known_above);
       }
     }
     const link none = static_cast<link>(i - reach - 1);  // too old for any later reader
