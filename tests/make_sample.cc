@@ -1,11 +1,14 @@
-// Writes the bundled sample image: a few kilobytes of filler holding two
-// blocks, the worked example at 0x200 and a larger block at 0x400 that uses
-// references of every kind.  Usage: make_sample output_file
+// Writes the bundled sample image: a 32 KiB LoROM image with a valid
+// internal header, holding two blocks, the worked example at 0x200 and a
+// larger block at 0x400 that uses references of every kind.
+// Usage: make_sample output_file
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/block_builder.h"
+#include "tests/rom_builder.h"
 
 namespace {
 
@@ -46,10 +49,18 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_sample output_file\n", stderr);
     return 2;
   }
-  bytes image(0x1000);
+  bytes image(0x8000);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 11);
   place(image, 0x200, vark_test::worked_example);
   place(image, 0x400, large_block());
+  place(image, 0, {0x80, 0xFE});  // reset lands at $00:8000: a branch to itself
+  std::fill(image.begin() + 0x7FE0, image.end(), 0);  // interrupt vectors
+
+  vark_test::rom_header header;
+  header.title = "VARKESTROLIUM SAMPLE";
+  header.map_byte = vark_test::lorom_map_byte;
+  header.reset_vector = 0x8000;
+  image = vark_test::rom_builder(image).header(header).rom();
 
   std::FILE* out = std::fopen(argv[1], "wb");
   const bool ok = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();
