@@ -1,5 +1,7 @@
 #include "gfx/palette.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 namespace vark {
@@ -92,10 +94,98 @@ result<palette_file> as_file(result<palette> colours, palette_file_kind kind) {
   return success(palette_file{std::move(colours.value), kind});
 }
 
+bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, std::string_view text) {
+  return size >= at + text.size() && std::equal(text.begin(), text.end(), data + at);
+}
+
+// The whitespace-separated words of a text, at most `limit` of them.
+std::vector<std::string_view> words_of(std::string_view text, std::size_t limit) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (out.size() < limit) {
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::optional<unsigned> small_number(std::string_view word, unsigned largest) {
+  if (word.empty() || word.size() > 3) return std::nullopt;
+  unsigned value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > largest) return std::nullopt;
+  return value;
+}
+
+// JASC-PAL: the words "JASC-PAL" "0100", a count, then three per colour.
+result<palette> read_jasc(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto words = words_of(text, 3 + 3 * max_palette_colours + 1);
+  if (words.size() < 3 || words[1] != "0100")
+    return failure<palette>("the JASC-PAL palette does not give version 0100 and a count");
+  const auto count = small_number(words[2], static_cast<unsigned>(max_palette_colours));
+  if (!count || *count == 0)
+    return failure<palette>("the JASC-PAL palette's colour count \"" + std::string(words[2]) +
+                            "\" is not 1 to 256");
+  palette out;
+  for (std::size_t i = 0; i < *count; ++i) {
+    std::optional<unsigned> channels[3];
+    for (std::size_t c = 0; c < 3; ++c)
+      if (3 + 3 * i + c < words.size()) channels[c] = small_number(words[3 + 3 * i + c], 255);
+    if (!channels[0] || !channels[1] || !channels[2])
+      return failure<palette>("the JASC-PAL palette's colour " + std::to_string(i) +
+                              " is not three numbers from 0 to 255");
+    out.push_back({static_cast<std::uint8_t>(*channels[0]), static_cast<std::uint8_t>(*channels[1]),
+                   static_cast<std::uint8_t>(*channels[2])});
+  }
+  return success(std::move(out));
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// RIFF "PAL ": chunks after the 12-byte header; "data" holds a version, a
+// count and 4 bytes a colour (red, green, blue, flags).
+result<palette> read_riff(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = 12;
+  while (size - at >= 8) {
+    const std::uint32_t length = le32(data + at + 4);
+    if (length > size - at - 8) break;
+    if (starts_with(data, size, at, "data")) {
+      if (length < 4) break;
+      const std::size_t count = data[at + 10] | std::size_t{data[at + 11]} << 8;
+      if (count == 0 || count > max_palette_colours || 4 + 4 * count > length)
+        return failure<palette>("the RIFF palette's count of " + std::to_string(count) +
+                                " colours is not 1 to 256 within its data chunk");
+      palette out(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = data + at + 12 + 4 * i;
+        out[i] = {entry[0], entry[1], entry[2]};
+      }
+      return success(std::move(out));
+    }
+    at += 8 + std::size_t{length} + (length & 1);
+    if (at > size) break;
+  }
+  return failure<palette>("the RIFF palette has no whole data chunk");
+}
+
 }  // namespace
 
 result<palette_file> read_palette_file(const std::uint8_t* data, std::size_t size,
                                        std::string_view name) {
+  if (starts_with(data, size, 0, "JASC-PAL"))
+    return as_file(read_jasc(data, size), palette_file_kind::jasc);
+  if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "PAL "))
+    return as_file(read_riff(data, size), palette_file_kind::riff);
   if (ends_with_pal(name))
     return as_file(read_rgb_triples(data, size), palette_file_kind::rgb_triples);
   if (size % 2 == 0 && size <= 2 * max_palette_colours)

@@ -42,18 +42,24 @@ std::vector<std::uint8_t> write_bgr555(const palette& colours);
 // max_palette_colours colours.
 result<palette> read_rgb_triples(const std::uint8_t* data, std::size_t size);
 
-enum class palette_file_kind { bgr555, rgb_triples };
+enum class palette_file_kind {
+  bgr555,       // SNES colours, 2 bytes each
+  rgb_triples,  // YY-CHR-style .pal
+  jasc,         // text: "JASC-PAL", "0100", a count, then "r g b" lines
+  riff,         // Microsoft RIFF "PAL " with a data chunk of RGB + flags
+};
 
 struct palette_file {
   palette colours;
   palette_file_kind kind = palette_file_kind::bgr555;
 };
 
-// Reads a palette file of either kind.  `name` (the file's name, or empty)
-// decides first: a name ending in ".pal" (any case) is RGB triples.
-// Otherwise the size does: BGR555 when even and at most 512 bytes, RGB
-// triples when a multiple of 3 from 513 to 768 bytes (a full YY-CHR .pal).
-// Refuses other sizes, saying why.
+// Reads a palette file of any of the kinds above.  Its first bytes decide
+// first ("JASC-PAL", "RIFF....PAL "); then `name` (the file's name, or
+// empty): a name ending in ".pal" (any case) is RGB triples.  Otherwise
+// the size does: BGR555 when even and at most 512 bytes, RGB triples when
+// a multiple of 3 from 513 to 768 bytes (a full YY-CHR .pal).  Refuses
+// other sizes and malformed text or RIFF palettes, saying why.
 result<palette_file> read_palette_file(const std::uint8_t* data, std::size_t size,
                                        std::string_view name);
 

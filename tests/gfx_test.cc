@@ -320,6 +320,72 @@ TEST(Palette, FileKindByNameThenSize) {
   }
 }
 
+bytes text_bytes(const std::string& text) {
+  return bytes(text.begin(), text.end());
+}
+
+bytes riff_palette(const std::vector<std::uint8_t>& rgbx, std::uint16_t count, bool extra_chunk) {
+  auto u32 = [](bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  bytes body = text_bytes("PAL ");
+  if (extra_chunk) {
+    body.insert(body.end(), {'f', 'a', 'k', 'e'});
+    u32(body, 3);
+    body.insert(body.end(), {1, 2, 3, 0});  // odd length: a pad byte follows
+  }
+  body.insert(body.end(), {'d', 'a', 't', 'a'});
+  u32(body, static_cast<std::uint32_t>(4 + rgbx.size()));
+  body.insert(body.end(), {0x00, 0x03, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
+  body.insert(body.end(), rgbx.begin(), rgbx.end());
+  bytes out = text_bytes("RIFF");
+  u32(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST(Palette, ReadsJascAndRiffPalettesWhateverTheName) {
+  const vark::palette expected = {{255, 0, 0}, {0, 128, 7}};
+  const bytes jasc = text_bytes("JASC-PAL\r\n0100\r\n2\r\n255 0 0\r\n0 128 7\r\n");
+  const bytes riff = riff_palette({255, 0, 0, 0, 0, 128, 7, 0}, 2, true);
+  for (const char* name : {"x.pal", "x.bin", ""}) {
+    const auto j = vark::read_palette_file(jasc.data(), jasc.size(), name);
+    ASSERT_TRUE(j.ok()) << j.error;
+    EXPECT_EQ(j.value.kind, vark::palette_file_kind::jasc);
+    EXPECT_EQ(j.value.colours, expected);
+    const auto r = vark::read_palette_file(riff.data(), riff.size(), name);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.value.kind, vark::palette_file_kind::riff);
+    EXPECT_EQ(r.value.colours, expected);
+  }
+  for (std::size_t cut = 0; cut < riff.size(); ++cut)  // every cut is read or refused, never overrun
+    EXPECT_FALSE(vark::read_palette_file(riff.data(), cut, "").ok() &&
+                 vark::read_palette_file(riff.data(), cut, "").value.kind == vark::palette_file_kind::riff)
+        << cut;
+  for (std::size_t cut = 0; cut < jasc.size(); ++cut) (void)vark::read_palette_file(jasc.data(), cut, "");
+  const bytes unix_lines = text_bytes("JASC-PAL\n0100\n1\n1 2 3\n");
+  EXPECT_TRUE(vark::read_palette_file(unix_lines.data(), unix_lines.size(), "").ok());
+
+  const struct {
+    const char* name;
+    bytes file;
+    const char* message;
+  } bad[] = {
+      {"jasc version", text_bytes("JASC-PAL\r\n0200\r\n1\r\n1 2 3\r\n"), "version 0100"},
+      {"jasc count", text_bytes("JASC-PAL\r\n0100\r\n300\r\n"), "count \"300\" is not 1 to 256"},
+      {"jasc short", text_bytes("JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n4 5\r\n"), "colour 1 is not three numbers"},
+      {"jasc channel", text_bytes("JASC-PAL\r\n0100\r\n1\r\n1 2 256\r\n"), "colour 0 is not three numbers"},
+      {"riff count", riff_palette({1, 2, 3, 0}, 2, false), "count of 2 colours"},
+      {"riff no data", [] { bytes f = riff_palette({1, 2, 3, 0}, 1, true); f.resize(f.size() - 3); return f; }(),
+       "no whole data chunk"},
+  };
+  for (const auto& b : bad) {
+    const auto read = vark::read_palette_file(b.file.data(), b.file.size(), "x.pal");
+    ASSERT_FALSE(read.ok()) << b.name;
+    EXPECT_NE(read.error.find(b.message), std::string::npos) << b.name << ": " << read.error;
+  }
+}
+
 // ---------------------------------------------------------------- PNG writer
 
 vark::png::indexed_picture random_picture(std::uint32_t width, std::uint32_t height,
