@@ -21,9 +21,11 @@
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/safe_write.h"
+#include "companion/addresses.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "format/locate.h"
+#include "snes/notation.h"
 
 namespace {
 
@@ -80,11 +82,13 @@ std::string ratio_text(std::size_t input_size, std::size_t block_size) {
 
 // --- arguments ----------------------------------------------------------------
 
-outcome parse_address(const cli::argument& arg, std::uint32_t& offset) {
-  if (cli::parse_strict_hex(arg.text, offset)) return outcome::ok();
-  return outcome::failure("address '" + arg.text +
-                          "' is not a hexadecimal file offset (digits 0-9 and A-F, an optional "
-                          "0x, at most 32 bits)");
+// Reads the image's address context and the file offset that `arg` names.
+outcome locate_address(const cli::argument& image, const cli::argument& arg,
+                       const cli::parsed_options& parsed, companion::address_context& context,
+                       std::uint32_t& offset) {
+  outcome step = companion::load_address_context(image, parsed, context);
+  if (!step) return step;
+  return companion::resolve_address(arg, context, offset);
 }
 
 // Why a located block is not a valid one.
@@ -176,6 +180,12 @@ outcome report_delivered(const std::string& done) {
 
 const char force_hint[] = "-f replaces it";
 
+// The SNES address of a file offset for a JSON report: a string, or null.
+std::string snes_json(std::uint64_t offset, const companion::address_context& context) {
+  const std::string text = companion::snes_text(offset, context);
+  return text.empty() ? "null" : cli::json_string(text);
+}
+
 // --- pack -----------------------------------------------------------------------
 
 outcome run_pack(const cli::parsed_options& parsed) {
@@ -216,6 +226,7 @@ outcome run_pack(const cli::parsed_options& parsed) {
 // What insertion found and did, for the report.
 struct insertion {
   std::uint32_t offset;
+  std::string at;  // the offset in words, both forms
   bytes input, block;
   bytes expected;
   bool force = false, expect = false;
@@ -224,7 +235,7 @@ struct insertion {
 
 // Refuses the insertion unless the old block decodes to `expected`.
 outcome check_expected(const insertion& job, const bytes& image, const std::string& expect_name) {
-  const std::string at = hex(job.offset);
+  const std::string& at = job.at;
   if (!job.old.valid())
     return outcome::failure("no valid block at " + at + " (" + problem_of(job.old) +
                             ") to compare with " + expect_name + "; image untouched");
@@ -243,7 +254,7 @@ outcome check_expected(const insertion& job, const bytes& image, const std::stri
 
 // The guards of an insertion into `image`, as it is under the lock.
 outcome check_insertion(insertion& job, const bytes& image, const std::string& expect_name) {
-  const std::string at = hex(job.offset);
+  const std::string& at = job.at;
   const std::string sizes = "the new block takes " + std::to_string(job.block.size()) + " bytes";
   job.old = vark::locate_block(image.data(), image.size(), job.offset);
   if (job.offset > image.size() || job.block.size() > image.size() - job.offset)
@@ -276,8 +287,10 @@ outcome run_insert(const cli::parsed_options& parsed) {
   const cli::argument& input_arg = parsed.positionals[0];
   const cli::argument& image_arg = parsed.positionals[1];
   insertion job;
-  outcome step = parse_address(parsed.positionals[2], job.offset);
+  companion::address_context context;
+  outcome step = locate_address(image_arg, parsed.positionals[2], parsed, context, job.offset);
   if (!step) return step;
+  job.at = companion::describe(job.offset, context);
   job.force = parsed.has("force");
   job.expect = parsed.has("expect");
   if (cli::same_file(input_arg.path, image_arg.path))
@@ -318,13 +331,14 @@ outcome run_insert(const cli::parsed_options& parsed) {
               .add("input_size", std::uint64_t{job.input.size()})
               .add("block_size", std::uint64_t{job.block.size()})
               .add("offset", std::uint64_t{job.offset})
+              .add_raw("snes_address", snes_json(job.offset, context))
               .add("old_block_size", std::uint64_t{job.old.valid() ? job.old.size() : 0})
               .add("image", cli::name_of(image_arg.path))
               .text());
   else
     print("input " + std::to_string(job.input.size()) + " bytes, block " +
           std::to_string(job.block.size()) + " bytes" +
-          ratio_text(job.input.size(), job.block.size()) + ", written at " + hex(job.offset) +
+          ratio_text(job.input.size(), job.block.size()) + ", written at " + job.at +
           " over the " + old_size + " block\n");
   return report_delivered(cli::name_of(image_arg.path) + " was written");
 }
@@ -333,19 +347,22 @@ outcome run_insert(const cli::parsed_options& parsed) {
 
 outcome run_info(const cli::parsed_options& parsed) {
   std::uint32_t offset = 0;
-  outcome step = parse_address(parsed.positionals[1], offset);
+  companion::address_context context;
+  outcome step = locate_address(parsed.positionals[0], parsed.positionals[1], parsed, context, offset);
   bytes block_bytes;
   vark::located_block found{};
   if (step) step = read_block_at(parsed.positionals[0], offset, block_bytes, found);
   if (!step) return step;
   if (!found.valid())
-    return outcome::failure("no valid block at " + hex(offset) + ": " + problem_of(found));
+    return outcome::failure("no valid block at " + companion::describe(offset, context) + ": " +
+                            problem_of(found));
 
   const std::uint64_t end = std::uint64_t{offset} + found.size();
   const bool plausible = vark::compressor_could_write(found.walk);
   if (parsed.has("json")) {
     print(cli::json_object()
               .add("offset", std::uint64_t{offset})
+              .add_raw("snes_address", snes_json(offset, context))
               .add("token_count", unsigned{found.token_count})
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", unsigned{found.walk.decoded_size})
@@ -354,14 +371,48 @@ outcome run_info(const cli::parsed_options& parsed) {
               .add("compressor_could_write", plausible)
               .text());
   } else {
-    print("block at " + hex(offset) + ": " + plural(found.token_count, "token") + ", " +
-          std::to_string(found.size()) + " bytes packed, " +
-          std::to_string(found.walk.decoded_size) + " bytes unpacked\n" + "  bytes " +
-          hex(offset) + " to " + hex(end - 1) + ", next free byte " + hex(end) + "\n" +
+    print("block at " + companion::describe(offset, context) + ": " +
+          plural(found.token_count, "token") + ", " + std::to_string(found.size()) +
+          " bytes packed, " + std::to_string(found.walk.decoded_size) + " bytes unpacked\n" +
+          "  first byte " + companion::describe(offset, context) + "\n" + "  last byte  " +
+          companion::describe(end - 1, context) + "\n" + "  next free  " +
+          companion::describe(end, context) + "\n" +
           (plausible ? "  a block that a compressor could have written\n"
                      : "  not a block that a compressor writes: " + doubt_of(found.walk) + "\n"));
   }
   return report_delivered("the block was described");
+}
+
+// --- addr -----------------------------------------------------------------------
+
+outcome run_addr(const cli::parsed_options& parsed) {
+  std::uint32_t offset = 0;
+  companion::address_context context;
+  outcome step = locate_address(parsed.positionals[0], parsed.positionals[1], parsed, context, offset);
+  if (!step) return step;
+  const std::uint64_t rom_offset = offset >= context.copier_size ? offset - context.copier_size : 0;
+  const std::string map_name =
+      context.map ? std::string(vark::snes::mapping_name(*context.map)) : std::string();
+  if (parsed.has("json")) {
+    print(cli::json_object()
+              .add("file_offset", std::uint64_t{offset})
+              .add("rom_offset", rom_offset)
+              .add_raw("snes_address", snes_json(offset, context))
+              .add("mapping", map_name)
+              .add("mapping_source", context.map_source)
+              .add("copier_header", context.copier_size != 0)
+              .add("file_size", context.file_size)
+              .text());
+  } else {
+    const std::string snes = companion::snes_text(offset, context);
+    print(companion::describe(offset, context) + "\n" + "  file offset " + hex(offset) +
+          (context.copier_size ? ", ROM offset " + hex(rom_offset) + " after the 512-byte copier header"
+                               : ", no copier header") +
+          "\n" + "  SNES address " + (snes.empty() ? "none" : snes) + "\n" +
+          "  memory map " + (context.map ? map_name + ", from " : "unknown: ") +
+          context.map_source + "\n");
+  }
+  return report_delivered("the address was converted");
 }
 
 // --- unpack -----------------------------------------------------------------------
@@ -370,7 +421,8 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   const cli::argument& output_arg = parsed.positionals[2];
   std::uint32_t offset = 0;
-  outcome step = parse_address(parsed.positionals[1], offset);
+  companion::address_context context;
+  outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
   if (cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
@@ -379,8 +431,8 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   step = read_block_at(image_arg, offset, block_bytes, found);
   if (!step) return step;
   if (!found.valid())
-    return outcome::failure("no valid block at " + hex(offset) + ": " + problem_of(found) +
-                            "; nothing written");
+    return outcome::failure("no valid block at " + companion::describe(offset, context) + ": " +
+                            problem_of(found) + "; nothing written");
   bytes decoded;
   decode_located(block_bytes.data(), found, decoded);
 
@@ -396,13 +448,15 @@ outcome run_unpack(const cli::parsed_options& parsed) {
     print(cli::json_object()
               .add("command", "unpack")
               .add("offset", std::uint64_t{offset})
+              .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})
               .add("output", cli::name_of(output_arg.path))
               .text());
   else
     print("unpacked " + plural(decoded.size(), "byte") + " from the " +
-          std::to_string(found.size()) + "-byte block at " + hex(offset) + " into " +
+          std::to_string(found.size()) + "-byte block at " + companion::describe(offset, context) +
+          " into " +
           cli::name_of(output_arg.path) + "\n");
   return report_delivered(cli::name_of(output_arg.path) + " was written");
 }
@@ -431,25 +485,34 @@ const std::vector<command>& commands() {
          "                        (never past the end of the image)"},
         {"expect", 0, "FILE",
          "write only if the old block decodes to exactly FILE's bytes"},
-        json_option},
+        companion::map_option, companion::copier_option, json_option},
        run_insert},
       {"info", "IMAGE ADDRESS", 2, "describe the block at ADDRESS",
        "Prints its token count, packed and unpacked sizes, the bytes it takes\n"
        "and the next free byte, and whether a compressor could have written it.\n"
-       "Reads only the bytes the block can take.\n",
-       {json_option},
+       "Reads only the bytes the block can take, and the image's first 16 MiB\n"
+       "for its memory map.\n",
+       {companion::map_option, companion::copier_option, json_option},
        run_info},
       {"unpack", "IMAGE ADDRESS OUTPUT", 3, "decode the block at ADDRESS into the new file OUTPUT",
        "No banner and no trace (varkestrolium_d traces).  An existing OUTPUT is\n"
        "kept unless -f is given.\n",
-       {force_option, json_option},
+       {force_option, companion::map_option, companion::copier_option, json_option},
        run_unpack},
+      {"addr", "IMAGE ADDRESS", 2, "convert ADDRESS between file offset and SNES address",
+       "Prints both forms of ADDRESS, the ROM offset past any copier header and\n"
+       "where the memory map comes from.\n",
+       {companion::map_option, companion::copier_option, json_option},
+       run_addr},
   };
   return table;
 }
 
 const char address_help[] =
-    "ADDRESS is a file offset in hexadecimal, with or without 0x (0x2DBA3, 2dba3).\n";
+    "\nADDRESS is a file offset in hexadecimal, with or without 0x (0x2DBA3,\n"
+    "2dba3), or a SNES address as a debugger shows it ($C2:DBA3, C2:DBA3,\n"
+    "$C2DBA3, $C2/DBA3), read with the image's memory map past any 512-byte\n"
+    "copier header.\n";
 
 std::string usage_line(const command& c) {
   return std::string("usage: ") + program + " " + c.name + " [options] " + c.arguments + "\n";

@@ -87,12 +87,14 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "block at 0x100: 9 tokens, 17 bytes packed, 36 bytes unpacked\n"
-            "  bytes 0x100 to 0x110, next free byte 0x111\n"
+            "  first byte 0x100\n"
+            "  last byte  0x110\n"
+            "  next free  0x111\n"
             "  a block that a compressor could have written\n");
   r = pack({"info", "image.smc", "180", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "{\"offset\": 384, \"token_count\": 1, \"packed_size\": 6, \"unpacked_size\": 18, "
+            "{\"offset\": 384, \"snes_address\": null, \"token_count\": 1, \"packed_size\": 6, \"unpacked_size\": 18, "
             "\"last_byte\": 389, \"next_free_byte\": 390, \"compressor_could_write\": false}\n");
   r = pack({"info", "image.smc", "1a0"});
   EXPECT_NE(r.out.find("not a block that a compressor writes: it decodes to nothing"),
@@ -100,13 +102,14 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"2FF", "its two header bytes do not lie inside the file"},
       {"2FE", "its stream runs past the end of the file"},
-      {"1000", "its two header bytes do not lie inside the file"},
   };
   for (const auto& [offset, why] : bad) {
     r = pack({"info", "image.smc", offset});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "varkestrolium_c: no valid block at 0x" + offset + ": " + why + "\n");
   }
+  r = pack({"info", "image.smc", "300"});
+  EXPECT_EQ(r.err, "varkestrolium_c: address '300' lies past the end of the image (768 bytes)\n");
 }
 
 TEST_F(Compressor, UnpackWritesTheDecodedBytes) {
@@ -170,8 +173,8 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
     std::vector<std::string> args;
     std::string message;
   };
-  const std::string not_hex = "' is not a hexadecimal file offset (digits 0-9 and A-F, an "
-                              "optional 0x, at most 32 bits)";
+  const std::string not_hex =
+      "' is not a hexadecimal file offset (0x2DBA3) or a SNES address ($C2:DBA3)";
   const std::vector<refusal> cases = {
       // The address left out of an insertion, or an image given to pack.
       {{"insert", "short.bin", "image.smc"},
@@ -181,18 +184,10 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
       {{"pack", "short.bin", "image.smc"}, "image.smc already exists; -f replaces it"},
       // Addresses mistyped.
       {{"insert", "short.bin", "image.smc", "0x1OOOOO"}, "address '0x1OOOOO" + not_hex},
-      {{"insert", "short.bin", "image.smc", ""}, "address '" + not_hex},
+      {{"insert", "short.bin", "image.smc", ""}, "address '' is empty"},
       {{"insert", "-f", "short.bin", "image.smc", " 100"}, "address ' 100" + not_hex},
-      {{"insert", "-f", "short.bin", "image.smc", "-100"}, "unknown option -100 for insert\n"
-       "usage: varkestrolium_c insert [options] INPUT IMAGE ADDRESS\n"
-       "options:\n"
-       "  -f, --force           write even over an invalid block, an empty input or a longer "
-       "block\n"
-       "                        (never past the end of the image)\n"
-       "      --expect FILE     write only if the old block decodes to exactly FILE's bytes\n"
-       "      --json            print the report as one JSON object\n"
-       "  -h, --help            this help"},
-      {{"insert", "short.bin", "image.smc", "100000000"}, "address '100000000" + not_hex},
+      {{"insert", "short.bin", "image.smc", "100000000"},
+       "address '100000000' does not fit in 32 bits"},
       // Bytes there that no compressor wrote.
       {{"insert", "short.bin", "image.smc", "180"},
        "the bytes at 0x180 are not a block that a compressor writes (its token 0 copies from "
@@ -219,15 +214,14 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
        "the new block takes 328 bytes but only 176 lie between 0x250 and the end of the "
        "image; image untouched"},
       {{"insert", "--force", "long.bin", "image.smc", "1000"},
-       "the new block takes 328 bytes but only 0 lie between 0x1000 and the end of the "
-       "image; image untouched"},
+       "address '1000' lies past the end of the image (768 bytes)"},
       // Files that are not what they should be.
       {{"insert", "missing.bin", "image.smc", "100"},
        "cannot read missing.bin: No such file or directory"},
       {{"insert", "folder", "image.smc", "100"}, "cannot read folder: it is a folder"},
-      {{"insert", "short.bin", "folder", "100"}, "folder is not a regular file"},
+      {{"insert", "short.bin", "folder", "100"}, "cannot read folder: it is a folder"},
       {{"insert", "short.bin", "missing.smc", "100"},
-       "cannot open missing.smc: No such file or directory"},
+       "cannot read missing.smc: No such file or directory"},
       {{"pack", "short.bin", "no/such/folder/out.bin"},
        "cannot write no/such/folder/out.bin: the folder no/such/folder does not exist"},
       {{"pack", "image.smc", "./image.smc"}, "the output file is the input file; nothing written"},
@@ -451,7 +445,7 @@ TEST_F(Compressor, CommandLine) {
   vark_test::run_result r = pack({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: varkestrolium_c COMMAND", 0), 0u);
-  for (const char* command : {"pack", "insert", "info", "unpack"}) {
+  for (const char* command : {"pack", "insert", "info", "unpack", "addr"}) {
     r = pack({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_EQ(r.out.rfind(std::string("usage: varkestrolium_c ") + command + " [options]", 0), 0u);
@@ -459,7 +453,7 @@ TEST_F(Compressor, CommandLine) {
   }
   EXPECT_EQ(pack({"--version"}).out.rfind("varkestrolium_c ", 0), 0u);
 
-  const std::string commands = "the commands are pack, insert, info, unpack\n"
+  const std::string commands = "the commands are pack, insert, info, unpack, addr\n"
                                "(varkestrolium_c --help lists them)\n";
   EXPECT_EQ(pack({}).err, "varkestrolium_c: no command given; " + commands);
   EXPECT_EQ(pack({"in.bin", "out.bin"}).err, "varkestrolium_c: unknown command 'in.bin'; " + commands);
@@ -474,6 +468,11 @@ TEST_F(Compressor, CommandLine) {
   EXPECT_EQ(unpack("dash.blk", "0"), "dash");
   EXPECT_EQ(pack({"pack", "--json", "--json", "a", "b"}).err.rfind(
                 "varkestrolium_c: option --json is given twice for pack\n", 0),
+            0u);
+  EXPECT_EQ(pack({"insert", "-f", "short.bin", "image.smc", "-100"}).err.rfind(
+                "varkestrolium_c: unknown option -100 for insert\n"
+                "usage: varkestrolium_c insert [options] INPUT IMAGE ADDRESS\noptions:\n",
+                0),
             0u);
   EXPECT_EQ(pack({"insert", "a", "b", "c", "--expect"}).err.rfind(
                 "varkestrolium_c: option --expect needs a FILE for insert\n", 0),

@@ -1,0 +1,128 @@
+#include "companion/addresses.h"
+
+#include <system_error>
+
+#include "cli/files.h"
+#include "snes/notation.h"
+
+namespace companion {
+
+namespace snes = vark::snes;
+using cli::outcome;
+
+const cli::option_spec map_option{"map", 0, "MAP",
+                                  "read SNES addresses with MAP: lorom, hirom, exlorom or exhirom\n"
+                                  "                        (default: from the internal header)"};
+const cli::option_spec copier_option{
+    "copier-header", 0, "yes|no",
+    "whether a 512-byte copier header comes first (default: when\n"
+    "                        the file size is 512 more than a multiple of 1,024)"};
+
+namespace {
+
+// Enough for any SNES image and its copier header.
+constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
+
+outcome choose_copier(const cli::parsed_options& parsed, snes::copier_choice& choice) {
+  choice = snes::copier_choice::detect;
+  if (!parsed.has("copier-header")) return outcome::ok();
+  const std::string& word = parsed.values.at("copier-header").text;
+  if (word == "yes") choice = snes::copier_choice::present;
+  else if (word == "no") choice = snes::copier_choice::absent;
+  else return outcome::failure("--copier-header takes yes or no, not '" + word + "'");
+  return outcome::ok();
+}
+
+std::string detected_from(const snes::detection& found, std::uint32_t copier_size) {
+  const snes::header_candidate& best = found.candidates[static_cast<std::size_t>(found.best)];
+  return "the internal header at " + snes::format_offset(best.offset + copier_size) +
+         " (score " + std::to_string(best.score) + " of " +
+         std::to_string(snes::max_header_score) + ")";
+}
+
+}  // namespace
+
+std::optional<snes::image_layout> address_context::layout() const {
+  if (!map) return std::nullopt;
+  return snes::image_layout{*map, copier_size, file_size};
+}
+
+outcome load_address_context(const cli::argument& image, const cli::parsed_options& parsed,
+                             address_context& context) {
+  snes::copier_choice choice;
+  outcome step = choose_copier(parsed, choice);
+  if (!step) return step;
+  if (parsed.has("map")) {
+    context.map = snes::mapping_from_name(parsed.values.at("map").text);
+    if (!context.map)
+      return outcome::failure("--map takes lorom, hirom, exlorom or exhirom, not '" +
+                              parsed.values.at("map").text + "'");
+    context.map_source = "--map";
+  }
+
+  cli::start_of_file read;
+  step = cli::read_start_of(image.path, detection_limit, read);
+  if (!step) return step;
+  context.file_size = read.content.size();
+  if (!read.complete) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(image.path, error);
+    context.file_size = error ? read.content.size() : size;
+  }
+  context.copier_size = snes::copier_size_of(context.file_size, choice);
+  if (context.map) return outcome::ok();
+  if (!read.complete) {
+    context.map_source = "the image is larger than any SNES image; give --map";
+    return outcome::ok();
+  }
+  const std::size_t copier = std::min<std::size_t>(context.copier_size, read.content.size());
+  context.detection =
+      snes::detect_mapping(read.content.data() + copier, read.content.size() - copier);
+  context.map = context.detection.map();
+  context.map_source = context.map ? detected_from(context.detection, context.copier_size)
+                                   : "no internal header found; give --map";
+  return outcome::ok();
+}
+
+outcome resolve_address(const cli::argument& text, const address_context& context,
+                        std::uint32_t& file_offset) {
+  const snes::parsed_address parsed = snes::parse_address(text.text);
+  const std::string quoted = "address '" + text.text + "' ";
+  if (!parsed) return outcome::failure(quoted + std::string(snes::notation_error_text(parsed.error)));
+  if (parsed.kind == snes::address_kind::file_offset) {
+    file_offset = parsed.value;
+    if (file_offset < context.file_size) return outcome::ok();
+    std::string hint;
+    const auto layout = context.layout();
+    const bool bare = text.text.size() >= 5 && text.text.size() <= 6 &&
+                      text.text.find_first_of("xX") == std::string::npos;
+    if (layout && bare && snes::file_offset_of(parsed.value, *layout))
+      hint = "; as a SNES address, write " + snes::format_snes(parsed.value);
+    return outcome::failure(quoted + "lies past the end of the image (" +
+                            std::to_string(context.file_size) + " bytes)" + hint);
+  }
+  const auto layout = context.layout();
+  if (!layout)
+    return outcome::failure(quoted + "is a SNES address, but the image's memory map is not "
+                                     "known: " + context.map_source);
+  const snes::converted converted = snes::file_offset_of(parsed.value, *layout);
+  if (!converted)
+    return outcome::failure(quoted + "is " + snes::refusal_text(converted.why, layout->map) +
+                            " (" + std::string(snes::mapping_name(layout->map)) + ")");
+  file_offset = converted.value;
+  return outcome::ok();
+}
+
+std::string describe(std::uint64_t file_offset, const address_context& context) {
+  const auto layout = context.layout();
+  return layout ? snes::both_forms(file_offset, *layout) : snes::format_offset(file_offset);
+}
+
+std::string snes_text(std::uint64_t file_offset, const address_context& context) {
+  const auto layout = context.layout();
+  if (!layout) return "";
+  const snes::converted converted = snes::snes_address_at(file_offset, *layout);
+  return converted ? snes::format_snes(converted.value) : "";
+}
+
+}  // namespace companion
