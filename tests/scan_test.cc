@@ -110,6 +110,10 @@ TEST(StrictWalk, EdgesOfTheFormat) {
   for (int i = 0; i < 8; ++i) eight.literal(static_cast<std::uint8_t>('a' + i));
   bytes eight_cut = eight.block();
   eight_cut.pop_back();  // the empty final group's codebyte
+  // The final group: a reference, then a literal that is cut off.  The
+  // stream is as long as one byte for each token and the codebyte.
+  bytes literal_cut = vark_test::block_builder().literal('a').literal('b').reference(1, 3).literal('c').block();
+  literal_cut.pop_back();
   const std::vector<edge> edges = {
       {"worked example", vark_test::worked_example, true},
       {"no token", {0x00, 0x00, 0x00}, false},
@@ -120,11 +124,31 @@ TEST(StrictWalk, EdgesOfTheFormat) {
        vark_test::block_builder().literal('a').literal('b').reference(1, 3).block(), true},
       {"eight literals with the empty final group", eight.block(), true},
       {"the empty final group's codebyte missing", eight_cut, false},
+      {"a literal after a reference cut off", literal_cut, false},
       {"header only", {0x01, 0x00}, false},
       {"one byte", {0x01}, false},
   };
   for (const edge& e : edges)
     EXPECT_EQ(vark::walk_strictly(e.image.data(), e.image.size(), 0).passed, e.passes) << e.name;
+}
+
+// A block cut short anywhere is no block, whatever token the cut falls in.
+TEST(StrictWalk, EveryCutOfABlockFails) {
+  const std::vector<bytes> blocks = {
+      vark_test::worked_example,
+      vark_test::block_builder().literal('a').literal('b').reference(1, 3).literal('c').block(),
+      vark_test::block_builder().literal('a').reference(0, 100).block(),
+      packed(vark_test::text_bytes(300, 1)),
+      packed(vark_test::tile_bytes(300, 2)),
+  };
+  for (const bytes& block : blocks) {
+    ASSERT_TRUE(vark::walk_strictly(block.data(), block.size(), 0).passed);
+    for (std::size_t size = 0; size < block.size(); ++size) {
+      const bytes cut(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_FALSE(vark::walk_strictly(cut.data(), cut.size(), 0).passed)
+          << "block of " << block.size() << " bytes cut to " << size;
+    }
+  }
 }
 
 // Blocks decoding to 65,535 bytes pass; to 65,536 they do not.
