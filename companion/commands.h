@@ -1,0 +1,17 @@
+// The companion's commands.  Each takes its parsed options and positional
+// arguments (as many as its table entry says) and does its work, or returns
+// why not; it prints its report, never an error.
+#pragma once
+
+#include "cli/options.h"
+#include "cli/outcome.h"
+
+namespace companion {
+
+cli::outcome run_pack(const cli::parsed_options& parsed);
+cli::outcome run_insert(const cli::parsed_options& parsed);
+cli::outcome run_info(const cli::parsed_options& parsed);
+cli::outcome run_addr(const cli::parsed_options& parsed);
+cli::outcome run_unpack(const cli::parsed_options& parsed);
+
+}  // namespace companion

@@ -1,0 +1,148 @@
+#include "companion/common.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <system_error>
+
+#include "cli/console.h"
+#include "cli/files.h"
+#include "cli/json.h"
+#include "decoder/decoder.h"
+#include "encoder/encoder.h"
+#include "snes/notation.h"
+
+namespace companion {
+
+using cli::outcome;
+
+const char program[] = "varkestrolium_c";
+
+void warn(const std::string& message) {
+  cli::console_flush();
+  std::fprintf(stderr, "%s: warning: %s\n", program, message.c_str());
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+  return text;
+}
+
+std::string plural(std::uint64_t count, const char* unit) {
+  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+void print(const std::string& text) { cli::console_write(text.data(), text.size()); }
+
+std::string ratio_text(std::size_t input_size, std::size_t block_size) {
+  if (input_size == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, ", ratio %.1f%%", 100.0 * block_size / input_size);
+  return text;
+}
+
+// Reads the image's address context and the file offset that `arg` names.
+outcome locate_address(const cli::argument& image, const cli::argument& arg,
+                       const cli::parsed_options& parsed, companion::address_context& context,
+                       std::uint32_t& offset) {
+  outcome step = companion::load_address_context(image, parsed, context);
+  if (!step) return step;
+  return companion::resolve_address(arg, context, offset);
+}
+
+// Why a located block is not a valid one.
+std::string problem_of(const vark::located_block& found) {
+  if (!found.header_inside) return "its two header bytes do not lie inside the file";
+  if (found.walk.status == vark::walk_status::too_large)
+    return "it would decode to 65,536 bytes or more";
+  if (found.available == vark::window_size) return "its stream runs past the 65,536-byte window";
+  return "its stream runs past the end of the file";
+}
+
+// Why a valid block is not one that a compressor writes.
+std::string doubt_of(const vark::block_walk& walk) {
+  if (walk.decoded_size == 0) return "it decodes to nothing";
+  return "its token " + std::to_string(walk.reach_before_start) +
+         " copies from before the first byte";
+}
+
+// Reads a file to pack: at most the largest input a block can hold.
+outcome read_input(const cli::argument& arg, bytes& input) {
+  cli::start_of_file read;
+  outcome step = cli::read_start_of(arg.path, vark::max_input_size, read);
+  if (!step) return step;
+  if (!read.complete) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(arg.path, error);
+    const std::string limit = std::to_string(vark::max_input_size);
+    if (error || size <= vark::max_input_size)
+      return outcome::failure(cli::name_of(arg.path) + " holds more than " + limit +
+                              " bytes; a block decodes to " + limit + " at most");
+    return outcome::failure("the input is " + std::to_string(size) + " bytes; a block decodes to " +
+                            limit + " at most (" + std::to_string(size - vark::max_input_size) +
+                            " too many)");
+  }
+  input = std::move(read.content);
+  return outcome::ok();
+}
+
+// Compresses `input` into `block`, or says why it can't be.
+outcome pack_block(const bytes& input, bytes& block) {
+  vark::compress_result result = vark::compress(input.data(), input.size());
+  switch (result.status) {
+    case vark::compress_status::ok:
+      block = std::move(result.block);
+      return outcome::ok();
+    case vark::compress_status::input_too_large:
+      return outcome::failure("the input is " + std::to_string(input.size()) +
+                              " bytes; a block decodes to " +
+                              std::to_string(vark::max_input_size) + " at most");
+    case vark::compress_status::stream_too_long:
+      return outcome::failure("the smallest block's stream takes " +
+                              std::to_string(result.stream_size) + " bytes; the window holds " +
+                              std::to_string(vark::window_size) + " (" +
+                              std::to_string(result.stream_size - vark::window_size) +
+                              " too many)");
+    case vark::compress_status::self_check_failed:
+      break;
+  }
+  return outcome::failure("internal error: the block did not decode back to the input; nothing written");
+}
+
+// Decodes the valid block `found` whose header lies at bytes[0] into `out`.
+void decode_located(const std::uint8_t* block_bytes, const vark::located_block& found, bytes& out) {
+  bytes window(vark::window_size), decoded(vark::out_buffer_size);
+  std::copy(block_bytes + vark::header_size, block_bytes + vark::header_size + found.available,
+            window.begin());
+  vark::decode_block(found.token_count, window.data(), decoded.data());
+  out.assign(decoded.begin(), decoded.begin() + found.walk.decoded_size);
+}
+
+// Reads what a block at `offset` of the image can take: its header and the
+// window behind it, never the rest of the image.
+outcome read_block_at(const cli::argument& image, std::uint32_t offset, bytes& block_bytes,
+                      vark::located_block& found) {
+  outcome step = cli::read_range(image.path, offset, vark::header_size + vark::window_size,
+                                 block_bytes);
+  if (!step) return step;
+  found = vark::locate_block(block_bytes.data(), block_bytes.size(), 0);
+  return outcome::ok();
+}
+
+// Ends a command that did its work: standard output must have taken the
+// report, unless its reader left early.
+outcome report_delivered(const std::string& done) {
+  if (cli::console_finish() != cli::console_state::failed) return outcome::ok();
+  return outcome::system_failure(done + ", but the report could not be written to standard output",
+                                 cli::console_errno());
+}
+
+const char force_hint[] = "-f replaces it";
+
+// The SNES address of a file offset for a JSON report: a string, or null.
+std::string snes_json(std::uint64_t offset, const companion::address_context& context) {
+  const std::string text = companion::snes_text(offset, context);
+  return text.empty() ? "null" : cli::json_string(text);
+}
+
+}  // namespace companion
