@@ -23,9 +23,7 @@ bool save(const std::string& path, const bytes& data) {
 }
 
 bytes all_literal_block() {
-  vark_test::block_builder b;
-  for (unsigned i = 0; i < 58254; ++i) b.literal(static_cast<std::uint8_t>(i * 7));
-  return b.block();
+  return vark_test::literal_block(58254, [](unsigned i) { return i * 7; });
 }
 
 bytes short_refs_block() {

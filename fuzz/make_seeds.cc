@@ -28,23 +28,7 @@ bytes cut(bytes block, std::size_t drop) {
 }
 
 bytes literals(unsigned count) {
-  vark_test::block_builder b;
-  for (unsigned i = 0; i < count; ++i) b.literal(static_cast<std::uint8_t>(i * 13));
-  return b.block();
-}
-
-// One literal and references of up to 273 bytes, decoding to `size` bytes.
-bytes decoding_to(unsigned size) {
-  vark_test::block_builder b;
-  b.literal('a');
-  unsigned left = size - 1;
-  for (; left > 273 + 18; left -= 273) b.reference(0, 273);
-  if (left > 273) {
-    b.reference(0, left - 18);
-    left = 18;
-  }
-  b.reference(0, left);
-  return b.block();
+  return vark_test::literal_block(count, [](unsigned i) { return i * 13; });
 }
 
 bytes every_kind() {
@@ -88,8 +72,8 @@ int main(int argc, char** argv) {
       {"zero_tokens_no_codebyte", seed({0x00, 0x00})},
       {"sixteen_literals", seed(literals(16))},
       {"every_kind", seed(every_kind(), 3)},
-      {"decodes_to_65535", seed(decoding_to(65535))},
-      {"decodes_to_65536", seed(decoding_to(65536))},
+      {"decodes_to_65535", seed(vark_test::block_decoding_to(65535))},
+      {"decodes_to_65536", seed(vark_test::block_decoding_to(65536))},
       {"stream_fills_window", seed(literals(58254))},
       {"stream_past_window", seed(literals(58255))},
       {"largest_count", seed(cut(literals(65535), 60000))},

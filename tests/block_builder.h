@@ -70,6 +70,29 @@ class block_builder {
   unsigned tokens_ = 0;
 };
 
+// A block of `count` literals, literal i holding byte_of(i).
+template <typename byte_function>
+std::vector<std::uint8_t> literal_block(unsigned count, byte_function byte_of) {
+  block_builder b;
+  for (unsigned i = 0; i < count; ++i) b.literal(static_cast<std::uint8_t>(byte_of(i)));
+  return b.block();
+}
+
+// A block decoding to `size` (1 to 65,535 or more) bytes of 'a': one
+// literal, then references of displacement 0, the longest first.
+inline std::vector<std::uint8_t> block_decoding_to(unsigned size) {
+  block_builder b;
+  b.literal('a');
+  unsigned left = size - 1;
+  for (; left > 273 + 18; left -= 273) b.reference(0, 273);
+  if (left > 273) {
+    b.reference(0, left - 18);
+    left = 18;
+  }
+  if (left > 0) b.reference(0, left);
+  return b.block();
+}
+
 // The worked example: 9 tokens decoding to "ABCABCABC", 25 "D", "EF".
 inline const std::vector<std::uint8_t> worked_example = {
     0x09, 0x00, 0x97, 0x41, 0x42, 0x43, 0x02, 0x40, 0x44,

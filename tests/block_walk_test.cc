@@ -45,40 +45,21 @@ TEST(BlockWalk, CodebyteOfAnEmptyFinalGroupCounts) {
   }
 }
 
-// One literal, then long references of 273 bytes and a last one of `last`.
-bytes block_decoding_to(unsigned size) {
-  vark_test::block_builder b;
-  b.literal('a');
-  unsigned left = size - 1;
-  while (left > 273 + 18) {
-    b.reference(0, 273);
-    left -= 273;
-  }
-  if (left > 273) {
-    b.reference(0, left - 18);
-    left = 18;
-  }
-  b.reference(0, left);
-  return b.block();
-}
-
 TEST(BlockWalk, DecodedSizeMustStayBelow64KiB) {
-  const vark::block_walk largest = walk(block_decoding_to(65535));
+  const vark::block_walk largest = walk(vark_test::block_decoding_to(65535));
   EXPECT_EQ(largest.status, walk_status::ok);
   EXPECT_EQ(largest.decoded_size, 65535u);
-  EXPECT_EQ(walk(block_decoding_to(65536)).status, walk_status::too_large);
+  EXPECT_EQ(walk(vark_test::block_decoding_to(65536)).status, walk_status::too_large);
 }
 
 TEST(BlockWalk, StreamMayFillTheWholeWindowButNoMore) {
   // 58,254 literals in 7,282 groups (8 * 7,281 + 6): 65,536 stream bytes.
-  vark_test::block_builder b;
-  for (unsigned i = 0; i < 58254; ++i) b.literal(static_cast<std::uint8_t>(i));
-  bytes block = b.block();
+  const auto byte_of = [](unsigned i) { return i; };
+  bytes block = vark_test::literal_block(58254, byte_of);
   ASSERT_EQ(block.size() - 2, vark::window_size);
   EXPECT_EQ(walk(block).status, walk_status::ok);
 
-  b.literal(0);
-  block = b.block();
+  block = vark_test::literal_block(58255, byte_of);
   const vark::block_walk w =
       vark::walk_block(block.data() + 2, vark::window_size, static_cast<std::uint16_t>(58255));
   EXPECT_EQ(w.status, walk_status::cut_short);

@@ -107,16 +107,17 @@ TEST_F(Cli, ArgumentErrorsInTableOrder) {
 
 // A block of `count` literals, the letters 'a', 'b', ... over and over, and
 // the trace that it prints.
-struct literal_block {
+struct traced_block {
   bytes block;
   std::string trace;
 };
 
-literal_block literals(unsigned count) {
-  vark_test::block_builder b;
+traced_block literals(unsigned count) {
+  const auto letter_of = [](unsigned i) { return static_cast<unsigned char>('a' + i % 26); };
   char line[64];
   std::snprintf(line, sizeof line, "\nSize of codebytes to be decompressed: %x", count / 8);
-  literal_block result{{}, std::string(line) + "\nStarting decompression..."};
+  traced_block result{vark_test::literal_block(count, letter_of),
+                      std::string(line) + "\nStarting decompression..."};
   for (unsigned i = 0; i <= count; ++i) {
     if (i % 8 == 0) {
       const unsigned flags = i + 8 <= count ? 0xff : (1u << (count - i)) - 1;
@@ -125,18 +126,15 @@ literal_block literals(unsigned count) {
       result.trace += line;
     }
     if (i == count) break;
-    const unsigned char letter = static_cast<unsigned char>('a' + i % 26);
-    b.literal(letter);
-    std::snprintf(line, sizeof line, "\nLITERAL = [%x]\twrite_pos = [%x]", letter, i);
+    std::snprintf(line, sizeof line, "\nLITERAL = [%x]\twrite_pos = [%x]", letter_of(i), i);
     result.trace += line;
   }
-  result.block = b.block();
   return result;
 }
 
 TEST_F(Cli, TokenCountsAroundAGroup) {
   for (unsigned count : {0u, 5u, 8u, 16u, 21u}) {
-    const literal_block lb = literals(count);
+    const traced_block lb = literals(count);
     write_file(dir / "image.smc", lb.block);
     const vark_test::run_result r = run({"image.smc", "out.bin", "0"});
     EXPECT_EQ(r.status, 0) << count;
@@ -274,7 +272,7 @@ TEST_F(Cli, FailedRunsKeepEarlierFiles) {
 // is a failure, after the output file was written all the same.
 TEST_F(Cli, StandardOutputThatFails) {
   if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "needs a POSIX shell and /dev/full";
-  const literal_block lb = literals(58254);  // a 2.3 MB trace
+  const traced_block lb = literals(58254);  // a 2.3 MB trace
   write_file(dir / "image.smc", lb.block);
   const std::string decode = tool_command("VARKESTROLIUM_D", {"image.smc", "out.bin", "0"});
   vark_test::run_result r =
