@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format/block_walk.h"
+#include "encoder/encoder.h"
 #include "format/locate.h"
 #include "scan/scan.h"
 #include "tests/scan_image.h"
@@ -27,6 +28,7 @@ namespace {
 
 using vark_test::filler_kind;
 using vark_test::filler_kind_count;
+using vark_test::bytes;
 using vark_test::scan_image;
 
 constexpr double mib = 1024.0 * 1024.0;
@@ -281,6 +283,29 @@ int main(int argc, char** argv) {
   std::printf("%-10s %9.3f %9.1f %16zu %16s\n", "64 MiB", best_large, 64 / best_large, large_kib, "");
   std::printf("scan against the plain approach: %.1f times as fast (targets: 4 MiB < 1 s, "
               "64 MiB < 15 s)\n", plain_mib * 4 / best_small);
+
+  // The slowest kind of image for a scan: blocks that are nearly all
+  // literals, whose literal stretches every offset in step with them walks.
+  scan_image literal_heavy;
+  const bytes noise = vark_test::random_bytes(40000, 77);
+  const bytes block = vark::compress(noise.data(), noise.size()).block;
+  while (literal_heavy.image.size() + block.size() <= small_size) {
+    const std::uint64_t at = literal_heavy.image.size();
+    literal_heavy.image.insert(literal_heavy.image.end(), block.begin(), block.end());
+    literal_heavy.blocks.push_back({at, literal_heavy.image.size(), 40000, vark_test::content_kind::code});
+  }
+  literal_heavy.filler.push_back({literal_heavy.image.size(), small_size, filler_kind::zeros});
+  literal_heavy.image.resize(small_size, 0);
+  double heavy_seconds = 1e9;
+  vark::scan_result heavy;
+  for (int i = 0; i < 3; ++i) {
+    heavy = timed_scan(literal_heavy, {}, s);
+    heavy_seconds = std::min(heavy_seconds, s);
+  }
+  const quality hq = judge(literal_heavy, heavy.blocks, vark::default_min_size);
+  std::printf("4 MiB of back-to-back blocks of 40,000 random bytes (nearly all literals): "
+              "%.3f s, %zu of %zu found, %zu false\n",
+              heavy_seconds, hq.found, hq.planted, hq.false_total());
   return plain_passed == 0 ? 1 : 0;  // keeps the plain loop from being optimised away
 }
 

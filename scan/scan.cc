@@ -12,7 +12,8 @@
 namespace vark {
 namespace {
 
-constexpr std::uint64_t progress_step = 1u << 18;  // offsets between two reports
+// Offsets tried between two reports, each chunk with its own literal runs.
+constexpr std::uint64_t chunk_size = 1u << 20;
 constexpr unsigned few_tokens = 3;
 
 // The first rule in `rules` that `evidence` lacks, counted in `counts`;
@@ -60,6 +61,7 @@ bool block_examiner::examine(const std::uint8_t* image, std::size_t size, std::u
   assert(located.valid() && compressor_could_write(located.walk));
   assert(located.walk.stream_size == quick.stream_size);
   assert(located.walk.decoded_size == quick.decoded_size);
+  assert(located.walk.spare_flags_clear == quick.spare_flags_clear);
 
   const std::uint8_t* stream = image + offset + header_size;
   decode_block(located.token_count, stream, out_.data());
@@ -86,21 +88,30 @@ scan_result scan_image(const std::uint8_t* image, std::size_t size, const scan_o
   const std::uint64_t from = std::min<std::uint64_t>(options.from, size);
   const std::uint64_t to = std::max(from, std::min<std::uint64_t>(options.to, size));
   block_examiner examiner;
+  literal_runs runs;
   scan_counts& counts = result.counts;
 
   for (std::uint64_t at = from; at < to;) {
-    const std::uint64_t stop = std::min(to, at + progress_step);
+    const std::uint64_t stop = std::min(to, at + chunk_size);
     if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
       result.cancelled = true;
       break;
     }
     if (options.progress) options.progress(static_cast<double>(at - from) / (to - from));
+    // Every stream of a block starting in this chunk lies in the runs' part.
+    runs.cover(image, std::min<std::uint64_t>(size, at + header_size),
+               std::min<std::uint64_t>(size, stop + header_size + window_size));
     for (; at < stop; ++at) {
-      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(at));
+      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(at), &runs);
       if (!walk.passed) continue;
       ++counts.strict_walk;
       if (walk.decoded_size < options.min_size) continue;
       ++counts.min_size;
+      // The cheapest rule first, before decoding the block.
+      if ((options.rules & evidence_spare_flags_clear) && !walk.spare_flags_clear) {
+        ++counts.dropped_spare_flags;
+        continue;
+      }
       found_block found;
       examiner.examine(image, size, at, found);
       if (!dropped(found.evidence, options.rules, counts)) result.blocks.push_back(found);

@@ -1,12 +1,16 @@
 #include "scan/strict_walk.h"
 
+#include <algorithm>
+
 #include "format/format.h"
 
 namespace vark {
 namespace {
 
-constexpr strict_walk refused{false, 0, 0};
+constexpr strict_walk refused{false, 0, 0, false};
 constexpr std::size_t max_group_tokens_size = tokens_per_group * long_reference_size;
+constexpr std::uint8_t all_literals = 0xff;
+constexpr std::size_t literal_group_size = 1 + tokens_per_group * literal_size;
 
 // Stream bytes that `tokens` more tokens take at the least: one byte each
 // and their codebytes, the final group's included.
@@ -16,7 +20,20 @@ inline std::size_t least_stream_for(std::size_t tokens) {
 
 }  // namespace
 
-strict_walk walk_strictly(const std::uint8_t* image, std::size_t size, std::size_t offset) {
+void literal_runs::cover(const std::uint8_t* image, std::size_t from, std::size_t to) {
+  from_ = from;
+  runs_.assign(to - from, 0);
+  constexpr std::size_t most = 0xffff;
+  for (std::size_t p = to; p-- > from;) {
+    if (image[p] != all_literals || to - p < literal_group_size) continue;
+    const std::size_t next = p + literal_group_size;
+    const std::size_t after = next < to ? runs_[next - from] : 0;
+    runs_[p - from] = static_cast<std::uint16_t>(std::min(most, after + 1));
+  }
+}
+
+strict_walk walk_strictly(const std::uint8_t* image, std::size_t size, std::size_t offset,
+                          const literal_runs* runs) {
   if (offset >= size || size - offset < header_size) return refused;
   const std::uint8_t* stream = image + offset + header_size;
   const std::size_t after = size - offset - header_size;
@@ -32,6 +49,18 @@ strict_walk walk_strictly(const std::uint8_t* image, std::size_t size, std::size
   unsigned tokens_left = token_count;
   for (;;) {
     if (pos + least_stream_for(tokens_left) > available) return refused;
+    if (runs && tokens_left >= tokens_per_group && stream[pos] == all_literals) {
+      const std::size_t groups = std::min({runs->groups_at(offset + header_size + pos),
+                                           std::size_t{tokens_left / tokens_per_group},
+                                           (available - pos) / literal_group_size});
+      if (groups > 0) {
+        pos += groups * literal_group_size;
+        decoded += static_cast<std::uint32_t>(groups * tokens_per_group);
+        tokens_left -= static_cast<unsigned>(groups * tokens_per_group);
+        if (decoded >= out_buffer_size) return refused;
+        continue;
+      }
+    }
     const unsigned group = tokens_left < tokens_per_group ? tokens_left : tokens_per_group;
     unsigned flags = stream[pos++];
     const bool roomy = pos + max_group_tokens_size <= available;
@@ -58,10 +87,9 @@ strict_walk walk_strictly(const std::uint8_t* image, std::size_t size, std::size
     // Decoded sizes only grow, so testing once a group finds every block
     // that reaches 65,536 bytes.
     if (decoded >= out_buffer_size) return refused;
-    if (tokens_left < tokens_per_group) break;
+    if (tokens_left < tokens_per_group) return {true, static_cast<std::uint32_t>(pos), decoded, flags == 0};
     tokens_left -= tokens_per_group;
   }
-  return {true, static_cast<std::uint32_t>(pos), decoded};
 }
 
 }  // namespace vark

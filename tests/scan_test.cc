@@ -81,6 +81,19 @@ void expect_walks_agree(const bytes& image, const char* what) {
     if (!could) continue;
     ASSERT_EQ(fast.stream_size, full.walk.stream_size) << what << " at " << at;
     ASSERT_EQ(fast.decoded_size, full.walk.decoded_size) << what << " at " << at;
+    ASSERT_EQ(fast.spare_flags_clear, full.walk.spare_flags_clear) << what << " at " << at;
+  }
+  // The same with the literal runs of parts of the image.
+  for (std::size_t part : {std::size_t{9}, std::size_t{100}, image.size()}) {
+    vark::literal_runs runs;
+    for (std::size_t at = 0; at <= image.size(); ++at) {
+      if (at % part == 0) runs.cover(image.data(), at, std::min(image.size(), at + 2 * part));
+      const vark::strict_walk plain = vark::walk_strictly(image.data(), image.size(), at);
+      const vark::strict_walk quick = vark::walk_strictly(image.data(), image.size(), at, &runs);
+      ASSERT_EQ(std::tie(plain.passed, plain.stream_size, plain.decoded_size, plain.spare_flags_clear),
+                std::tie(quick.passed, quick.stream_size, quick.decoded_size, quick.spare_flags_clear))
+          << what << " at " << at << ", runs of parts of " << part;
+    }
   }
 }
 
@@ -97,6 +110,9 @@ TEST(StrictWalk, AgreesWithTheBlockWalkOnEveryKindOfFiller) {
   b.put(vark_test::code_bytes(300, 3));
   b.put(packed(bytes(700, 0)));
   b.put(packed(vark_test::tile_map_bytes(1500, 4)));
+  b.put(packed(vark_test::random_bytes(3000, 5)));  // long runs of literal groups
+  b.put(bytes(40, 0xff));
+  b.put(vark_test::block_builder().literals(vark_test::random_bytes(800, 6)).block());
   expect_walks_agree(b.image, "blocks");
 }
 
@@ -404,7 +420,7 @@ TEST(Scan, ImagesTooSmallForABlock) {
 }
 
 TEST(Scan, ReportsProgressAndStopsWhenCancelled) {
-  const bytes image = vark_test::random_bytes(1u << 20, 9);
+  const bytes image = vark_test::random_bytes(5u << 19, 9);  // 2.5 MiB
   std::vector<double> reported;
   vark::scan_options options;
   options.progress = [&](double f) { reported.push_back(f); };
