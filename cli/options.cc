@@ -46,7 +46,7 @@ outcome parse_options(const std::vector<argument>& args, const std::vector<optio
     const option_spec* spec =
         is_long ? find_long(specs, name) : (name.size() == 1 ? find_short(specs, name[0]) : nullptr);
     if (!spec) return outcome::failure("unknown option " + text);
-    if (parsed.has(spec->long_name))
+    if (parsed.has(spec->long_name) && !spec->repeatable)
       return outcome::failure("option --" + std::string(spec->long_name) + " is given twice");
     if (!spec->value_name) {
       if (has_inline_value)
@@ -54,17 +54,19 @@ outcome parse_options(const std::vector<argument>& args, const std::vector<optio
       parsed.values[spec->long_name] = argument{};
       continue;
     }
+    std::vector<argument>& all = parsed.all_values[spec->long_name];
+    unsigned taken = 0;
     if (has_inline_value) {
       // The path keeps the characters that the text folds to '?'.
       const auto& native = args[i].path.native();
-      parsed.values[spec->long_name] =
-          argument{std::filesystem::path(native.substr(native.find('=') + 1)), inline_value};
-    } else if (i + 1 < args.size()) {
-      parsed.values[spec->long_name] = args[++i];
-    } else {
-      return outcome::failure("option --" + std::string(spec->long_name) + " needs a " +
-                              spec->value_name);
+      all.push_back(argument{std::filesystem::path(native.substr(native.find('=') + 1)), inline_value});
+      ++taken;
     }
+    for (; taken < spec->arity && i + 1 < args.size(); ++taken) all.push_back(args[++i]);
+    if (taken < spec->arity)
+      return outcome::failure("option --" + std::string(spec->long_name) + " needs " +
+                              (spec->arity == 1 ? "a " : "") + spec->value_name);
+    parsed.values.emplace(spec->long_name, all.front());
   }
   return outcome::ok();
 }

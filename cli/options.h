@@ -17,19 +17,22 @@ struct option_spec {
   char short_name;         // 'f' for -f, or 0
   const char* value_name;  // "FILE" when the option takes a value, else null
   const char* help;        // one line
+  unsigned arity = 1;      // values one use takes (`--range FROM TO`: 2)
+  bool repeatable = false; // may be given more than once
 };
 
 struct parsed_options {
   std::vector<argument> positionals;
-  std::map<std::string, argument> values;  // by long name; flags map to ""
+  std::map<std::string, argument> values;  // by long name, the first value; flags map to ""
+  std::map<std::string, std::vector<argument>> all_values;  // every value, in order
   bool help = false;                        // -h or --help was given
 
   bool has(const std::string& long_name) const { return values.count(long_name) != 0; }
 };
 
 // Sorts `args` by `specs` (-h and --help are always known).  Refuses an
-// unknown option, a value option without its value and an option given
-// twice, naming it.
+// unknown option, a value option without its values and an option given
+// twice that is not repeatable, naming it.
 outcome parse_options(const std::vector<argument>& args, const std::vector<option_spec>& specs,
                       parsed_options& parsed);
 
