@@ -74,3 +74,5 @@ clean:
 # Times the program on the largest traces against cat of the same bytes.
 bench: build
 	@bench/run
+	@echo
+	@bench/run_scan

@@ -82,6 +82,18 @@ const std::vector<command>& commands() {
        "where the memory map comes from.\n",
        {companion::map_option, companion::copier_option, json_option},
        run_addr},
+      {"scan", "IMAGE", 1, "list every block of IMAGE that a compressor could have written",
+       "Tries every offset and keeps the blocks that pass the strict walk (first\n"
+       "token a literal, no reference before the first byte, inside the file and\n"
+       "the window) and the evidence rules: spare flags of the final codebyte\n"
+       "clear, no token a compressor would have saved, at least four tokens,\n"
+       "not inside an earlier block.  Each line: offset, SNES address, tokens,\n"
+       "packed and unpacked size, ratio, next free byte, a guess of the content.\n",
+       {{"min-size", 0, "N", "list blocks of at least N unpacked bytes (default 32)"},
+        {"range", 0, "FROM TO", "scan only offsets FROM to TO (ADDRESSes; TO may be 'end')", 2},
+        {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
+        companion::map_option, companion::copier_option, json_option},
+       run_scan},
   };
   return table;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -116,8 +117,16 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
   std::FILE* file = nullptr;
   outcome opened = open_input(path, file);
   if (!opened) return opened;
-  read.content.assign(limit + 1, 0);
-  const std::size_t got = std::fread(read.content.data(), 1, read.content.size(), file);
+  // Grown as the bytes come, so a small file costs what it holds.
+  read.content.clear();
+  std::size_t got = 0;
+  for (std::size_t chunk = 1 << 16;; chunk *= 2) {
+    const std::size_t want = std::min(chunk, limit + 1 - got);
+    read.content.resize(got + want);
+    const std::size_t now = std::fread(read.content.data() + got, 1, want, file);
+    got += now;
+    if (now < want || got > limit) break;
+  }
   const int read_errno = errno;
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);

@@ -13,5 +13,6 @@ cli::outcome run_insert(const cli::parsed_options& parsed);
 cli::outcome run_info(const cli::parsed_options& parsed);
 cli::outcome run_addr(const cli::parsed_options& parsed);
 cli::outcome run_unpack(const cli::parsed_options& parsed);
+cli::outcome run_scan(const cli::parsed_options& parsed);
 
 }  // namespace companion

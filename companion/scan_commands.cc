@@ -1,0 +1,155 @@
+// The scan command: every block of an image that a compressor could have
+// written, with the evidence rules of scan/.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "cli/files.h"
+#include "cli/json.h"
+#include "companion/commands.h"
+#include "companion/common.h"
+#include "scan/scan.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace companion {
+
+using cli::outcome;
+
+namespace {
+
+// The largest image scanned: it is held in memory.
+constexpr std::size_t max_scan_size = std::size_t{1} << 30;
+
+outcome parse_decimal(const cli::argument& arg, const char* what, std::uint32_t& value) {
+  std::uint64_t parsed = 0;
+  for (char c : arg.text) {
+    if (c < '0' || c > '9' || parsed > 0xffffffffu / 10)
+      return outcome::failure(std::string(what) + " '" + arg.text + "' is not a decimal number");
+    parsed = parsed * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (arg.text.empty() || parsed > 0xffffffffu)
+    return outcome::failure(std::string(what) + " '" + arg.text + "' is not a decimal number");
+  value = static_cast<std::uint32_t>(parsed);
+  return outcome::ok();
+}
+
+// Draws "scanning  42%" on standard error once a scan has taken a second,
+// when standard error is a terminal.
+class progress_bar {
+ public:
+  progress_bar() : start_(std::chrono::steady_clock::now()), shown_(isatty(fileno(stderr)) != 0) {}
+  void update(double fraction) {
+    if (!shown_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    const int percent = static_cast<int>(fraction * 100);
+    if (percent == last_) return;
+    last_ = percent;
+    std::fprintf(stderr, "\rscanning %3d%%", percent);
+    std::fflush(stderr);
+  }
+  ~progress_bar() {
+    if (last_ >= 0) std::fputs("\r              \r", stderr);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  bool shown_;
+  int last_ = -1;
+};
+
+std::string ratio_of(const vark::found_block& block) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * block.packed_size / block.unpacked_size);
+  return text;
+}
+
+std::string block_json(const vark::found_block& block, const address_context& context) {
+  return cli::json_object()
+      .add("offset", std::uint64_t{block.offset})
+      .add_raw("snes_address", snes_json(block.offset, context))
+      .add("token_count", unsigned{block.token_count})
+      .add("packed_size", unsigned{block.packed_size})
+      .add("unpacked_size", unsigned{block.unpacked_size})
+      .add("next_free_byte", std::uint64_t{block.end})
+      .add("content", vark::content_guess_name(block.content))
+      .text();
+}
+
+std::string block_line(const vark::found_block& block, const address_context& context) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%-10s %-9s %6u %7u %8u %7s %-10s %s\n",
+                hex(block.offset).c_str(), snes_text(block.offset, context).c_str(),
+                unsigned{block.token_count}, unsigned{block.packed_size},
+                unsigned{block.unpacked_size}, ratio_of(block).c_str(), hex(block.end).c_str(),
+                vark::content_guess_name(block.content));
+  return line;
+}
+
+}  // namespace
+
+outcome run_scan(const cli::parsed_options& parsed) {
+  const cli::argument& image_arg = parsed.positionals[0];
+  address_context context;
+  outcome step = load_address_context(image_arg, parsed, context);
+  if (!step) return step;
+  vark::scan_options options;
+  if (parsed.has("min-size")) {
+    step = parse_decimal(parsed.values.at("min-size"), "--min-size", options.min_size);
+    if (!step) return step;
+  }
+  if (parsed.has("all")) options.rules = 0;
+  if (parsed.has("range")) {
+    const std::vector<cli::argument>& range = parsed.all_values.at("range");
+    std::uint32_t from = 0, to = 0;
+    step = resolve_address(range[0], context, from);
+    if (step && range[1].text != "end") step = resolve_address(range[1], context, to);
+    else to = static_cast<std::uint32_t>(std::min<std::uint64_t>(context.file_size, 0xffffffffu));
+    if (!step) return step;
+    if (to < from)
+      return outcome::failure("--range " + range[0].text + " " + range[1].text + " ends before it starts");
+    options.from = from;
+    options.to = to;
+  }
+
+  cli::start_of_file read;
+  step = cli::read_start_of(image_arg.path, max_scan_size, read);
+  if (!step) return step;
+  if (!read.complete)
+    return outcome::failure(cli::name_of(image_arg.path) + " is larger than " +
+                            std::to_string(max_scan_size) + " bytes, the most that is scanned");
+  vark::scan_result result;
+  {
+    progress_bar bar;
+    options.progress = [&bar](double fraction) { bar.update(fraction); };
+    result = vark::scan_image(read.content.data(), read.content.size(), options);
+  }
+
+  if (parsed.has("json")) {
+    std::string blocks = "[";
+    for (const vark::found_block& block : result.blocks) {
+      std::string one = block_json(block, context);
+      one.pop_back();  // the line feed
+      blocks += (blocks.size() > 1 ? ", " : "") + one;
+    }
+    print(cli::json_object()
+              .add("command", "scan")
+              .add("image", cli::name_of(image_arg.path))
+              .add("min_size", unsigned{options.min_size})
+              .add_raw("blocks", blocks + "]")
+              .text());
+  } else {
+    print(std::string("offset     snes      tokens  packed unpacked   ratio next free  content\n"));
+    for (const vark::found_block& block : result.blocks) print(block_line(block, context));
+    print(plural(result.blocks.size(), "block") + " of " + std::to_string(options.min_size) +
+          " or more unpacked bytes\n");
+  }
+  return report_delivered("the image was scanned");
+}
+
+}  // namespace companion
