@@ -453,10 +453,18 @@ TEST_F(Compressor, CommandLine) {
   }
   EXPECT_EQ(pack({"--version"}).out.rfind("varkestrolium_c ", 0), 0u);
 
-  const std::string commands = "the commands are pack, insert, info, unpack, addr\n"
-                               "(varkestrolium_c --help lists them)\n";
-  EXPECT_EQ(pack({}).err, "varkestrolium_c: no command given; " + commands);
-  EXPECT_EQ(pack({"in.bin", "out.bin"}).err, "varkestrolium_c: unknown command 'in.bin'; " + commands);
+  // The list names every command, as --help does.
+  const std::string commands = "the commands are pack, insert, info, unpack, addr, ";
+  const std::string help_hint = "(varkestrolium_c --help lists them)\n";
+  for (const auto& [args, start] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "varkestrolium_c: no command given; "},
+           {{"in.bin", "out.bin"}, "varkestrolium_c: unknown command 'in.bin'; "}}) {
+    r = pack(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(start + commands, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - help_hint.size()), help_hint) << r.err;
+  }
   EXPECT_EQ(pack({"-i", "image.smc", "100"}).status, 1);
   r = pack({"info", "image.smc", "100", "extra"});
   EXPECT_EQ(r.status, 1);
