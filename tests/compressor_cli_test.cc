@@ -454,7 +454,7 @@ TEST_F(Compressor, CommandLine) {
   EXPECT_EQ(pack({"--version"}).out.rfind("varkestrolium_c ", 0), 0u);
 
   // The list names every command, as --help does.
-  const std::string commands = "the commands are pack, insert, info, unpack, addr, ";
+  const std::string commands = "the commands are pack, insert, info, unpack, ";
   const std::string help_hint = "(varkestrolium_c --help lists them)\n";
   for (const auto& [args, start] :
        std::vector<std::pair<std::vector<std::string>, std::string>>{
