@@ -1,5 +1,5 @@
-# A thin front for CMake.  `make demo` decodes the bundled sample image,
-# `make test` builds and runs every test.
+# A thin front for CMake.  `make demo` decodes the bundled sample image and
+# draws its tiles, `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -31,6 +31,9 @@ demo: build
 	@echo
 	@echo "Worked example (block at 0x200): $(DEMO)/worked_example.bin, $$(wc -c < $(DEMO)/worked_example.bin) bytes: $$(cat $(DEMO)/worked_example.bin)"
 	@echo "Larger block (at 0x400): $(DEMO)/large_block.bin, $$(wc -c < $(DEMO)/large_block.bin) bytes; its trace: $(DEMO)/large_block.trace"
+	@echo
+	$(BUILD)/varkestrolium_c tiles -f --palette 0x1800 examples/sample.smc 0x1000 $(DEMO)/tiles.png
+	@echo "Tile banner (block at 0x1000, colours at 0x1800): $(DEMO)/tiles.png, a picture to edit and put back (README: Tile graphics)"
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure --parallel $(JOBS)

@@ -94,6 +94,42 @@ const std::vector<command>& commands() {
         {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
         companion::map_option, companion::copier_option, json_option},
        run_scan},
+      {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
+       "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
+       "row filled with index 0, into an indexed PNG that any paint program opens.\n"
+       "A tEXt \"Comment\" record keeps the format, the byte count, the width and\n"
+       "the padding, so that pack-tiles gives back exactly the block's bytes; a\n"
+       "block that is not a whole number of tiles is drawn with zeros after its\n"
+       "last byte and said so.  An existing OUTPUT is kept unless -f is given.\n"
+       "\n"
+       "--palette takes a palette file (BGR555 as games store it, a .pal of RGB\n"
+       "triples, JASC-PAL, RIFF, or an indexed PNG) or, when no such file exists,\n"
+       "an ADDRESS in IMAGE holding BGR555 colours; without it, a grey ramp.\n",
+       {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
+        {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
+        {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
+        force_option, companion::map_option, companion::copier_option, json_option},
+       run_tiles},
+      {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",
+       "Reads a picture that tiles wrote, edited in a paint program, and writes\n"
+       "its tiles' bytes, the inverse of tiles: its tile record gives the format\n"
+       "and the byte count, so an unchanged picture gives back the block's bytes\n"
+       "exactly.  An indexed picture's indices are taken as they are; other\n"
+       "pictures are read when each colour is exactly one colour of the palette\n"
+       "(--palette, or the grey ramp).  Indices above the format's largest, colours\n"
+       "outside the palette and pixels painted past the block's bytes are\n"
+       "refused with the pixel's position.  `insert OUTPUT IMAGE ADDRESS` then\n"
+       "packs the bytes back into the image.\n",
+       {{"bpp", 0, "BPP",
+         "1, 2, 4, 8 or m7; needed for a picture without a tile record"},
+        {"palette", 0, "FILE",
+         "map a non-indexed picture's colours with this palette file\n"
+         "                        (BGR555, .pal, JASC-PAL, RIFF, or the indexed PNG tiles wrote)"},
+        {"whole-tiles", 0, nullptr,
+         "every tile of the picture, ignoring the record's byte count\n"
+         "                        (to grow a block: add rows of tiles)"},
+        force_option, json_option},
+       run_pack_tiles},
   };
   return table;
 }
@@ -121,7 +157,7 @@ std::string program_help() {
                      "works with the blocks of SNES images.\n\ncommands:\n";
   for (const command& c : commands()) {
     std::string left = std::string("  ") + c.name;
-    left.resize(10, ' ');
+    left.resize(14, ' ');
     text += left + c.summary + "\n";
   }
   return text + "\n" + program + " COMMAND --help explains one.  Options: --help, --version.\n";

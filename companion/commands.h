@@ -15,4 +15,8 @@ cli::outcome run_addr(const cli::parsed_options& parsed);
 cli::outcome run_unpack(const cli::parsed_options& parsed);
 cli::outcome run_scan(const cli::parsed_options& parsed);
 
+// Tile graphics (tiles_commands.cc).
+cli::outcome run_tiles(const cli::parsed_options& parsed);
+cli::outcome run_pack_tiles(const cli::parsed_options& parsed);
+
 }  // namespace companion

@@ -1,0 +1,336 @@
+// The tile commands: tiles (a block's bytes as an indexed PNG picture of
+// SNES tiles) and pack-tiles (such a picture, edited, back into tile bytes).
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "cli/files.h"
+#include "cli/json.h"
+#include "cli/safe_write.h"
+#include "companion/commands.h"
+#include "companion/common.h"
+#include "encoder/encoder.h"
+#include "gfx/palette.h"
+#include "gfx/png.h"
+#include "gfx/tile_png.h"
+#include "gfx/tiles.h"
+
+namespace companion {
+
+using cli::outcome;
+
+namespace {
+
+constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The format --bpp names, or `fallback` when it is not given.  Refuses any
+// other word.
+outcome bpp_option(const cli::parsed_options& parsed, std::optional<vark::tile_format> fallback,
+                   std::optional<vark::tile_format>& format) {
+  format = fallback;
+  if (!parsed.has("bpp")) return outcome::ok();
+  const std::string& text = parsed.values.at("bpp").text;
+  format = vark::parse_tile_format(text);
+  if (!format) return outcome::failure("--bpp takes 1, 2, 4, 8 or m7, not '" + text + "'");
+  return outcome::ok();
+}
+
+// The tiles a row --width gives (16 without it): a decimal number from 1 to
+// vark::max_width_tiles.
+outcome width_option(const cli::parsed_options& parsed, std::uint32_t& width) {
+  width = 16;
+  if (!parsed.has("width")) return outcome::ok();
+  const std::string& text = parsed.values.at("width").text;
+  std::uint32_t value = 0;
+  bool digits = !text.empty() && text.size() <= 4;
+  for (char c : text) {
+    if (c < '0' || c > '9') digits = false;
+    else value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (!digits || value == 0 || value > vark::max_width_tiles)
+    return outcome::failure("--width takes a number of tiles a row from 1 to " +
+                            std::to_string(vark::max_width_tiles) + ", not '" + text + "'");
+  width = value;
+  return outcome::ok();
+}
+
+// A palette and where it came from, for the report.
+struct chosen_palette {
+  vark::palette colours;  // empty: the grey ramp
+  std::string source = "the grey ramp";
+};
+
+const char* kind_name(vark::palette_file_kind kind) {
+  switch (kind) {
+    case vark::palette_file_kind::bgr555: return "BGR555";
+    case vark::palette_file_kind::rgb_triples: return "RGB triples";
+    case vark::palette_file_kind::jasc: return "JASC-PAL";
+    case vark::palette_file_kind::riff: return "RIFF";
+  }
+  return "palette";
+}
+
+// Reads a whole file of at most max_image_size bytes.
+outcome read_whole(const cli::argument& arg, bytes& content) {
+  cli::start_of_file read;
+  outcome step = cli::read_start_of(arg.path, max_image_size, read);
+  if (!step) return step;
+  if (!read.complete)
+    return outcome::failure(cli::name_of(arg.path) + " is over " + std::to_string(max_image_size) +
+                            " bytes; nothing written");
+  content = std::move(read.content);
+  return outcome::ok();
+}
+
+// The palette of a file: a palette file gfx reads (BGR555, .pal, JASC,
+// RIFF), or an indexed PNG (a picture that tiles wrote, say).
+outcome palette_from_file(const cli::argument& arg, chosen_palette& chosen) {
+  bytes content;
+  outcome step = read_whole(arg, content);
+  if (!step) return step;
+  const std::string name = cli::name_of(arg.path);
+  if (content.size() >= 8 && std::memcmp(content.data(), png_signature, 8) == 0) {
+    vark::result<vark::png::picture> picture = vark::png::read(content.data(), content.size());
+    if (!picture.ok())
+      return outcome::failure("cannot take the palette of " + name + ": " + picture.error);
+    if (!picture.value.indexed())
+      return outcome::failure("cannot take the palette of " + name +
+                              ": it is not an indexed picture, so it has none");
+    for (const vark::png::rgba8& c : picture.value.palette) chosen.colours.push_back({c.r, c.g, c.b});
+    chosen.source = plural(chosen.colours.size(), "colour") + " of the picture " + name;
+    return outcome::ok();
+  }
+  vark::result<vark::palette_file> read =
+      vark::read_palette_file(content.data(), content.size(), name);
+  if (!read.ok()) return outcome::failure("cannot read the palette " + name + ": " + read.error);
+  chosen.colours = std::move(read.value.colours);
+  chosen.source = plural(chosen.colours.size(), "colour") + " of " + name + " (" +
+                  kind_name(read.value.kind) + ")";
+  return outcome::ok();
+}
+
+// The colours `format` uses, as BGR555 at the address `text` of the image.
+outcome palette_from_image(const cli::argument& image, const cli::argument& text,
+                           const address_context& context, vark::tile_format format,
+                           chosen_palette& chosen) {
+  std::uint32_t offset = 0;
+  outcome step = resolve_address(text, context, offset);
+  if (!step)
+    return outcome::failure("--palette takes a palette file or an address in the image: there is "
+                            "no file '" + text.text + "', and " + step.message());
+  const std::size_t count = vark::max_index(format) + 1;
+  bytes colours;
+  step = cli::read_range(image.path, offset, 2 * count, colours);
+  if (!step) return step;
+  if (colours.size() < 2 * count)
+    return outcome::failure("the palette at " + describe(offset, context) + " takes " +
+                            std::to_string(2 * count) + " bytes (" + std::to_string(count) +
+                            " BGR555 colours), but the image ends " +
+                            plural(colours.size(), "byte") + " after it");
+  vark::result<vark::palette> read = vark::read_bgr555(colours.data(), colours.size());
+  if (!read.ok()) return outcome::failure(read.error);
+  chosen.colours = std::move(read.value);
+  chosen.source = std::to_string(count) + " BGR555 colours at " + describe(offset, context);
+  return outcome::ok();
+}
+
+// The palette --palette names for a picture of `format`: an existing file,
+// else (when the image is given) an address in it.
+outcome palette_option(const cli::parsed_options& parsed, const cli::argument* image,
+                       const address_context* context, vark::tile_format format,
+                       chosen_palette& chosen) {
+  if (!parsed.has("palette")) return outcome::ok();
+  const cli::argument& arg = parsed.values.at("palette");
+  std::error_code error;
+  if (std::filesystem::exists(arg.path, error) || !image) return palette_from_file(arg, chosen);
+  return palette_from_image(*image, arg, *context, format, chosen);
+}
+
+// Says that a palette has fewer colours than the picture's indices.
+void warn_short_palette(const chosen_palette& chosen, vark::tile_format format) {
+  const std::size_t needed = vark::max_index(format) + 1;
+  if (chosen.colours.empty() || chosen.colours.size() >= needed) return;
+  warn("the palette has " + plural(chosen.colours.size(), "colour") + "; indices " +
+       std::to_string(chosen.colours.size()) + " to " + std::to_string(needed - 1) +
+       " show the grey ramp's");
+}
+
+outcome write_output(const cli::argument& output, const cli::parsed_options& parsed,
+                     const bytes& content) {
+  cli::write_rules rules;
+  rules.may_replace = parsed.has("force");
+  rules.replace_hint = force_hint;
+  return cli::write_file_safely(output.path, rules, [&](const bytes*, bytes& next) {
+    next = content;
+    return outcome::ok();
+  });
+}
+
+// "32 4bpp tiles", with the bytes of a partial last tile.
+std::string tile_count_text(std::uint64_t whole, std::uint32_t remainder, vark::tile_format format) {
+  const std::string name = vark::tile_format_name(format);
+  const std::string partial = "a partial " + name + " tile of " + plural(remainder, "byte");
+  if (whole == 0) return partial;
+  std::string text = std::to_string(whole) + (remainder ? " whole " : " ") + name + " tile" +
+                     (whole == 1 ? "" : "s");
+  if (remainder) text += " and a partial one of " + plural(remainder, "byte");
+  return text;
+}
+
+}  // namespace
+
+// --- tiles -----------------------------------------------------------------------
+
+outcome run_tiles(const cli::parsed_options& parsed) {
+  const cli::argument& image_arg = parsed.positionals[0];
+  const cli::argument& output_arg = parsed.positionals[2];
+  std::optional<vark::tile_format> format;
+  std::uint32_t width = 0;
+  outcome step = bpp_option(parsed, vark::tile_format::bpp4, format);
+  if (step) step = width_option(parsed, width);
+  if (!step) return step;
+
+  std::uint32_t offset = 0;
+  address_context context;
+  step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
+  if (!step) return step;
+  if (cli::same_file(image_arg.path, output_arg.path))
+    return outcome::failure("the output file is the image; nothing written");
+  const std::string at = describe(offset, context);
+  bytes block_bytes;
+  vark::located_block found{};
+  step = read_block_at(image_arg, offset, block_bytes, found);
+  if (!step) return step;
+  if (!found.valid())
+    return outcome::failure("no valid block at " + at + ": " + problem_of(found) +
+                            "; nothing written");
+  bytes decoded;
+  decode_located(block_bytes.data(), found, decoded);
+  if (decoded.empty())
+    return outcome::failure("the block at " + at + " decodes to nothing: there are no tiles to "
+                            "draw; nothing written");
+
+  chosen_palette chosen;
+  step = palette_option(parsed, &image_arg, &context, *format, chosen);
+  if (!step) return step;
+  vark::export_options options;
+  options.format = *format;
+  options.width_tiles = width;
+  options.colours = chosen.colours;
+  vark::result<vark::exported_tiles> picture =
+      vark::export_tiles_png(decoded.data(), decoded.size(), options);
+  if (!picture.ok()) return outcome::failure(picture.error + "; nothing written");
+  const vark::exported_tiles& tiles = picture.value;
+  step = write_output(output_arg, parsed, tiles.png);
+  if (!step) return step;
+
+  warn_short_palette(chosen, *format);
+  const std::size_t tile_bytes = vark::bytes_per_tile(*format);
+  if (tiles.remainder)
+    warn("the block's " + plural(decoded.size(), "byte") + " are not a whole number of " +
+         vark::tile_format_name(*format) + " tiles (" + std::to_string(tile_bytes) +
+         " bytes each): the last tile holds its final " + plural(tiles.remainder, "byte") +
+         ", drawn with " + std::to_string(tile_bytes - tiles.remainder) +
+         " zero bytes after them; the picture records the size, so pack-tiles gives back "
+         "exactly " + std::to_string(decoded.size()));
+  const std::string output = cli::name_of(output_arg.path);
+  if (parsed.has("json")) {
+    print(cli::json_object()
+              .add("command", "tiles")
+              .add("offset", std::uint64_t{offset})
+              .add_raw("snes_address", snes_json(offset, context))
+              .add("packed_size", std::uint64_t{found.size()})
+              .add("unpacked_size", std::uint64_t{decoded.size()})
+              .add("format", vark::tile_format_name(*format))
+              .add("width_tiles", width)
+              .add("width", tiles.width)
+              .add("height", tiles.height)
+              .add("whole_tiles", tiles.whole_tiles)
+              .add("remainder", tiles.remainder)
+              .add("padding_tiles", tiles.padding_tiles)
+              .add("palette", chosen.source)
+              .add("output", output)
+              .text());
+  } else {
+    print("block at " + at + ": " + std::to_string(found.size()) + " bytes packed, " +
+          std::to_string(decoded.size()) + " unpacked\n  " +
+          tile_count_text(tiles.whole_tiles, tiles.remainder, *format) + ", " +
+          std::to_string(width) + " a row: " + std::to_string(tiles.width) + " x " +
+          std::to_string(tiles.height) + " pixels, " +
+          (tiles.padding_tiles ? plural(tiles.padding_tiles, "padding tile") + " of index 0"
+                               : std::string("no padding")) +
+          "\n  palette: " + chosen.source + "\n  written to " + output + "\n");
+  }
+  return report_delivered(output + " was written");
+}
+
+// --- pack-tiles -----------------------------------------------------------------
+
+outcome run_pack_tiles(const cli::parsed_options& parsed) {
+  const cli::argument& input_arg = parsed.positionals[0];
+  const cli::argument& output_arg = parsed.positionals[1];
+  std::optional<vark::tile_format> format;
+  outcome step = bpp_option(parsed, std::nullopt, format);
+  if (!step) return step;
+  if (cli::same_file(input_arg.path, output_arg.path))
+    return outcome::failure("the output file is the input file; nothing written");
+  const std::string input = cli::name_of(input_arg.path);
+  bytes file;
+  step = read_whole(input_arg, file);
+  if (!step) return step;
+
+  // The palette maps a repainted (non-indexed) picture's colours; it needs
+  // the format, which the picture's record may give.
+  vark::import_options options;
+  options.format = format;
+  options.whole_tiles = parsed.has("whole-tiles");
+  chosen_palette chosen;
+  step = palette_option(parsed, nullptr, nullptr, vark::tile_format::bpp8, chosen);
+  if (!step) return step;
+  options.colours = chosen.colours;
+  vark::result<vark::imported_tiles> tiles =
+      vark::import_tiles_png(file.data(), file.size(), options);
+  if (!tiles.ok()) return outcome::failure(input + ": " + tiles.error + "; nothing written");
+  const vark::imported_tiles& got = tiles.value;
+  if (got.indexed && parsed.has("palette"))
+    warn(input + " is an indexed picture: its indices are taken as they are, and the palette "
+                 "is not used");
+  step = write_output(output_arg, parsed, got.bytes);
+  if (!step) return step;
+
+  if (got.bytes.size() > vark::max_input_size)
+    warn(plural(got.bytes.size(), "byte") + " is more than a block holds (" +
+         std::to_string(vark::max_input_size) + "): insert will refuse them");
+  const std::size_t tile_bytes = vark::bytes_per_tile(got.format);
+  const std::string output = cli::name_of(output_arg.path);
+  const std::string how = got.used_record ? "the size its tile record gives"
+                          : got.had_record ? "every tile, padding included (--whole-tiles)"
+                                           : "every tile (it has no tile record)";
+  if (parsed.has("json")) {
+    print(cli::json_object()
+              .add("command", "pack-tiles")
+              .add("input", input)
+              .add("format", vark::tile_format_name(got.format))
+              .add("size", std::uint64_t{got.bytes.size()})
+              .add("whole_tiles", std::uint64_t{got.bytes.size() / tile_bytes})
+              .add("remainder", std::uint64_t{got.bytes.size() % tile_bytes})
+              .add("used_record", got.used_record)
+              .add("indexed", got.indexed)
+              .add("colours", std::uint64_t{got.colours})
+              .add("output", output)
+              .text());
+  } else {
+    print(input + ": " + (got.indexed ? std::string("indexed picture")
+                                      : plural(got.colours, "colour") + " mapped onto " +
+                                            chosen.source) +
+          ", " + how + "\n  " +
+          tile_count_text(got.bytes.size() / tile_bytes,
+                          static_cast<std::uint32_t>(got.bytes.size() % tile_bytes), got.format) +
+          ", " + plural(got.bytes.size(), "byte") + "\n  written to " + output + "\n");
+  }
+  return report_delivered(output + " was written");
+}
+
+}  // namespace companion
