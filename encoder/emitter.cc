@@ -7,44 +7,58 @@
 namespace vark {
 
 std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
-                                     const std::vector<token_choice>& tokens) {
-  assert(tokens.size() <= 0xffff);
-  std::vector<std::uint8_t> block;
-  block.reserve(block_size(tokens));
-  block.push_back(static_cast<std::uint8_t>(tokens.size() & 0xff));  // token count, low byte
-  block.push_back(static_cast<std::uint8_t>(tokens.size() >> 8));    // token count, high byte
+                                     const std::uint32_t* tokens, std::size_t count) {
+  assert(count <= 0xffff);
+  std::size_t block_size = header_size + count / tokens_per_group + 1;
+  for (std::size_t k = 0; k < count; ++k) block_size += token_size(packed_length(tokens[k]));
+  std::vector<std::uint8_t> block(block_size);
+  std::uint8_t* out = block.data();
+  *out++ = static_cast<std::uint8_t>(count & 0xff);  // token count, low byte
+  *out++ = static_cast<std::uint8_t>(count >> 8);    // token count, high byte
 
-  std::size_t codebyte_at = 0;
+  std::uint8_t* codebyte = out;
   std::size_t pos = 0;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const token_choice& t = tokens[k];
-    assert(t.length == 1 || (t.length >= min_short_length && t.length <= max_long_length));
-    assert(t.length == 1 || (t.displacement <= max_displacement && t.displacement < pos));
-    assert(pos + t.length <= size);
+  for (std::size_t k = 0; k < count; ++k) {
+    const unsigned length = packed_length(tokens[k]);
+    const unsigned displacement = packed_displacement(tokens[k]);
+    assert(length == 1 || (length >= min_short_length && length <= max_long_length));
+    assert(length == 1 || displacement < pos);
+    assert(pos + length <= size);
     if (k % tokens_per_group == 0) {
-      codebyte_at = block.size();
-      block.push_back(0);
+      codebyte = out++;
+      *codebyte = 0;
     }
-    if (t.length == 1) {
-      block[codebyte_at] |= static_cast<std::uint8_t>(1u << (k % tokens_per_group));
-      block.push_back(data[pos]);
+    if (length == 1) {
+      *codebyte |= static_cast<std::uint8_t>(1u << (k % tokens_per_group));
+      *out++ = data[pos];
     } else {
-      block.push_back(static_cast<std::uint8_t>(t.displacement & 0xff));  // displacement bits 0-7
-      const std::uint8_t high = static_cast<std::uint8_t>(t.displacement >> 8);
-      if (t.length <= max_short_length) {
+      *out++ = static_cast<std::uint8_t>(displacement & 0xff);  // displacement bits 0-7
+      const std::uint8_t high = static_cast<std::uint8_t>(displacement >> 8);
+      if (length <= max_short_length) {
         // length code in the high nibble, displacement bits 8-11 in the low
-        block.push_back(static_cast<std::uint8_t>((t.length - short_length_bias) << 4 | high));
+        *out++ = static_cast<std::uint8_t>((length - short_length_bias) << 4 | high);
       } else {
-        block.push_back(high);  // high nibble 0: a third byte follows
-        block.push_back(static_cast<std::uint8_t>(t.length - long_length_bias));
+        *out++ = high;  // high nibble 0: a third byte follows
+        *out++ = static_cast<std::uint8_t>(length - long_length_bias);
       }
     }
-    pos += t.length;
+    pos += length;
   }
   assert(pos == size);
   (void)size;
-  if (tokens.size() % tokens_per_group == 0) block.push_back(0);  // the empty final group
+  if (count % tokens_per_group == 0) *out++ = 0;  // the empty final group
+  assert(out == block.data() + block.size());
   return block;
+}
+
+std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
+                                     const std::vector<token_choice>& tokens) {
+  std::vector<std::uint32_t> packed(tokens.size());
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    assert(tokens[k].length <= max_long_length && tokens[k].displacement <= max_displacement);
+    packed[k] = pack_match(tokens[k].length, tokens[k].displacement);
+  }
+  return emit_block(data, size, packed.data(), packed.size());
 }
 
 }  // namespace vark

@@ -17,4 +17,8 @@ namespace vark {
 std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
                                      const std::vector<token_choice>& tokens);
 
+// The same for tokens[0, count) packed as matches (optimal_parse's).
+std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
+                                     const std::uint32_t* tokens, std::size_t count);
+
 }  // namespace vark

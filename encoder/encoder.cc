@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "decoder/decoder.h"
 
 namespace vark {
+namespace {
 
-bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data,
-                std::size_t size) {
+// True when `block` decodes to exactly data[0, size), decoding into
+// scratch[0, scratch_size) when that holds the decoded bytes.
+bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data, std::size_t size,
+                std::uint8_t* scratch, std::size_t scratch_size) {
   if (block.size() < header_size || block.size() - header_size > window_size) return false;
   const std::uint16_t token_count = token_count_of(block.data());
   const std::size_t stream_size = block.size() - header_size;
@@ -19,19 +23,40 @@ bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data
 
   // The walk keeps the decoder inside the stream, and inside the decoded
   // bytes unless a reference reaches before the first one.
-  std::vector<std::uint8_t> out(walk.reach_before_start == no_token ? size : out_buffer_size);
-  decode_block(token_count, block.data() + header_size, out.data());
-  return size == 0 || std::memcmp(out.data(), data, size) == 0;
+  const std::size_t needed = walk.reach_before_start == no_token ? size : out_buffer_size;
+  std::vector<std::uint8_t> own;
+  if (scratch_size < needed) {
+    own.resize(needed);
+    scratch = own.data();
+  }
+  decode_block(token_count, block.data() + header_size, scratch);
+  return size == 0 || std::memcmp(scratch, data, size) == 0;
+}
+
+}  // namespace
+
+bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data,
+                std::size_t size) {
+  return decodes_to(block, data, size, nullptr, 0);
 }
 
 compress_result compress(const std::uint8_t* data, std::size_t size) {
   if (size > max_input_size) return {compress_status::input_too_large, {}, 0};
-  const parse_result parse = optimal_parse(find_longest_matches(data, size));
+  // One word a position (and one past the end) holds its match, then its
+  // weight in the parse, then the tokens, and last the self-check's bytes:
+  // the pages it takes are the compressor's only large ones.
+  const std::size_t word_count = size + 1;
+  const std::unique_ptr<std::uint32_t[]> words(new std::uint32_t[word_count]);
+  find_longest_matches(data, size, words.get());
+  const packed_parse parse = optimal_parse(words.get(), size);
   const std::size_t stream_size = parse.block_size - header_size;
   if (stream_size > window_size) return {compress_status::stream_too_long, {}, stream_size};
 
-  compress_result result{compress_status::ok, emit_block(data, size, parse.tokens), stream_size};
-  if (result.block.size() != parse.block_size || !decodes_to(result.block, data, size))
+  compress_result result{compress_status::ok,
+                         emit_block(data, size, words.get(), parse.token_count), stream_size};
+  if (result.block.size() != parse.block_size ||
+      !decodes_to(result.block, data, size, reinterpret_cast<std::uint8_t*>(words.get()),
+                  word_count * sizeof(std::uint32_t)))
     result.status = compress_status::self_check_failed;
   return result;
 }

@@ -116,20 +116,31 @@ class match_tree {
   link above_[ring_size];
 };
 
-}  // namespace
-
-std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size) {
+// Calls put(i, match) for every position i of data[0, size) in order.
+template <class sink>
+void find_all(const std::uint8_t* data, std::size_t size, sink put) {
   assert(size < out_buffer_size);
-  std::vector<match> matches(size, match{0, 0});
-  if (size < min_short_length) return matches;
+  const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
   match_tree tree;
-  const position last = static_cast<position>(size - min_short_length);
   match previous{0, 0};
   for (position i = 0; i <= last; ++i) {
     previous = tree.insert(data, size, i, previous);
-    matches[static_cast<std::size_t>(i)] = previous;
+    put(static_cast<std::size_t>(i), previous);
   }
+  for (std::size_t i = last < 0 ? 0 : static_cast<std::size_t>(last) + 1; i < size; ++i)
+    put(i, match{0, 0});
+}
+
+}  // namespace
+
+std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size) {
+  std::vector<match> matches(size);
+  find_all(data, size, [&](std::size_t i, match m) { matches[i] = m; });
   return matches;
+}
+
+void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words) {
+  find_all(data, size, [&](std::size_t i, match m) { words[i] = pack_match(m.length, m.displacement); });
 }
 
 }  // namespace vark

@@ -6,130 +6,122 @@
 
 #include "format/format.h"
 
+// Method.  A parse of t tokens with b bytes of tokens makes a block of
+// 2 + b + t / 8 + 1 bytes (the header, the tokens, a codebyte per full group
+// and the final group's).  In the same way, the rest of a block from a
+// position where m tokens of the current group are out (its codebyte paid
+// when m > 0) takes (8 * b + t + m) / 8 bytes, with m read as 8 in state 0,
+// for the b and t of the tokens still to come.  That only grows with the
+// weight w = 8 * b + t, so the least weight of a parse of data[i...]
+// decides the fewest bytes in every state at once: one number a position,
+// found backwards as the least of a literal's weight (9), a short
+// reference's (17) or a long one's (25) plus the weight where it ends.
+// The tokens then come forwards, state by state, as the fewest bytes allow.
+
 namespace vark {
 namespace {
 
-// The fewest bytes that encode data[i...] differ by at most one between the
-// 8 states (tokens of the current group already out): a parse's codebytes
-// from state m number (m + tokens) / 8, plus one when m is 0, and the state
-// changes that by one at most.  So the 8 costs of a position are a base and
-// a mask of the states that cost one more.  Only costs of positions at most
-// 274 apart are ever compared, a few hundred bytes apart at most, so the
-// base is kept modulo 65,536 and compared by its wrapped difference.
-struct costs {
-  std::uint32_t packed;  // base << 8 | mask
-  std::uint32_t base() const { return packed >> 8; }
-  unsigned mask() const { return packed & 0xff; }
-  std::uint32_t of(unsigned state) const { return (base() + (packed >> state & 1)) & 0xffff; }
-};
+constexpr std::uint32_t weight_of(unsigned token_bytes) { return 8 * token_bytes + 1; }
 
-costs make_costs(std::uint32_t base, unsigned mask) {
-  assert(mask < 0xff);
-  return {(base & 0xffff) << 8 | mask};
+// The fewest bytes that the rest of a block takes in `state` when the
+// least weight of a parse of the rest is `weight`.
+inline std::uint32_t bytes_left(std::uint32_t weight, unsigned state) {
+  return (weight + (state == 0 ? tokens_per_group : state)) / tokens_per_group;
 }
 
-// a - b for bases modulo 65,536 that lie close together.
-int wrapped_difference(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(a - b));
+// Weights are kept modulo 2,048 in the upper 11 bits of a position's word.
+// The weights the forwards pass compares lie within 50 of each other: a
+// match of length L at i means a reference from every j in (i, i + L) to
+// i + L, and a parse from j that jumps over i + L can end its jumping
+// reference at i + L instead, so each w[j] lies within 25 of w[i + L].
+constexpr unsigned weight_shift = 21;
+constexpr std::uint32_t weight_modulus = 1u << (32 - weight_shift);
+
+// The weight held in `word` that lies nearest `near`.
+inline std::uint32_t weight_near(std::uint32_t word, std::uint32_t near) {
+  const std::uint32_t ahead = ((word >> weight_shift) - near) % weight_modulus;
+  return near + ahead - (ahead >= weight_modulus / 2 ? weight_modulus : 0);
 }
 
-// Mask bit m of the result is bit m + 1 of `mask`: the state after one more
-// token.
-unsigned next_state_mask(unsigned mask) { return (mask >> 1 | mask << 7) & 0xff; }
-
-// Per state, the minimum cost over a window of positions whose both ends
-// only move towards lower positions: new positions come in on the left, old
-// ones leave on the right.  An entry goes once a newer one costs no more in
-// every state, so bases fall from left to right and the window's minimum
-// base is the rightmost entry's; the states that cost one more than it are
-// those in which every entry of that base does.
+// The least weight over a window of positions whose both ends only move
+// towards lower positions: new positions come in on the left, old ones
+// leave on the right.  An entry goes when a newer one weighs no more, so
+// weights rise from right to left and the rightmost is the least.
+// `capacity` (a power of two) bounds the positions a window spans.
+template <unsigned capacity>
 class window_min {
  public:
-  void push_left(std::uint32_t position, costs c) {
-    assert(size_ == 0 || position < at(0).position);
-    while (size_ > 0 && dominated(at(0).cost, c)) --size_, ++head_;
+  void push_left(std::uint32_t position, std::uint32_t weight) {
+    assert(size_ == 0 || position < entries_[head_ % capacity].position);
+    while (size_ > 0 && entries_[head_ % capacity].weight >= weight) ++head_, --size_;
     assert(size_ < capacity);
     --head_;
     ++size_;
-    at(0) = {position, c};
+    entries_[head_ % capacity] = {position, weight};
   }
   void drop_right_beyond(std::uint32_t last) {
-    while (size_ > 0 && at(size_ - 1).position > last) --size_;
+    while (size_ > 0 && rightmost().position > last) --size_;
   }
   void clear() { size_ = 0; }
-  bool empty() const { return size_ == 0; }
-  // The window's minimum per state; the window must not be empty.
-  costs minimum() const {
-    const costs right = at(size_ - 1).cost;
-    unsigned mask = right.mask();
-    for (unsigned k = size_ - 1; k-- > 0 && at(k).cost.base() == right.base();)
-      mask &= at(k).cost.mask();
-    return make_costs(right.base(), mask);
-  }
+  // The window must not be empty.
+  std::uint32_t minimum() const { return rightmost().weight; }
 
  private:
+  static_assert((capacity & (capacity - 1)) == 0, "window_min capacity");
   struct entry {
     std::uint32_t position;
-    costs cost;
+    std::uint32_t weight;
   };
-  // True when `newer` costs no more than `older` in every state.
-  static bool dominated(costs older, costs newer) {
-    const int d = wrapped_difference(newer.base(), older.base());
-    return d < 0 || (d == 0 && (newer.mask() & ~older.mask()) == 0);
-  }
-  // A window spans at most 256 positions (the long lengths 18 to 273), so
-  // it never holds more entries than that.
-  static constexpr unsigned capacity = 256;
-  static_assert(capacity >= max_long_length - min_long_length + 1, "window_min capacity");
-  entry& at(unsigned i) { return entries_[(head_ + i) % capacity]; }
-  const entry& at(unsigned i) const { return entries_[(head_ + i) % capacity]; }
+  const entry& rightmost() const { return entries_[(head_ + size_ - 1) % capacity]; }
   entry entries_[capacity];
   unsigned head_ = 0;  // wraps around; only its value modulo capacity counts
   unsigned size_ = 0;
 };
 
-// The costs at a position from its options' costs after the token: `fewest`
-// is the smallest base among them plus the token's bytes, `cheapest` the
-// states (before the token) in which some option reaches exactly that.
-// The token that opens a group (state 0) brings its codebyte too.
-costs combine(std::uint32_t fewest, unsigned cheapest) {
-  const unsigned one_more = ~cheapest & 0xff;
-  if (one_more & 1) {  // state 0 pays two more; the costs span one, so all others one more
-    assert(one_more == 0xff);
-    return make_costs(fewest + 1, 1);
+// Short references end 3 to 17 bytes on, long ones 18 to 273.
+using short_window = window_min<16>;
+using long_window = window_min<256>;
+static_assert(max_short_length - min_short_length < 16, "short_window");
+static_assert(max_long_length - min_long_length < 256, "long_window");
+
+// Fills in every position's least weight, backwards; returns position 0's.
+std::uint32_t weigh(std::uint32_t* words, std::size_t n) {
+  // The latest weights in full, enough for a long reference's 18 bytes.
+  constexpr std::size_t recent = 32;
+  static_assert(recent > min_long_length, "recent");
+  std::uint32_t weights[recent];
+  weights[n % recent] = 0;
+  words[n] = 0;
+  // As i falls, both windows' right ends fall too, since a match at i of
+  // length L means one of at least L - 1 at i + 1 (a length reported as 0
+  // stands for one of 2 at most).
+  short_window short_ends;
+  long_window long_ends;
+  for (std::size_t i = n; i-- > 0;) {
+    const unsigned longest = packed_length(words[i]);
+    assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
+    std::uint32_t weight = weights[(i + 1) % recent] + weight_of(literal_size);
+    if (longest >= min_short_length) {
+      const std::size_t first = i + min_short_length;
+      short_ends.push_left(static_cast<std::uint32_t>(first), weights[first % recent]);
+      short_ends.drop_right_beyond(static_cast<std::uint32_t>(i + std::min(longest, max_short_length)));
+      weight = std::min(weight, short_ends.minimum() + weight_of(short_reference_size));
+    } else {
+      short_ends.clear();
+    }
+    if (longest >= min_long_length) {
+      const std::size_t first = i + min_long_length;
+      long_ends.push_left(static_cast<std::uint32_t>(first), weights[first % recent]);
+      long_ends.drop_right_beyond(static_cast<std::uint32_t>(i + longest));
+      weight = std::min(weight, long_ends.minimum() + weight_of(long_reference_size));
+    } else {
+      long_ends.clear();
+    }
+    weights[i % recent] = weight;
+    words[i] = (words[i] & packed_match_mask) | weight << weight_shift;
   }
-  const unsigned mask = one_more | 1;
-  return mask == 0xff ? make_costs(fewest + 1, 0) : make_costs(fewest, mask);
+  return weights[0];
 }
-
-// Adds an option of `token_bytes` whose cost after the token is `after` to
-// the running (fewest, cheapest) of combine, which the literal starts.
-void offer(std::uint32_t token_bytes, costs after, std::uint32_t& fewest, unsigned& cheapest) {
-  const std::uint32_t base = (after.base() + token_bytes) & 0xffff;
-  const unsigned states = ~next_state_mask(after.mask()) & 0xff;
-  const int d = wrapped_difference(base, fewest);
-  if (d < 0) {
-    fewest = base;
-    cheapest = states;
-  } else if (d == 0) {
-    cheapest |= states;
-  }
-}
-
-// The costs of every position, 3 bytes each.
-class cost_table {
- public:
-  explicit cost_table(std::size_t size) : base_(size), mask_(size) {}
-  costs operator[](std::size_t i) const { return make_costs(base_[i], mask_[i]); }
-  void set(std::size_t i, costs c) {
-    base_[i] = static_cast<std::uint16_t>(c.base());
-    mask_[i] = static_cast<std::uint8_t>(c.mask());
-  }
-
- private:
-  std::vector<std::uint16_t> base_;
-  std::vector<std::uint8_t> mask_;
-};
 
 }  // namespace
 
@@ -144,68 +136,50 @@ std::size_t block_size(const std::vector<token_choice>& tokens) {
   return size;
 }
 
-parse_result optimal_parse(std::vector<match> matches) {
-  const std::size_t n = matches.size();
+packed_parse optimal_parse(std::uint32_t* words, std::size_t n) {
   assert(n < out_buffer_size);
-  // cost[i]: fewest bytes for data[i...] per state, the remaining codebytes
-  // included; at the end only the empty final group's codebyte is left, in
-  // state 0.
-  cost_table cost(n + 1);
-  cost.set(n, make_costs(0, 1));
+  const std::uint32_t first_weight = weigh(words, n);
 
-  // The cheapest end of a short reference (3 to 17 bytes) and of a long one
-  // (18 to 273).  As i falls, both windows' right ends fall too, since a
-  // match at i of length L means one of at least L - 1 at i + 1 (a length
-  // reported as 0 stands for one of 2 at most).
-  window_min short_ends, long_ends;
-  for (std::size_t i = n; i-- > 0;) {
-    const std::uint32_t longest = matches[i].length;
-    assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
-    // A window that reaches no further than its first position holds nothing.
-    if (longest >= min_short_length) {
-      short_ends.push_left(static_cast<std::uint32_t>(i + min_short_length), cost[i + min_short_length]);
-      short_ends.drop_right_beyond(static_cast<std::uint32_t>(i + std::min(longest, max_short_length)));
-    } else {
-      short_ends.clear();
-    }
-    if (longest >= min_long_length) {
-      long_ends.push_left(static_cast<std::uint32_t>(i + min_long_length), cost[i + min_long_length]);
-      long_ends.drop_right_beyond(static_cast<std::uint32_t>(i + longest));
-    } else {
-      long_ends.clear();
-    }
-
-    const costs after_literal = cost[i + 1];
-    std::uint32_t fewest = (after_literal.base() + literal_size) & 0xffff;
-    unsigned cheapest = ~next_state_mask(after_literal.mask()) & 0xff;
-    if (longest >= min_short_length) offer(short_reference_size, short_ends.minimum(), fewest, cheapest);
-    if (longest >= min_long_length) offer(long_reference_size, long_ends.minimum(), fewest, cheapest);
-    cost.set(i, combine(fewest, cheapest));
-  }
-
-  // Forwards along one cheapest path: at each position a token whose cost
-  // and the cost after it add up to the cost here.  Token k is written over
-  // matches[k], which lies at or before the position being read.
+  // Forwards along one cheapest path: at each position a literal if it
+  // leaves the fewest bytes for the state, else the longest reference that
+  // does.  Token k is written over word k, which lies at or before the
+  // position being read.
   std::size_t count = 0;
-  unsigned m = 0;
-  for (std::size_t i = 0; i < n; m = (m + 1) % tokens_per_group) {
-    const std::uint32_t here = (cost[i].of(m) - (m == 0 ? 1 : 0)) & 0xffff;
-    const unsigned next = (m + 1) % tokens_per_group;
-    const match found = matches[i];
-    std::uint16_t length = 1;
-    if (((literal_size + cost[i + 1].of(next)) & 0xffff) != here) {
-      length = found.length;
-      while (((token_size(length) + cost[i + length].of(next)) & 0xffff) != here) {
-        assert(length > min_short_length);
-        --length;
+  unsigned state = 0;
+  std::uint32_t weight = first_weight;
+  for (std::size_t i = 0; i < n; state = (state + 1) % tokens_per_group) {
+    const std::uint32_t here = bytes_left(weight, state) - (state == 0 ? 1 : 0);
+    const unsigned next = (state + 1) % tokens_per_group;
+    const std::uint32_t word = words[i];
+    unsigned length = 1;
+    std::uint32_t after = weight_near(words[i + 1], weight);
+    if (literal_size + bytes_left(after, next) != here) {
+      length = packed_length(word);
+      for (;; --length) {
+        assert(length >= min_short_length);
+        after = weight_near(words[i + length], weight);
+        if (token_size(length) + bytes_left(after, next) == here) break;
       }
     }
-    matches[count++] = {length, length == 1 ? std::uint16_t{0} : found.displacement};
+    words[count++] = length == 1 ? pack_match(1, 0) : pack_match(length, packed_displacement(word));
     i += length;
+    weight = after;
   }
-  matches.resize(count);
-  parse_result result{std::move(matches), 0};
-  result.block_size = block_size(result.tokens);
+  assert(weight == 0);
+  return {count, header_size + 1 + first_weight / tokens_per_group};
+}
+
+parse_result optimal_parse(std::vector<match> matches) {
+  const std::size_t n = matches.size();
+  std::vector<std::uint32_t> words(n + 1);
+  for (std::size_t i = 0; i < n; ++i) words[i] = pack_match(matches[i].length, matches[i].displacement);
+  const packed_parse parse = optimal_parse(words.data(), n);
+  matches.resize(parse.token_count);
+  for (std::size_t k = 0; k < parse.token_count; ++k)
+    matches[k] = {static_cast<std::uint16_t>(packed_length(words[k])),
+                  static_cast<std::uint16_t>(packed_displacement(words[k]))};
+  parse_result result{std::move(matches), parse.block_size};
+  assert(result.block_size == block_size(result.tokens));
   return result;
 }
 

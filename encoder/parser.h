@@ -28,10 +28,18 @@ struct parse_result {
 };
 
 // A parse of minimum block_size for data whose longest matches are
-// `matches` (one per byte): a shortest path over positions in which each
-// state also carries the token count modulo 8, since the token that opens a
-// group costs its codebyte too.  O(size); the tokens take the matches'
-// storage, and three more bytes per position hold the costs meanwhile.
+// `matches` (one per byte, as find_longest_matches gives them).
 parse_result optimal_parse(std::vector<match> matches);
+
+struct packed_parse {
+  std::size_t token_count;
+  std::size_t block_size;
+};
+
+// The same parse on packed matches: reads words[0, size) (each a packed
+// match in its low 21 bits) and uses words[size] and the words' upper bits
+// meanwhile; writes the tokens, packed as matches (a literal has length 1
+// and displacement 0), over words[0, token_count).  O(size).
+packed_parse optimal_parse(std::uint32_t* words, std::size_t size);
 
 }  // namespace vark
