@@ -1,0 +1,361 @@
+/*
+ * varkestrolium.h: the block format's engines as a C library.
+ *
+ * A block is a 16-bit little-endian token count, then groups of one
+ * codebyte and up to 8 tokens (literals and back references).  Its stream
+ * (what follows the 2 header bytes) takes at most 65,536 bytes and decodes
+ * to at most 65,535.  This library decodes, sizes, traces, compresses and
+ * finds such blocks, and converts between SNES bus addresses and offsets in
+ * a cartridge image.
+ *
+ * Plain C (C99) and C++; every type has a fixed size and layout, so the
+ * calls suit foreign-function interfaces as well.
+ *
+ * Ground rules that hold for every call:
+ * - No global state: every call may run in any thread at the same time as
+ *   any other, provided no two calls write the same caller memory.
+ * - No I/O: nothing is printed, read from or written to a file.
+ * - Results go to memory the caller passes.  Some calls need working memory
+ *   of their own; each one says how much.  It is taken with the C++ runtime
+ *   (operator new) during the call and given back before it returns, so
+ *   nothing allocated outlives a call and there is nothing to free.  When it
+ *   cannot be had, the call returns VARK_ERROR_OUT_OF_MEMORY.
+ * - Input is never modified.  A call that fails writes nothing to the
+ *   caller's buffers except the sizes and facts it documents.
+ * - A NULL pointer where bytes are needed gives VARK_ERROR_NULL_POINTER
+ *   (a NULL data pointer with a size of 0 is accepted as empty input).
+ * - Bad input of any kind gives an error status, never a crash.
+ */
+#ifndef VARKESTROLIUM_H
+#define VARKESTROLIUM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* VARK_API marks the library's calls.  Consumers of the static library on
+ * Windows define VARK_STATIC (the CMake target does it for them). */
+#if defined(_WIN32) && !defined(VARK_STATIC)
+#  if defined(VARK_BUILDING_LIBRARY)
+#    define VARK_API __declspec(dllexport)
+#  else
+#    define VARK_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#  define VARK_API __attribute__((visibility("default")))
+#else
+#  define VARK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ---------------------------------------------------------- */
+
+/* The version of this header.  The shared library's soname carries the
+ * major number (libvarkestrolium.so.1): a new major version may change a
+ * call, a type or a value; a new minor version only adds. */
+#define VARK_VERSION_MAJOR 1
+#define VARK_VERSION_MINOR 0
+#define VARK_VERSION_PATCH 0
+#define VARK_VERSION_NUMBER \
+  (VARK_VERSION_MAJOR * 10000 + VARK_VERSION_MINOR * 100 + VARK_VERSION_PATCH)
+#define VARK_VERSION_STRING "1.0.0"
+
+/* The version of the library linked in, as VARK_VERSION_NUMBER and
+ * VARK_VERSION_STRING would give it: compare with the header's at run time. */
+VARK_API unsigned vark_version_number(void);
+VARK_API const char* vark_version_string(void);
+
+/* ---- The format's limits ---------------------------------------------- */
+
+#define VARK_HEADER_SIZE 2              /* the token count */
+#define VARK_WINDOW_SIZE 65536          /* most stream bytes after the header */
+#define VARK_MAX_BLOCK_SIZE 65538       /* header and the largest stream */
+#define VARK_MAX_DECODED_SIZE 65535     /* most bytes a block decodes to */
+
+/* Room that always suffices for vark_compress's block of `size` input
+ * bytes: the header, every byte a literal and every codebyte.  A constant
+ * expression when `size` is one. */
+#define VARK_COMPRESS_BOUND(size) ((size) + (size) / 8 + 3)
+
+/* ---- Status ----------------------------------------------------------- */
+
+typedef enum vark_status {
+  VARK_OK = 0,
+  VARK_ERROR_NULL_POINTER = 1,   /* a pointer the call needs is NULL */
+  VARK_ERROR_BAD_ARGUMENT = 2,   /* a value outside its range (an unknown mapping, say) */
+  VARK_ERROR_NO_HEADER = 3,      /* fewer than 2 bytes lie at the offset */
+  VARK_ERROR_CUT_SHORT = 4,      /* the stream runs past the data or past 65,536 bytes */
+  VARK_ERROR_TOO_LARGE = 5,      /* the block decodes to 65,536 bytes or more */
+  VARK_ERROR_OUTPUT_TOO_SMALL = 6, /* the caller's buffer is smaller than the result */
+  VARK_ERROR_INPUT_TOO_LARGE = 7,  /* compress: more than 65,535 bytes */
+  VARK_ERROR_STREAM_TOO_LONG = 8,  /* compress: even the smallest stream is over 65,536 bytes */
+  VARK_ERROR_NOT_AN_ADDRESS = 9,   /* text that is no file offset or SNES address */
+  VARK_ERROR_NOT_ROM = 10,         /* $0000-$7FFF of banks $00-$3F and $80-$BF */
+  VARK_ERROR_IN_WRAM = 11,         /* banks $7E-$7F */
+  VARK_ERROR_IN_SRAM = 12,         /* $0000-$7FFF of banks $70-$7F, $F0-$FF (LoROM, ExLoROM) */
+  VARK_ERROR_BEYOND_MAP = 13,      /* a ROM offset past the 4 or 8 MiB the mapping reaches */
+  VARK_ERROR_NO_SNES_ADDRESS = 14, /* a ROM offset within reach that no bank shows */
+  VARK_ERROR_PAST_END = 15,        /* past the end of the image */
+  VARK_ERROR_IN_COPIER_HEADER = 16, /* a file offset inside the 512-byte copier header */
+  VARK_ERROR_NO_MAPPING = 17,      /* no plausible internal header: the map is not known */
+  VARK_ERROR_CANCELLED = 18,       /* a callback of the caller's asked to stop */
+  VARK_ERROR_OUT_OF_MEMORY = 19,   /* working memory could not be had */
+  VARK_ERROR_INTERNAL = 20         /* a check of the library's own failed: a bug */
+} vark_status;
+
+/* The enumerator's name, e.g. "VARK_ERROR_CUT_SHORT" or "VARK_OK";
+ * "VARK_UNKNOWN" for a value not listed.  Never NULL; a static string. */
+VARK_API const char* vark_status_name(vark_status status);
+
+/* A message for a person, e.g. "the block's stream runs past the end of the
+ * data or past 65,536 bytes"; "unknown status" for a value not listed.
+ * Never NULL; a static string without a line feed. */
+VARK_API const char* vark_status_message(vark_status status);
+
+/* ---- Sizing and checking a block -------------------------------------- */
+
+#define VARK_NO_TOKEN 0xFFFFFFFFu
+
+typedef struct vark_block_info {
+  uint32_t token_count;        /* from the header */
+  uint32_t packed_size;        /* header and stream: bytes the block takes from its offset */
+  uint32_t stream_size;        /* packed_size - 2 */
+  uint32_t decoded_size;       /* bytes it decodes to */
+  /* Index of the first reference that reaches before the first decoded
+   * byte (it copies zeros), or VARK_NO_TOKEN.  Compressors write none. */
+  uint32_t reach_before_start;
+  int spare_flags_clear;       /* 1: the final codebyte's unused flags are 0 */
+  /* 1 when a compressor could have written the block: a valid stream that
+   * decodes to 1 byte or more with no reference before its first byte. */
+  int compressor_could_write;
+} vark_block_info;
+
+/* Walks the block whose header is at data[offset] without decoding it.
+ * Reads: data[offset, offset + 2 + 65,536) at most, never past data[size).
+ * Writes: *info: on VARK_OK the block's facts; on VARK_ERROR_CUT_SHORT and
+ *   VARK_ERROR_TOO_LARGE the token count and the sizes reached where the
+ *   walk stopped (compressor_could_write 0); on other errors all zeros.
+ * Refuses: VARK_ERROR_NO_HEADER when offset + 2 > size; VARK_ERROR_CUT_SHORT,
+ *   VARK_ERROR_TOO_LARGE for a stream that is no block.
+ * Working memory: none. */
+VARK_API vark_status vark_walk(const uint8_t* data, size_t size, size_t offset,
+                               vark_block_info* info);
+
+/* ---- Decoding --------------------------------------------------------- */
+
+/* Decodes the block whose header is at data[offset] into out[0, capacity).
+ * Reads: what vark_walk reads.
+ * Writes: out[0, *decoded_size) on VARK_OK, nothing else of out;
+ *   *decoded_size (bytes the block decodes to) and *packed_size (bytes it
+ *   takes, header included) on VARK_OK and on VARK_ERROR_OUTPUT_TOO_SMALL,
+ *   where *decoded_size is the capacity needed.  Either pointer may be NULL.
+ *   A capacity of VARK_MAX_DECODED_SIZE always suffices; out may be NULL
+ *   when capacity is 0, to learn the sizes.
+ * Refuses: as vark_walk; VARK_ERROR_OUTPUT_TOO_SMALL.
+ * A block may hold a reference that reaches before its first byte (no
+ * compressor writes one, but such a block decodes): the bytes before the
+ * start read as zeros, exactly as varkestrolium_d decodes them.
+ * Working memory: none, but 64 KiB for such a block. */
+VARK_API vark_status vark_decode(const uint8_t* data, size_t size, size_t offset,
+                                 uint8_t* out, size_t capacity,
+                                 size_t* decoded_size, size_t* packed_size);
+
+/* Receives trace bytes, in order, in pieces of 1 to 65,536 bytes.
+ * `context` is the one given to vark_decode_traced. */
+typedef void (*vark_trace_fn)(void* context, const char* bytes, size_t size);
+
+/* As vark_decode, and hands the decoding trace to `trace` while decoding:
+ * the records varkestrolium_d prints after "Starting decompression...",
+ * byte for byte.  Each record starts with a line feed and none ends with
+ * one; the last record is followed by nothing:
+ *   "\nInput position = [   0]\tBytecode = [  97]"     per codebyte
+ *   "\nLITERAL = [41]\twrite_pos = [0]"                per literal
+ *   "\nLZ LZ1 : 2 LZ2 : 40 lz_len = 6 lz_off = 0\twrite_pos = [3]"
+ *   "\nLZ LZ1 : 0 LZ2 : 0 LZ3:2 lz_len = 14 lz_off = d\twrite_pos = [e]"
+ * Not included: the program's banner, its "Size of codebytes to be
+ * decompressed" and "Starting decompression..." lines and its messages.
+ * `trace` is called only once every check has passed: the call either
+ * returns VARK_OK with the whole trace delivered, or never calls it.  A
+ * NULL `trace` makes this vark_decode.  `trace` must not call back into
+ * this decode; it may call anything else of the library.
+ * Working memory: 64 KiB (the record buffer), 128 KiB for a block with a
+ * reference before its start. */
+VARK_API vark_status vark_decode_traced(const uint8_t* data, size_t size, size_t offset,
+                                        uint8_t* out, size_t capacity,
+                                        size_t* decoded_size, size_t* packed_size,
+                                        vark_trace_fn trace, void* context);
+
+/* ---- Compressing ------------------------------------------------------ */
+
+/* VARK_COMPRESS_BOUND(size), as a call. */
+VARK_API size_t vark_compress_bound(size_t size);
+
+/* Compresses data[0, size) into the smallest block the format allows (the
+ * fewest bytes, codebytes included), decodes it again in memory and checks
+ * it against the input.  An empty input gives the 3-byte empty block.
+ * Reads: data[0, size).
+ * Writes: out[0, *block_size) on VARK_OK; *block_size on VARK_OK and on
+ *   VARK_ERROR_OUTPUT_TOO_SMALL, where it is the capacity needed.  A
+ *   capacity of vark_compress_bound(size) always suffices.
+ * Refuses: VARK_ERROR_INPUT_TOO_LARGE over 65,535 bytes;
+ *   VARK_ERROR_STREAM_TOO_LONG when even the smallest block's stream takes
+ *   more than 65,536 bytes (incompressible input near the size limit);
+ *   VARK_ERROR_OUTPUT_TOO_SMALL; VARK_ERROR_INTERNAL if the check fails.
+ * Working memory: about 30 bytes per input byte, 2 MiB at most. */
+VARK_API vark_status vark_compress(const uint8_t* data, size_t size,
+                                   uint8_t* out, size_t capacity, size_t* block_size);
+
+/* ---- Finding blocks --------------------------------------------------- */
+
+/* Evidence a block may show; a scan's rules are the bits it requires. */
+#define VARK_EVIDENCE_SPARE_FLAGS_CLEAR 0x01u  /* unused flags of the final codebyte are 0 */
+#define VARK_EVIDENCE_NO_WASTED_TOKENS 0x02u   /* no token a compressor would have saved */
+#define VARK_EVIDENCE_ENOUGH_TOKENS 0x04u      /* 4 tokens or more, or one repeated byte */
+#define VARK_EVIDENCE_NOT_INSIDE 0x08u         /* not inside an earlier listed block */
+#define VARK_EVIDENCE_COMPRESSES 0x10u         /* takes fewer bytes than it decodes to */
+#define VARK_DEFAULT_SCAN_RULES 0x0Fu          /* all but VARK_EVIDENCE_COMPRESSES */
+#define VARK_DEFAULT_MIN_SIZE 32u
+
+/* A guess at what a block's decoded bytes hold, where they make it obvious. */
+typedef enum vark_content {
+  VARK_CONTENT_NONE = 0,
+  VARK_CONTENT_ZEROS = 1,     /* every byte 00 */
+  VARK_CONTENT_FILL = 2,      /* every byte the same, not 00 */
+  VARK_CONTENT_TEXT = 3,      /* printable ASCII and line feeds */
+  VARK_CONTENT_TILES = 4,     /* planar tile graphics */
+  VARK_CONTENT_TILE_MAP = 5   /* 16-bit tile map entries */
+} vark_content;
+
+/* "", "zeros", "fill", "text", "tiles", "tilemap"; "" for a value not listed. */
+VARK_API const char* vark_content_name(vark_content content);
+
+typedef struct vark_found_block {
+  uint64_t offset;          /* of the header in the data */
+  uint32_t token_count;
+  uint32_t packed_size;     /* header and stream */
+  uint32_t decoded_size;    /* bytes it decodes to */
+  uint32_t evidence;        /* VARK_EVIDENCE_ bits the block shows */
+  vark_content content;
+} vark_found_block;
+
+/* Receives each block found, in offset order.  Returns 0 to go on, any
+ * other value to stop (the scan then returns VARK_ERROR_CANCELLED). */
+typedef int (*vark_found_fn)(void* context, const vark_found_block* block);
+
+/* Called now and then with the fraction of offsets tried (0 to 1).  Returns
+ * 0 to go on, any other value to stop the scan soon. */
+typedef int (*vark_progress_fn)(void* context, double fraction_done);
+
+typedef struct vark_scan_options {
+  uint64_t from;          /* offsets tried: from <= offset < to, clipped to the data */
+  uint64_t to;            /* a block starting in range may end past `to` */
+  uint32_t min_size;      /* least decoded size listed */
+  uint32_t rules;         /* VARK_EVIDENCE_ bits a block must show */
+  vark_progress_fn progress;  /* may be NULL */
+  void* progress_context;
+} vark_scan_options;
+
+/* Fills *options with the defaults: the whole data, VARK_DEFAULT_MIN_SIZE,
+ * VARK_DEFAULT_SCAN_RULES, no progress callback.  Writes only *options. */
+VARK_API void vark_scan_defaults(vark_scan_options* options);
+
+/* Tries every offset of data[0, size) in the options' range for a block a
+ * compressor could have written, keeps those with the evidence the rules
+ * require and hands each to `found`, in offset order, once the whole range
+ * has been tried.  `options` NULL means the defaults.
+ * Reads: data[0, size) and *options.
+ * Writes: nothing; `found` receives each block in memory that lasts until
+ *   it returns.
+ * Refuses: VARK_ERROR_CANCELLED when `progress` asked to stop (nothing is
+ *   handed to `found` then) or when `found` returned non-zero.
+ * Working memory: a few hundred KiB and 40 bytes per block found. */
+VARK_API vark_status vark_scan(const uint8_t* data, size_t size, const vark_scan_options* options,
+                               vark_found_fn found, void* context);
+
+/* ---- SNES addresses --------------------------------------------------- */
+
+/* How the cartridge maps ROM bytes onto the SNES bus. */
+typedef enum vark_mapping {
+  VARK_LOROM = 0,    /* offset = (a & 0x7F0000) >> 1 | (a & 0x7FFF) */
+  VARK_HIROM = 1,    /* offset = a & 0x3FFFFF */
+  VARK_EXLOROM = 2,  /* LoROM's, plus 0x400000 in banks $00-$7F */
+  VARK_EXHIROM = 3   /* a & 0x3FFFFF, plus 0x400000 in banks $00-$7F */
+} vark_mapping;
+
+/* "LoROM", "HiROM", "ExLoROM", "ExHiROM"; "" for a value not listed. */
+VARK_API const char* vark_mapping_name(vark_mapping mapping);
+
+/* One image file as address conversions see it. */
+typedef struct vark_layout {
+  vark_mapping mapping;
+  uint32_t copier_size;   /* 0, or 512 for a copier header before the ROM */
+  uint64_t file_size;     /* the whole file, copier header included */
+} vark_layout;
+
+/* 512 when a file of `file_size` bytes starts with a copier header by the
+ * usual rule (its size is 512 more than a multiple of 1,024), else 0. */
+VARK_API uint32_t vark_copier_size(uint64_t file_size);
+
+/* Guesses the mapping of rom[0, size) (the ROM, past any copier header)
+ * from the plausibility of its internal header candidates at 0x7FC0,
+ * 0xFFC0, 0x40FFC0 and 0x407FC0 (checksum and complement first).
+ * Reads: rom[0, size).  Writes: *mapping and, when score is not NULL,
+ *   *score (1 to 20, how plausible the winner is) on VARK_OK.
+ * Refuses: VARK_ERROR_NO_MAPPING when no candidate is plausible.
+ * Working memory: under 1 KiB. */
+VARK_API vark_status vark_detect_mapping(const uint8_t* rom, size_t size,
+                                         vark_mapping* mapping, int* score);
+
+/* The layout of the image file image[0, size): copier header by
+ * vark_copier_size, then vark_detect_mapping on the rest.
+ * Writes: *layout on VARK_OK (and its copier_size and file_size, with
+ *   mapping VARK_LOROM, on VARK_ERROR_NO_MAPPING); *score as above. */
+VARK_API vark_status vark_detect_layout(const uint8_t* image, size_t size,
+                                        vark_layout* layout, int* score);
+
+/* The ROM offset that SNES address `address` (24 bits; higher bits are
+ * ignored) reads under `mapping`.  Writes *rom_offset on VARK_OK.
+ * Refuses: VARK_ERROR_NOT_ROM, VARK_ERROR_IN_WRAM, VARK_ERROR_IN_SRAM;
+ *   VARK_ERROR_BAD_ARGUMENT for an unknown mapping. */
+VARK_API vark_status vark_snes_to_rom(uint32_t address, vark_mapping mapping,
+                                      uint32_t* rom_offset);
+
+/* The SNES address that shows ROM offset `rom_offset` under `mapping`, in
+ * the banks assemblers use (LoROM $00-$6F then $F0-$FF, HiROM $C0-$FF,
+ * ExLoROM $80-$FF then $00-$7D, ExHiROM $C0-$FF then $40-$7D).
+ * Writes *address on VARK_OK.  Refuses: VARK_ERROR_BEYOND_MAP,
+ * VARK_ERROR_NO_SNES_ADDRESS, VARK_ERROR_BAD_ARGUMENT. */
+VARK_API vark_status vark_rom_to_snes(uint64_t rom_offset, vark_mapping mapping,
+                                      uint32_t* address);
+
+/* The file offset of SNES address `address` in the image `*layout`: the
+ * ROM offset plus the copier header.  Writes *file_offset on VARK_OK.
+ * Refuses: as vark_snes_to_rom; VARK_ERROR_PAST_END at or past file_size;
+ *   VARK_ERROR_BAD_ARGUMENT for a copier_size other than 0 and 512. */
+VARK_API vark_status vark_snes_to_file(uint32_t address, const vark_layout* layout,
+                                       uint64_t* file_offset);
+
+/* The SNES address of the byte at `file_offset` of the image `*layout`.
+ * Writes *address on VARK_OK.  Refuses: VARK_ERROR_IN_COPIER_HEADER,
+ * VARK_ERROR_PAST_END, then as vark_rom_to_snes. */
+VARK_API vark_status vark_file_to_snes(uint64_t file_offset, const vark_layout* layout,
+                                       uint32_t* address);
+
+typedef enum vark_address_kind {
+  VARK_FILE_OFFSET = 0,   /* "0x2DBA3", "2dba3": 32 bits at most */
+  VARK_SNES_ADDRESS = 1   /* "$C2:DBA3", "C2:DBA3", "$C2DBA3", "$C2/DBA3": 24 bits */
+} vark_address_kind;
+
+/* Reads text[0, length) as an address the way varkestrolium_c does:
+ * hexadecimal digits in either case, nothing before or after.
+ * Writes *kind and *value on VARK_OK.  Refuses: VARK_ERROR_NOT_AN_ADDRESS. */
+VARK_API vark_status vark_parse_address(const char* text, size_t length,
+                                        vark_address_kind* kind, uint32_t* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARKESTROLIUM_H */

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and builds the README's C example
+# (examples/library) against it as another project would: with
+# find_package, shared and static, and with pkg-config.  Checks the files,
+# the soname, that the shared library exports the API alone, that the
+# README shows the example as it is, and that the installed Python module
+# imports.
+#   tests/install_test.sh BUILD_FOLDER SOURCE_FOLDER C_COMPILER [PYTHON]
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$2")
+cc=$3
+python=${4:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
+
+header=$prefix/include/varkestrolium.h
+[ -f "$header" ] || fail "no header at $header"
+pc=$(find "$prefix" -name varkestrolium.pc)
+[ -n "$pc" ] || fail "no varkestrolium.pc"
+libdir=$(dirname "$(dirname "$pc")")
+[ -f "$libdir/libvarkestrolium.a" ] || fail "no libvarkestrolium.a in $libdir"
+[ -f "$libdir/cmake/varkestrolium/varkestroliumConfig.cmake" ] || fail "no CMake package"
+major=$(sed -n 's/^#define VARK_VERSION_MAJOR \([0-9]*\).*/\1/p' "$header")
+[ -L "$libdir/libvarkestrolium.so" ] || fail "no libvarkestrolium.so link"
+[ -e "$libdir/libvarkestrolium.so.$major" ] || fail "no libvarkestrolium.so.$major"
+soname=$(objdump -p "$libdir/libvarkestrolium.so" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = "libvarkestrolium.so.$major" ] || fail "soname is '$soname'"
+
+# Only the API leaves the shared library (and the version node naming it).
+others=$(nm -D --defined-only "$libdir/libvarkestrolium.so" | awk '{ print $NF }' |
+         grep -v -e '^vark_' -e '^VARKESTROLIUM_' || true)
+[ -z "$others" ] || fail "the shared library exports more than the API: $others"
+
+# The README shows the example file as it is.
+readme_c=$(awk '/^## / { library = $0 == "## Library" } library && /^```c$/ { inside = 1; next }
+                /^```$/ { inside = 0 } inside' "$source/README.md")
+[ "$readme_c" = "$(cat "$source/examples/library/pack_and_unpack.c")" ] ||
+  fail "README.md's C example differs from examples/library/pack_and_unpack.c"
+
+expected="39 bytes packed into 18, unpacked intact"
+check_output() {  # what the example printed, and how it was built
+  [ "$1" = "$expected" ] || fail "$2: the example printed '$1', not '$expected'"
+}
+
+for linking in shared static; do
+  static=$([ $linking = static ] && echo ON || echo OFF)
+  cmake -S "$source/examples/library" -B "$work/find_package_$linking" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DLINK_STATIC=$static >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "find_package ($linking): configuring failed"; }
+  cmake --build "$work/find_package_$linking" >"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "find_package ($linking): building failed"; }
+  check_output "$("$work/find_package_$linking/pack_and_unpack")" "find_package, $linking"
+done
+ldd "$work/find_package_static/pack_and_unpack" | grep -q libvarkestrolium &&
+  fail "the static build links the shared library"
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion varkestrolium)" = "$(sed -n 's/^#define VARK_VERSION_STRING "\(.*\)"/\1/p' "$header")" ] ||
+  fail "pkg-config gives another version than the header"
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pkg_config_example" \
+  "$source/examples/library/pack_and_unpack.c" $(pkg-config --cflags --libs varkestrolium) ||
+  fail "pkg-config: building failed"
+check_output "$(LD_LIBRARY_PATH=$libdir "$work/pkg_config_example")" "pkg-config"
+
+if [ -n "$python" ] && find "$prefix" -name 'varkestrolium*.so' -path '*-packages/*' | grep -q .; then
+  moduledir=$(dirname "$(find "$prefix" -name 'varkestrolium*.so' -path '*-packages/*' | head -n 1)")
+  (cd "$work" && PYTHONPATH=$moduledir "$python" -c \
+    "import varkestrolium as v; assert v.__file__.startswith('$moduledir'); assert v.decompress(v.compress(b'abc' * 50)) == b'abc' * 50") ||
+    fail "the installed Python module does not work"
+  echo "install_test: header, libraries, CMake package, pkg-config file and Python module work"
+else
+  echo "install_test: header, libraries, CMake package and pkg-config file work (no Python module built)"
+fi
