@@ -15,7 +15,7 @@ quiet_build = echo "building in $(1)/ (log: $(1)/build.log)"; \
   ! grep -q 'warning:' $(1)/build.log || $(call show_log,$(1))
 show_log = grep -v -e ': Entering directory' -e ': Leaving directory' $(1)/build.log
 
-.PHONY: all build demo test asan fuzz seeds sample bench windows test-windows clean
+.PHONY: all build demo test asan fuzz seeds sample bench windows test-windows clean web test-web
 
 all: build
 
@@ -79,3 +79,26 @@ bench: build
 	@bench/run
 	@echo
 	@bench/run_scan
+
+# The web page: the engines compiled to WebAssembly by Debian's emscripten
+# (one script with the WebAssembly inside) and the page, in dist/web/; it
+# works opened from disk and from any static host.
+WEB_SOURCES := $(wildcard format/*.cc decoder/*.cc encoder/*.cc scan/*.cc snes/*.cc gfx/*.cc) \
+  cli/json.cc web/glue.cc web/bps.cc web/zlib_stored/zlib_stored.cc
+WEB_FLAGS := -O2 -std=c++17 -Wall -Wextra -Werror -DNDEBUG -I. -Iweb/zlib_stored \
+  -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=VarkestroliumModule -sALLOW_MEMORY_GROWTH=1 \
+  -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=HEAPU8,ccall
+
+dist/web/varkestrolium.js: $(WEB_SOURCES) $(wildcard */*.h web/zlib_stored/*.h)
+	@mkdir -p dist/web
+	@echo "compiling the engines to WebAssembly (em++)"
+	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_SOURCES) -o $@
+
+web: dist/web/varkestrolium.js
+	@cp web/index.html web/app.js web/style.css dist/web/
+	@echo "dist/web/index.html: open it in a browser"
+
+# The page's end-to-end tests in headless Chromium, against the programs in $(BUILD).
+test-web: web build
+	@cd web/test && { [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund; }
+	@cd web/test && VARK_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=1 e2e.test.js

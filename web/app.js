@@ -1,0 +1,815 @@
+// The page: opens an image into the engines (varkestrolium.js, WebAssembly),
+// lists its blocks, shows one block four ways and replaces it.  Plain
+// script, no modules, so that the page works when opened from disk.
+'use strict';
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  let engine = null;  // the WebAssembly module
+  const state = {
+    name: '',
+    layout: null,
+    blocks: [],
+    shownRows: 0,
+    scanning: false,
+    stopScan: false,
+    block: null,      // facts of the selected block
+    decoded: null,    // its bytes (a copy)
+    trace: null,      // { bytes, starts } once built
+    tiles: null,      // facts of the last tile sheet
+    pending: null,    // a replacement waiting for confirmation
+  };
+
+  // --- messages -----------------------------------------------------------
+
+  function say(text) { $('status').textContent = text; }
+  function problem(text) {
+    const box = $('problem');
+    box.textContent = text;
+    box.hidden = !text;
+  }
+  // Runs `work`, showing any failure in plain words instead of losing it.
+  async function guarded(work) {
+    try {
+      problem('');
+      await work();
+    } catch (error) {
+      problem(plainError(error));
+    }
+  }
+  function plainError(error) {
+    if (error instanceof WebAssembly.RuntimeError || /abort|out of memory/i.test(String(error)))
+      return 'The engines ran out of memory or stopped (' + error.message + '). Reload the page to start again.';
+    return String(error && error.message ? error.message : error);
+  }
+
+  // --- the engines ----------------------------------------------------------
+
+  // Calls an engine function that answers in JSON; a refusal throws its message.
+  function ask(name, types, args) {
+    const text = engine.ccall(name, 'string', types, args);
+    const answer = JSON.parse(text);
+    if (answer.error) throw new Error(answer.error);
+    return answer;
+  }
+  // Copies bytes into engine memory; the engine frees them.
+  function give(bytes) {
+    const at = engine._web_alloc(bytes.length);
+    engine.HEAPU8.set(bytes, at);
+    return at;
+  }
+  function taken(pointer, size) { return engine.HEAPU8.slice(pointer, pointer + size); }
+  function output() { return taken(engine._web_output(), engine._web_output_size()); }
+
+  // --- numbers and names ---------------------------------------------------
+
+  const hex = (n) => '0x' + n.toString(16).toUpperCase();
+  const grouped = (n) => n.toLocaleString('en-US');
+  const bytesText = (n) => grouped(n) + (n === 1 ? ' byte' : ' bytes');
+  function baseName() {
+    const dot = state.name.lastIndexOf('.');
+    return dot > 0 ? state.name.slice(0, dot) : state.name || 'image';
+  }
+  function extension() {
+    const dot = state.name.lastIndexOf('.');
+    return dot > 0 ? state.name.slice(dot) : '.bin';
+  }
+  function blockFileName(suffix) { return baseName() + '-' + hex(state.block.offset) + suffix; }
+
+  function download(bytes, name, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: type || 'application/octet-stream' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  function readFile(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(new Uint8Array(reader.result));
+      reader.onerror = () => reject(new Error('cannot read ' + file.name + ': ' + (reader.error && reader.error.message)));
+      reader.readAsArrayBuffer(file);
+    });
+  }
+
+  // --- PNG image data: the engines write and read stored deflate blocks;
+  // the browser's own deflate compresses and inflates the real thing. -----
+
+  const crcTable = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  }
+  function adler32(bytes) {
+    let a = 1, b = 0;
+    for (let i = 0; i < bytes.length; i += 4096) {
+      const end = Math.min(bytes.length, i + 4096);
+      for (let j = i; j < end; j++) { a += bytes[j]; b += a; }
+      a %= 65521; b %= 65521;
+    }
+    return ((b << 16) | a) >>> 0;
+  }
+  const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+  // The chunks of a PNG file, or null when it is not one that can be taken apart.
+  function pngChunks(bytes) {
+    if (bytes.length < 8 || pngSignature.some((b, i) => bytes[i] !== b)) return null;
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const chunks = [];
+    for (let at = 8; at < bytes.length;) {
+      if (at + 12 > bytes.length) return null;
+      const length = view.getUint32(at);
+      if (at + 12 + length > bytes.length) return null;
+      const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
+      chunks.push({ type, data: bytes.subarray(at + 8, at + 8 + length), whole: bytes.subarray(at, at + 12 + length) });
+      at += 12 + length;
+      if (type === 'IEND') break;
+    }
+    return chunks;
+  }
+  function chunkBytes(type, data) {
+    const out = new Uint8Array(12 + data.length);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, data.length);
+    for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
+    out.set(data, 8);
+    view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+    return out;
+  }
+  // The PNG with its IDAT chunks (consecutive) replaced by one holding `data`.
+  function withImageData(chunks, data) {
+    const parts = [new Uint8Array(pngSignature)];
+    let done = false;
+    for (const chunk of chunks) {
+      if (chunk.type !== 'IDAT') parts.push(chunk.whole);
+      else if (!done) { parts.push(chunkBytes('IDAT', data)); done = true; }
+    }
+    return concat(parts);
+  }
+  function concat(parts) {
+    const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const part of parts) { out.set(part, at); at += part.length; }
+    return out;
+  }
+  function imageData(chunks) {
+    const first = chunks.findIndex((c) => c.type === 'IDAT');
+    if (first < 0) return null;
+    let last = first;
+    while (last + 1 < chunks.length && chunks[last + 1].type === 'IDAT') last++;
+    if (chunks.slice(last + 1).some((c) => c.type === 'IDAT')) return null;  // the engine says why
+    return concat(chunks.slice(first, last + 1).map((c) => c.data));
+  }
+  async function throughStream(bytes, stream, limit) {
+    const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      parts.push(value);
+      size += value.length;
+      if (limit && size > limit) { reader.cancel(); break; }
+    }
+    return concat(parts);
+  }
+  // zlib's stored-block framing of `raw`.
+  function storedZlib(raw) {
+    const blocks = Math.max(1, Math.ceil(raw.length / 65535));
+    const out = new Uint8Array(2 + raw.length + 5 * blocks + 4);
+    out[0] = 0x78; out[1] = 0x01;
+    let at = 2;
+    for (let i = 0; i < blocks; i++) {
+      const piece = raw.subarray(i * 65535, Math.min(raw.length, (i + 1) * 65535));
+      out[at] = i === blocks - 1 ? 1 : 0;
+      out[at + 1] = piece.length & 0xff; out[at + 2] = piece.length >> 8;
+      out[at + 3] = ~piece.length & 0xff; out[at + 4] = (~piece.length >> 8) & 0xff;
+      out.set(piece, at + 5);
+      at += 5 + piece.length;
+    }
+    new DataView(out.buffer).setUint32(at, adler32(raw));
+    return out;
+  }
+  function rawOfStored(zlib) {
+    const parts = [];
+    for (let at = 2; at < zlib.length - 4;) {
+      const final = zlib[at] & 1;
+      const length = zlib[at + 1] | (zlib[at + 2] << 8);
+      parts.push(zlib.subarray(at + 5, at + 5 + length));
+      at += 5 + length;
+      if (final) break;
+    }
+    return concat(parts);
+  }
+  // The engine's PNG, its image data deflated by the browser when it can.
+  async function compressedPng(png) {
+    if (typeof CompressionStream === 'undefined') return png;
+    const chunks = pngChunks(png);
+    const raw = rawOfStored(imageData(chunks));
+    return withImageData(chunks, await throughStream(raw, new CompressionStream('deflate')));
+  }
+  // A PNG the engine can read: the image data inflated by the browser and
+  // framed as stored blocks.  What cannot be taken apart goes as it is, for
+  // the engine to say what is wrong with it.
+  async function storedPng(png) {
+    const chunks = pngChunks(png);
+    if (!chunks || typeof DecompressionStream === 'undefined') return png;
+    const data = imageData(chunks);
+    const header = chunks.find((c) => c.type === 'IHDR');
+    if (!data || !header || header.data.length !== 13) return png;
+    const view = new DataView(header.data.buffer, header.data.byteOffset, 13);
+    const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[header.data[9]] || 4;
+    const rowSize = Math.ceil(view.getUint32(0) * channels * header.data[8] / 8);
+    const expected = view.getUint32(4) * (rowSize + 1);
+    if (!(expected <= 512 * 1024 * 1024)) return png;
+    let raw;
+    try {
+      raw = await throughStream(data, new DecompressionStream('deflate'), expected + 1);
+    } catch (error) {
+      throw new Error('its image data is corrupt: the browser could not inflate it');
+    }
+    return withImageData(chunks, storedZlib(raw));
+  }
+
+  // --- virtual line views: only the lines in sight are in the page --------
+
+  function lineView(box) {
+    const spacer = document.createElement('div');
+    spacer.className = 'spacer';
+    const pre = document.createElement('pre');
+    box.append(spacer, pre);
+    const view = { count: 0, line: () => '', height: 16, queued: false };
+    // Line height as drawn; a hidden view keeps the last one measured.
+    function measure() {
+      if (!box.offsetParent) return;
+      pre.textContent = 'X';
+      view.height = pre.getBoundingClientRect().height || view.height;
+    }
+    function draw() {
+      view.queued = false;
+      const first = Math.max(0, Math.floor(box.scrollTop / view.height) - 5);
+      const last = Math.min(view.count, first + Math.ceil(box.clientHeight / view.height) + 10);
+      const lines = [];
+      for (let i = first; i < last; i++) lines.push(view.line(i));
+      pre.style.top = first * view.height + 'px';
+      pre.textContent = lines.join('\n');
+    }
+    box.addEventListener('scroll', () => {
+      if (!view.queued) { view.queued = true; requestAnimationFrame(draw); }
+    });
+    view.layout = () => {
+      measure();
+      spacer.style.height = view.count * view.height + 'px';
+      draw();
+    };
+    view.show = (count, line) => {
+      view.count = count;
+      view.line = line;
+      box.scrollTop = 0;
+      view.layout();
+    };
+    return view;
+  }
+  let hexView, traceView;
+
+  // --- image ---------------------------------------------------------------
+
+  async function openImage(file) {
+    const bytes = await readFile(file);
+    await stopScanning();
+    say('Opening ' + file.name + '…');
+    ask('web_open', ['number', 'number', 'string'], [give(bytes), bytes.length, file.name]);
+    state.name = file.name;
+    state.blocks = [];
+    state.block = null;
+    state.pending = null;
+    $('map-choice').value = '-1';
+    $('copier-choice').value = '0';
+    $('block-section').hidden = true;
+    $('block-rows').textContent = '';
+    $('scan-summary').textContent = '';
+    showLayout();
+    $('image-facts').hidden = false;
+    $('scan-section').hidden = false;
+    await scan();
+  }
+
+  function showLayout() {
+    const layout = ask('web_layout', ['number', 'number'],
+      [Number($('map-choice').value), Number($('copier-choice').value)]);
+    state.layout = layout;
+    $('fact-name').textContent = layout.name + (layout.edited ? ' (edited in this page)' : '');
+    $('fact-size').textContent = bytesText(layout.file_size) + ' (' + hex(layout.file_size) + ')';
+    $('fact-copier').textContent = layout.copier_header ? 'yes: 512 bytes before the ROM' : 'none';
+    $('fact-map').textContent = layout.mapping
+      ? layout.mapping + ', from ' + layout.mapping_source : 'unknown: ' + layout.mapping_source;
+    const h = layout.header;
+    $('fact-header').textContent = h
+      ? '"' + h.title + '", map byte ' + hex(h.map_byte) + ', checksum ' + hex(h.checksum) +
+        (h.checksum_ok ? ' (matches the ROM)' : ' (does not match the ROM)')
+      : 'none found';
+  }
+
+  async function changeLayout() {
+    showLayout();
+    if (state.block) showBlock(state.block.offset, false);
+    await scan();
+  }
+
+  // --- scan -----------------------------------------------------------------
+
+  // Stops a scan in progress and waits until it has.
+  async function stopScanning() {
+    state.stopScan = true;
+    while (state.scanning) await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+
+  async function scan() {
+    await stopScanning();
+    const min = Number($('scan-min').value);
+    if (!Number.isInteger(min) || min < 0 || min > 65535) throw new Error('the least unpacked size is a whole number from 0 to 65535');
+    const range = ask('web_scan_start', ['string', 'string', 'number', 'number'],
+      [$('scan-from').value.trim(), $('scan-to').value.trim(), min, $('scan-all').checked ? 1 : 0]);
+    state.scanning = true;
+    state.stopScan = false;
+    $('scan-button').disabled = true;
+    $('scan-cancel').disabled = false;
+    $('block-table').setAttribute('aria-busy', 'true');
+    const started = performance.now();
+    let offsets = 1 << 16;
+    let fraction = 0;
+    say('Scanning ' + hex(range.from) + ' to ' + hex(range.to) + '…');
+    try {
+      while (fraction < 1) {
+        if (state.stopScan) { engine._web_scan_stop(); break; }
+        const t0 = performance.now();
+        fraction = engine._web_scan_step(offsets);
+        const took = performance.now() - t0;
+        // About 30 ms a step keeps the page answering.
+        offsets = Math.max(4096, Math.min(1 << 22, Math.round(offsets * (took > 0 ? 30 / took : 2))));
+        $('scan-progress').value = fraction;
+        $('scan-summary').textContent = 'scanning: ' + Math.floor(fraction * 100) + '%';
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+    } finally {
+      state.scanning = false;
+      $('scan-button').disabled = false;
+      $('scan-cancel').disabled = true;
+      $('block-table').removeAttribute('aria-busy');
+    }
+    const result = ask('web_scan_blocks', [], []);
+    state.blocks = result.blocks;
+    state.shownRows = 0;
+    $('block-rows').textContent = '';
+    showMoreRows();
+    const seconds = ((performance.now() - started) / 1000).toFixed(2);
+    const summary = (result.complete ? '' : 'Stopped early: ') + state.blocks.length +
+      (state.blocks.length === 1 ? ' block' : ' blocks') + ' of ' + result.min_size +
+      ' or more unpacked bytes' + (result.complete ? '' : ' so far') + ' (' + seconds + ' s)';
+    $('scan-summary').textContent = summary;
+    say(summary + '.');
+  }
+
+  function showMoreRows() {
+    const body = $('block-rows');
+    const end = Math.min(state.blocks.length, state.shownRows + 2000);
+    const rows = document.createDocumentFragment();
+    for (let i = state.shownRows; i < end; i++) {
+      const b = state.blocks[i];
+      const row = document.createElement('tr');
+      row.dataset.offset = b.offset;
+      const cells = [null, b.snes_address || '', grouped(b.token_count), grouped(b.packed_size),
+        grouped(b.unpacked_size), (100 * b.packed_size / b.unpacked_size).toFixed(1) + '%',
+        hex(b.next_free_byte), b.content];
+      cells.forEach((text, column) => {
+        const cell = document.createElement('td');
+        if (column === 0) {
+          const button = document.createElement('button');
+          button.type = 'button';
+          button.textContent = hex(b.offset);
+          button.setAttribute('aria-label', 'Show the block at ' + hex(b.offset));
+          cell.append(button);
+        } else {
+          cell.textContent = text;
+          if (column === 1 || column === 6) cell.className = 'mono';
+        }
+        row.append(cell);
+      });
+      rows.append(row);
+    }
+    body.append(rows);
+    state.shownRows = end;
+    $('more-rows').hidden = end >= state.blocks.length;
+    markSelectedRow();
+  }
+
+  function markSelectedRow() {
+    for (const row of $('block-rows').children)
+      row.classList.toggle('selected', !!state.block && Number(row.dataset.offset) === state.block.offset);
+  }
+
+  // --- one block -------------------------------------------------------------
+
+  function showBlock(offset, focus) {
+    state.pending = null;
+    $('replace-result').hidden = true;
+    $('replace-file').value = '';
+    let facts;
+    try {
+      facts = ask('web_block', ['number'], [offset]);
+    } catch (error) {
+      state.block = null;
+      $('block-section').hidden = true;
+      markSelectedRow();
+      throw error;
+    }
+    state.block = facts;
+    state.decoded = taken(engine._web_decoded(), engine._web_decoded_size());
+    state.trace = null;
+    const list = $('block-facts');
+    list.textContent = '';
+    const add = (term, value) => {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      list.append(dt, dd);
+    };
+    add('At', facts.where);
+    add('Tokens', grouped(facts.token_count));
+    add('Packed', bytesText(facts.packed_size));
+    add('Unpacked', bytesText(facts.unpacked_size) +
+      (facts.unpacked_size ? ' (ratio ' + (100 * facts.packed_size / facts.unpacked_size).toFixed(1) + '%)' : ''));
+    add('Last byte', facts.last_where);
+    add('Next free', facts.next_free_where);
+    add('Content', facts.content || 'nothing obvious');
+    add('Written by a compressor?', facts.compressor_could_write
+      ? 'could be' : 'no: ' + facts.doubt);
+    $('block-section').hidden = false;
+    $('block-heading').textContent = 'Block at ' + facts.where;
+    markSelectedRow();
+    showHex();
+    showText();
+    drawTiles();
+    const selected = document.querySelector('[role="tab"][aria-selected="true"]');
+    if (selected && selected.id === 'tab-trace') showTrace();
+    say('Block at ' + facts.where + ': ' + bytesText(facts.packed_size) + ' packed, ' +
+      bytesText(facts.unpacked_size) + ' unpacked.');
+    if (focus) $('block-heading').scrollIntoView({ block: 'start' });
+  }
+
+  function showHex() {
+    const bytes = state.decoded;
+    const digits = '0123456789abcdef';
+    hexView.show(Math.ceil(bytes.length / 16), (line) => {
+      const at = line * 16;
+      let text = at.toString(16).padStart(5, '0') + '  ';
+      let chars = '';
+      for (let i = 0; i < 16; i++) {
+        if (at + i < bytes.length) {
+          const b = bytes[at + i];
+          text += digits[b >> 4] + digits[b & 15] + ' ';
+          chars += b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '·';
+        } else {
+          text += '   ';
+        }
+        if (i === 7) text += ' ';
+      }
+      return text + ' ' + chars;
+    });
+  }
+
+  function showText() {
+    const encoding = $('text-encoding').value;
+    const bytes = state.decoded;
+    let text;
+    if (encoding === 'ascii') {
+      const chars = new Array(bytes.length);
+      for (let i = 0; i < bytes.length; i++) {
+        const b = bytes[i];
+        chars[i] = b === 10 || (b >= 0x20 && b < 0x7f) ? String.fromCharCode(b) : '·';
+      }
+      text = chars.join('');
+    } else {
+      text = new TextDecoder(encoding).decode(bytes);
+    }
+    $('text-view').textContent = text;
+  }
+
+  function buildTrace() {
+    if (state.trace) return state.trace;
+    ask('web_trace', [], []);
+    const bytes = output();
+    let count = 1;
+    for (let i = 0; i < bytes.length; i++) if (bytes[i] === 10) count++;
+    const starts = new Uint32Array(count + 1);
+    let n = 1;
+    for (let i = 0; i < bytes.length; i++) if (bytes[i] === 10) starts[n++] = i + 1;
+    starts[count] = bytes.length + 1;
+    state.trace = { bytes, starts, lines: count };
+    return state.trace;
+  }
+
+  function showTrace() {
+    const trace = buildTrace();
+    const latin1 = new TextDecoder('latin1');
+    traceView.show(trace.lines, (line) =>
+      latin1.decode(trace.bytes.subarray(trace.starts[line], Math.max(trace.starts[line], trace.starts[line + 1] - 1))));
+    $('trace-facts').textContent = bytesText(trace.bytes.length) + ', ' + grouped(trace.lines) +
+      ' lines: exactly what varkestrolium_d prints for this block';
+  }
+
+  // --- tiles -------------------------------------------------------------------
+
+  function tileSettings() {
+    const width = Number($('tile-width').value);
+    const pad = Number($('tile-pad').value);
+    if (!Number.isInteger(width) || width < 1 || width > 512) throw new Error('tiles a row: a whole number from 1 to 512');
+    if (!Number.isInteger(pad) || pad < 0 || pad > 255) throw new Error('the pad index is a whole number from 0 to 255');
+    return { format: Number($('tile-bpp').value), width, pad, transparent: $('tile-transparent').checked };
+  }
+
+  function drawTiles() {
+    const canvas = $('tile-canvas');
+    let facts;
+    try {
+      const s = tileSettings();
+      facts = ask('web_tiles', ['number', 'number', 'number'], [s.format, s.width, s.pad]);
+      facts.transparent = s.transparent;
+    } catch (error) {
+      $('tile-facts').textContent = error.message;
+      canvas.width = 1; canvas.height = 1;
+      state.tiles = null;
+      return;
+    }
+    state.tiles = facts;
+    canvas.width = facts.width;
+    canvas.height = facts.height;
+    const pixels = engine.HEAPU8.subarray(engine._web_pixels(), engine._web_pixels() + facts.width * facts.height);
+    const picture = new ImageData(facts.width, facts.height);
+    const rgba = picture.data;
+    const colours = facts.colours;
+    const blockTiles = facts.whole_tiles + (facts.remainder ? 1 : 0);
+    const tilesPerRow = facts.width / 8;
+    for (let i = 0; i < pixels.length; i++) {
+      const c = colours[pixels[i]] || 0;
+      const x = i % facts.width, y = Math.floor(i / facts.width);
+      const tile = Math.floor(y / 8) * tilesPerRow + Math.floor(x / 8);
+      rgba[4 * i] = c >> 16; rgba[4 * i + 1] = (c >> 8) & 255; rgba[4 * i + 2] = c & 255;
+      rgba[4 * i + 3] = facts.transparent && tile >= blockTiles ? 0 : 255;
+    }
+    canvas.getContext('2d').putImageData(picture, 0, 0);
+    zoomTiles();
+    let text = facts.width + ' × ' + facts.height + ' pixels: ' + grouped(facts.whole_tiles) + ' tiles of ' +
+      facts.format + ' (' + facts.bytes_per_tile + ' bytes each)';
+    if (facts.remainder) text += ', and a last tile of only ' + bytesText(facts.remainder) + ' (the block is not a whole number of tiles; its missing bytes show as 0)';
+    if (facts.padding_tiles) text += '; ' + grouped(facts.padding_tiles) + ' pad tiles fill the last row';
+    $('tile-facts').textContent = text + '. Palette: ' + facts.palette + '.';
+    $('palette-name').textContent = facts.palette;
+  }
+
+  function zoomTiles() {
+    const canvas = $('tile-canvas');
+    const zoom = Number($('tile-zoom').value);
+    canvas.style.width = canvas.width * zoom + 'px';
+    canvas.style.height = canvas.height * zoom + 'px';
+  }
+
+  async function exportPng() {
+    const s = tileSettings();
+    ask('web_export_png', ['number', 'number', 'number', 'number'], [s.format, s.width, s.pad, s.transparent ? 1 : 0]);
+    const png = await compressedPng(output());
+    download(png, blockFileName('.png'), 'image/png');
+    say('Downloaded ' + blockFileName('.png') + ' (' + bytesText(png.length) + ').');
+  }
+
+  async function choosePaletteFile(file) {
+    let bytes = await readFile(file);
+    if (pngSignature.every((b, i) => bytes[i] === b)) bytes = await storedPng(bytes);
+    ask('web_palette_file', ['number', 'number', 'string'], [give(bytes), bytes.length, file.name]);
+    drawTiles();
+  }
+
+  function usePaletteAt() {
+    ask('web_palette_at', ['string', 'number'], [$('palette-address').value.trim(), Number($('tile-bpp').value)]);
+    drawTiles();
+  }
+
+  function choosePaletteKind() {
+    const kind = $('palette-kind').value;
+    $('palette-file-box').hidden = kind !== 'file';
+    $('palette-address-box').hidden = kind !== 'image';
+    if (kind === 'grey') {
+      ask('web_palette_grey', [], []);
+      if (state.block) drawTiles();
+    }
+  }
+
+  // --- replacing ----------------------------------------------------------------
+
+  async function loadReplacement(file) {
+    if (!state.block) throw new Error('select a block first');
+    $('replace-result').hidden = true;
+    state.pending = null;
+    let bytes = await readFile(file);
+    const isPng = pngSignature.every((b, i) => bytes[i] === b);
+    if (isPng) {
+      try {
+        bytes = await storedPng(bytes);
+      } catch (error) {
+        throw new Error(file.name + ': ' + error.message);
+      }
+    }
+    say('Packing ' + file.name + '…');
+    const plan = ask('web_replacement', ['number', 'number', 'string', 'number', 'number', 'number'],
+      [give(bytes), bytes.length, file.name, isPng ? 1 : 0, Number($('tile-bpp').value), $('replace-whole').checked ? 1 : 0]);
+    state.pending = plan;
+    showPlan(plan, file.name);
+  }
+
+  function showPlan(plan, name) {
+    const list = $('replace-facts');
+    list.textContent = '';
+    const add = (term, value) => {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      list.append(dt, dd);
+    };
+    add('Input', name + ', ' + plan.how + ': ' + bytesText(plan.input_size));
+    add('Old block', plan.old_block_size ? bytesText(plan.old_block_size) : 'none valid');
+    add('New block', bytesText(plan.block_size));
+    add('At', plan.where);
+    const verdict = $('replace-verdict');
+    verdict.className = 'verdict ' + (plan.fits ? 'good' : 'bad');
+    verdict.textContent = plan.fits
+      ? 'Fits. ' + capital(plan.verdict.replace(/^fits: /, '')) + '.'
+      : (plan.possible ? 'Does not fit: ' : 'Cannot be written: ') + plan.problem + '.';
+    if (plan.same_bytes) verdict.textContent += ' The input is what the block already decodes to.';
+    const room = $('replace-room');
+    room.textContent = '';
+    if (!plan.fits && plan.possible) {
+      const lines = [];
+      if (plan.filler_after)
+        lines.push(bytesText(plan.filler_after) + ' of filler (one repeated 00 or FF) follow the old block: ' +
+          (plan.old_block_size + plan.filler_after >= plan.block_size
+            ? 'if they are unused, the new block fits there.' : 'not enough for the new block.'));
+      if (plan.room.length) {
+        lines.push('Runs of 00 or FF large enough for the new block, outside the listed blocks (a block moved there needs its pointer changed):');
+        for (const r of plan.room) lines.push('  ' + r.where + ': ' + bytesText(r.size) + ' of ' + (r.value ? 'FF' : '00'));
+      } else {
+        lines.push('No run of 00 or FF in the image is large enough for the new block.');
+      }
+      const pre = document.createElement('pre');
+      pre.className = 'hint';
+      pre.textContent = lines.join('\n');
+      room.append(pre);
+    }
+    $('replace-force-box').hidden = plan.fits || !plan.possible;
+    $('replace-force').checked = false;
+    $('replace-confirm').disabled = !plan.possible;
+    $('replace-result').hidden = false;
+    say(verdict.textContent);
+  }
+  const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
+  async function confirmReplacement() {
+    if (!state.pending) throw new Error('load the edited bytes first');
+    if (!state.pending.fits && !$('replace-force').checked)
+      throw new Error('the new block does not fit; tick "write anyway" to write it all the same');
+    const done = ask('web_replace_confirm', ['number'], [$('replace-force').checked ? 1 : 0]);
+    state.pending = null;
+    const image = output();
+    const imageName = baseName() + '-edited' + extension();
+    download(image, imageName);
+    ask('web_bps', [], []);
+    const patch = output();
+    const patchName = baseName() + '.bps';
+    download(patch, patchName);
+    $('replace-result').hidden = true;
+    $('replace-file').value = '';
+    showLayout();
+    showBlock(done.offset, false);
+    say('Wrote the ' + bytesText(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
+      ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged.');
+    await scan();
+    say('Wrote the ' + bytesText(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
+      ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged; the list shows the edited image.');
+  }
+
+  // --- tabs ----------------------------------------------------------------------
+
+  function selectTab(tab, focus) {
+    const tabs = [...document.querySelectorAll('[role="tab"]')];
+    for (const t of tabs) {
+      const on = t === tab;
+      t.setAttribute('aria-selected', on ? 'true' : 'false');
+      t.tabIndex = on ? 0 : -1;
+      $(t.getAttribute('aria-controls')).hidden = !on;
+    }
+    if (focus) tab.focus();
+    if (tab.id === 'tab-trace' && state.block) guarded(async () => showTrace());
+    if (tab.id === 'tab-hex') hexView.layout();
+  }
+
+  function setUpTabs() {
+    const tabs = [...document.querySelectorAll('[role="tab"]')];
+    for (const tab of tabs) {
+      tab.addEventListener('click', () => selectTab(tab, false));
+      tab.addEventListener('keydown', (event) => {
+        const i = tabs.indexOf(tab);
+        const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[event.key];
+        if (to === undefined) return;
+        event.preventDefault();
+        selectTab(tabs[(to + tabs.length) % tabs.length], true);
+      });
+    }
+  }
+
+  // --- wiring ------------------------------------------------------------------------
+
+  function setUp() {
+    hexView = lineView($('hex-view'));
+    traceView = lineView($('trace-view'));
+    setUpTabs();
+    const on = (id, event, work) => $(id).addEventListener(event, (e) => guarded(() => work(e)));
+    on('image-file', 'change', async (e) => { if (e.target.files[0]) await openImage(e.target.files[0]); });
+    on('map-choice', 'change', changeLayout);
+    on('copier-choice', 'change', changeLayout);
+    on('scan-form', 'submit', async (e) => { e.preventDefault(); await scan(); });
+    on('scan-cancel', 'click', async () => { state.stopScan = true; });
+    on('more-rows', 'click', async () => showMoreRows());
+    on('block-rows', 'click', async (e) => {
+      const row = e.target.closest('tr');
+      if (row && e.target.closest('button')) showBlock(Number(row.dataset.offset), true);
+    });
+    on('address-form', 'submit', async (e) => {
+      e.preventDefault();
+      const place = ask('web_resolve', ['string'], [$('address').value.trim()]);
+      showBlock(place.offset, true);
+    });
+    on('export-bin', 'click', async () => {
+      download(state.decoded, blockFileName('.bin'));
+      say('Downloaded ' + blockFileName('.bin') + ' (' + bytesText(state.decoded.length) + ').');
+    });
+    on('export-trace', 'click', async () => {
+      const trace = buildTrace();
+      download(trace.bytes, blockFileName('.trace'), 'text/plain');
+      say('Downloaded ' + blockFileName('.trace') + ' (' + bytesText(trace.bytes.length) + ').');
+    });
+    on('text-encoding', 'change', async () => showText());
+    for (const id of ['tile-width', 'tile-pad', 'tile-transparent'])
+      on(id, 'change', async () => drawTiles());
+    // Colours read from the image depend on how many the format uses.
+    on('tile-bpp', 'change', async () => {
+      if ($('palette-kind').value === 'image' && $('palette-address').value.trim()) usePaletteAt();
+      else drawTiles();
+    });
+    on('tile-zoom', 'change', async () => zoomTiles());
+    on('export-png', 'click', exportPng);
+    on('palette-kind', 'change', async () => choosePaletteKind());
+    on('palette-file', 'change', async (e) => { if (e.target.files[0]) await choosePaletteFile(e.target.files[0]); });
+    on('palette-address-go', 'click', async () => usePaletteAt());
+    on('palette-address', 'keydown', async (e) => { if (e.key === 'Enter') usePaletteAt(); });
+    on('replace-file', 'change', async (e) => { if (e.target.files[0]) await loadReplacement(e.target.files[0]); });
+    on('replace-confirm', 'click', confirmReplacement);
+
+    // Drag and drop anywhere on the page.
+    let depth = 0;
+    document.addEventListener('dragenter', (e) => { e.preventDefault(); depth++; document.body.classList.add('dragging'); });
+    document.addEventListener('dragleave', () => { if (--depth <= 0) { depth = 0; document.body.classList.remove('dragging'); } });
+    document.addEventListener('dragover', (e) => e.preventDefault());
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      depth = 0;
+      document.body.classList.remove('dragging');
+      const file = e.dataTransfer && e.dataTransfer.files[0];
+      if (file) guarded(() => openImage(file));
+    });
+  }
+
+  if (typeof VarkestroliumModule !== 'function') {
+    problem('varkestrolium.js is missing beside this page: build it with "make web".');
+    return;
+  }
+  setUp();
+  VarkestroliumModule().then((module) => {
+    engine = module;
+    document.body.dataset.ready = 'true';
+    say('Ready: open an image.');
+  }, (error) => problem('The engines could not start: ' + plainError(error)));
+})();

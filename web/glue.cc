@@ -1,0 +1,767 @@
+// The page's way into the engines: one image held in WebAssembly memory,
+// calls that answer in JSON, and byte results the page reads from memory.
+//
+// Every call returns a JSON object as a C string that stays valid until
+// the next call.  A refusal is {"error": "..."} with a message in the
+// companion's words.  Bytes for the page (a trace, a PNG, a patched image)
+// are left in an output buffer: web_output() and web_output_size().
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+#include "decoder/decoder.h"
+#include "encoder/encoder.h"
+#include "format/locate.h"
+#include "gfx/palette.h"
+#include "gfx/png.h"
+#include "gfx/tile_png.h"
+#include "gfx/tiles.h"
+#include "scan/scan.h"
+#include "snes/header.h"
+#include "snes/mapping.h"
+#include "snes/notation.h"
+#include "web/bps.h"
+
+namespace {
+
+namespace snes = vark::snes;
+using bytes = std::vector<std::uint8_t>;
+using cli::json_object;
+
+// Images are held twice (as opened and as edited); the companion rewrites
+// images up to this size too.
+constexpr std::size_t max_image_size = std::size_t{64} << 20;
+// Enough for any SNES image and its copier header.
+constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
+
+// varkestrolium_d's banner, line by line.
+const char* const banner[] = {
+    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
+    ":: VARKESTROLIUM (GLIVET) SNES DECOMPRESSOR                              ::",
+    ":: Version: alpha                                                        ::",
+    ":: Date: 2014.11.03                                                      ::",
+    ":: Author: zelquo                                                        ::",
+    ":: Usage: varkestrolium_d.exe [input_file] [output_file] [offset]        ::",
+    ":: Example of usage:                                                     ::",
+    ":: varkestrolium_d.exe \"Varkestrolium (U).smc\" \"output.bin\" 0x2DBA32     ::",
+    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
+};
+
+// A scan done a piece at a time, so that the page can draw its progress.
+struct scan_job {
+  std::uint64_t from = 0, to = 0, at = 0;
+  std::uint32_t min_size = vark::default_min_size;
+  unsigned rules = vark::default_scan_rules;
+  std::vector<vark::found_block> blocks;
+  bool running = false;
+  bool cancelled = false;
+};
+
+// A block packed to replace the one at `offset`, waiting for confirmation.
+struct replacement {
+  bool ready = false;
+  std::uint32_t offset = 0;
+  bytes input, block;
+  bool fits = false;  // no override needed
+};
+
+struct session {
+  bytes original;  // the file as opened
+  bytes image;     // with every confirmed replacement
+  std::string name;
+  std::uint32_t copier_size = 0;
+  std::optional<snes::mapping> map;
+  std::string map_source;
+  snes::detection detection;
+  scan_job scan;
+  std::uint32_t block_offset = 0;
+  bool block_valid = false;
+  bytes decoded;
+  vark::palette colours;  // empty: the grey ramp
+  std::string palette_name = "grey ramp";
+  bytes pixels;           // the last tile sheet's indices
+  bytes output;
+  replacement pending;
+  std::string answer;
+};
+
+session& the() {
+  static session s;
+  return s;
+}
+
+const char* answer(std::string text) {
+  session& s = the();
+  s.answer = std::move(text);
+  if (!s.answer.empty() && s.answer.back() == '\n') s.answer.pop_back();
+  return s.answer.c_str();
+}
+
+const char* refuse(const std::string& message) {
+  return answer(json_object().add("error", message).text());
+}
+
+std::string hex(std::uint64_t value) { return snes::format_offset(value); }
+
+std::string plural(std::uint64_t count, const char* unit) {
+  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+std::optional<snes::image_layout> layout() {
+  const session& s = the();
+  if (!s.map) return std::nullopt;
+  return snes::image_layout{*s.map, s.copier_size, s.image.size()};
+}
+
+// "0x2DBA3 ($C2:DBA3, HiROM)", or the offset alone.
+std::string describe(std::uint64_t offset) {
+  const auto l = layout();
+  return l ? snes::both_forms(offset, *l) : snes::format_offset(offset);
+}
+
+// "$C2:DBA3", or null when no SNES address shows the offset.
+std::string snes_json(std::uint64_t offset) {
+  const auto l = layout();
+  if (!l) return "null";
+  const snes::converted c = snes::snes_address_at(offset, *l);
+  return c ? cli::json_string(snes::format_snes(c.value)) : "null";
+}
+
+// The file offset that `text` names, or the companion's refusal.
+std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) {
+  const session& s = the();
+  const snes::parsed_address parsed = snes::parse_address(text);
+  const std::string quoted = "address '" + text + "' ";
+  if (!parsed) {
+    why = quoted + std::string(snes::notation_error_text(parsed.error));
+    return std::nullopt;
+  }
+  const auto l = layout();
+  if (parsed.kind == snes::address_kind::file_offset) {
+    if (parsed.value < s.image.size()) return parsed.value;
+    const bool bare = text.size() >= 5 && text.size() <= 6 && text.find_first_of("xX") == std::string::npos;
+    std::string hint;
+    if (l && bare && snes::file_offset_of(parsed.value, *l))
+      hint = "; as a SNES address, write " + snes::format_snes(parsed.value);
+    why = quoted + "lies past the end of the image (" + std::to_string(s.image.size()) + " bytes)" + hint;
+    return std::nullopt;
+  }
+  if (!l) {
+    why = quoted + "is a SNES address, but the image's memory map is not known: " + s.map_source;
+    return std::nullopt;
+  }
+  const snes::converted c = snes::file_offset_of(parsed.value, *l);
+  if (!c) {
+    why = quoted + "is " + snes::refusal_text(c.why, l->map) + " (" +
+          std::string(snes::mapping_name(l->map)) + ")";
+    return std::nullopt;
+  }
+  return c.value;
+}
+
+std::string problem_of(const vark::located_block& found) {
+  if (!found.header_inside) return "its two header bytes do not lie inside the file";
+  if (found.walk.status == vark::walk_status::too_large) return "it would decode to 65,536 bytes or more";
+  if (found.available == vark::window_size) return "its stream runs past the 65,536-byte window";
+  return "its stream runs past the end of the file";
+}
+
+std::string doubt_of(const vark::block_walk& walk) {
+  if (walk.decoded_size == 0) return "it decodes to nothing";
+  return "its token " + std::to_string(walk.reach_before_start) + " copies from before the first byte";
+}
+
+// Decodes the valid block `found` at image[offset] as varkestrolium_d does:
+// its window zero-filled past the image.
+bytes decode_at(const bytes& image, std::uint32_t offset, const vark::located_block& found,
+                vark::trace_writer* trace) {
+  bytes window(vark::window_size), out(vark::out_buffer_size);
+  const std::uint8_t* stream = image.data() + offset + vark::header_size;
+  std::copy(stream, stream + found.available, window.begin());
+  vark::decode_block(found.token_count, window.data(), out.data(), trace);
+  out.resize(found.walk.decoded_size);
+  return out;
+}
+
+std::string header_json(const snes::detection& d) {
+  if (d.best < 0) return "null";
+  const snes::header_candidate& c = d.candidates[static_cast<std::size_t>(d.best)];
+  return json_object()
+      .add("title", c.fields.title)
+      .add("map_byte", unsigned{c.fields.map_byte})
+      .add("rom_type", unsigned{c.fields.rom_type})
+      .add("size_byte", unsigned{c.fields.size_byte})
+      .add("region", unsigned{c.fields.region})
+      .add("checksum", unsigned{c.fields.checksum})
+      .add("complement", unsigned{c.fields.complement})
+      .add("checksum_ok", c.checksum_ok)
+      .add("score", static_cast<std::uint64_t>(c.score))
+      .text();
+}
+
+std::string block_json(const vark::found_block& b) {
+  return json_object()
+      .add("offset", std::uint64_t{b.offset})
+      .add_raw("snes_address", snes_json(b.offset))
+      .add("token_count", unsigned{b.token_count})
+      .add("packed_size", unsigned{b.packed_size})
+      .add("unpacked_size", unsigned{b.unpacked_size})
+      .add("next_free_byte", std::uint64_t{b.end})
+      .add("content", vark::content_guess_name(b.content))
+      .text();
+}
+
+std::string without_line_feed(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Keeps only blocks that do not start inside an earlier kept one, as a
+// whole-image scan does after trying every offset.
+void drop_inside(std::vector<vark::found_block>& blocks) {
+  std::uint64_t kept_end = 0;
+  std::size_t n = 0;
+  for (const vark::found_block& b : blocks) {
+    if (b.offset < kept_end) continue;
+    kept_end = b.end;
+    blocks[n] = b;
+    blocks[n++].evidence |= vark::evidence_not_inside;
+  }
+  blocks.resize(n);
+}
+
+vark::palette palette_for(vark::tile_format format) {
+  const session& s = the();
+  vark::palette colours = vark::grey_ramp(format);
+  for (std::size_t i = 0; i < colours.size() && i < s.colours.size(); ++i) colours[i] = s.colours[i];
+  return colours;
+}
+
+std::optional<vark::tile_format> format_of(int code) {
+  static const vark::tile_format formats[] = {vark::tile_format::bpp1, vark::tile_format::bpp2,
+                                              vark::tile_format::bpp4, vark::tile_format::bpp8,
+                                              vark::tile_format::mode7};
+  if (code < 0 || code > 4) return std::nullopt;
+  return formats[code];
+}
+
+// Runs of one byte value (00 or FF, what unused ROM holds) of at least
+// `size` bytes, that no listed block overlaps: places a block might move to.
+std::string room_json(std::size_t size, std::uint32_t skip_offset) {
+  const session& s = the();
+  std::string list = "[";
+  std::size_t shown = 0;
+  const std::size_t least = std::max<std::size_t>(size, 16);
+  for (std::size_t at = s.copier_size; at < s.image.size() && shown < 8;) {
+    const std::uint8_t v = s.image[at];
+    std::size_t end = at + 1;
+    while (end < s.image.size() && s.image[end] == v) ++end;
+    const auto overlaps = [&] {
+      return std::any_of(s.scan.blocks.begin(), s.scan.blocks.end(), [&](const auto& b) {
+        return b.offset < end && at < b.end && b.offset != skip_offset;
+      });
+    };
+    if ((v == 0x00 || v == 0xff) && end - at >= least && !overlaps()) {
+      list += std::string(shown ? ", " : "") +
+              without_line_feed(json_object()
+                                    .add("offset", std::uint64_t{at})
+                                    .add("size", std::uint64_t{end - at})
+                                    .add("value", unsigned{v})
+                                    .add("where", describe(at))
+                                    .text());
+      ++shown;
+    }
+    at = end;
+  }
+  return list + "]";
+}
+
+const char* kind_name(vark::palette_file_kind kind) {
+  switch (kind) {
+    case vark::palette_file_kind::bgr555: return "BGR555";
+    case vark::palette_file_kind::rgb_triples: return "RGB triples";
+    case vark::palette_file_kind::jasc: return "JASC-PAL";
+    case vark::palette_file_kind::riff: return "RIFF";
+  }
+  return "palette";
+}
+
+const char* palette_answer() {
+  const session& s = the();
+  return answer(json_object().add("colours", std::uint64_t{s.colours.size()}).add("name", s.palette_name).text());
+}
+
+}  // namespace
+
+extern "C" {
+
+// Memory for the page to fill.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* web_alloc(std::size_t size) {
+  return static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+}
+EMSCRIPTEN_KEEPALIVE void web_free(std::uint8_t* p) { std::free(p); }
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_output() { return the().output.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t web_output_size() { return the().output.size(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_image() { return the().image.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t web_image_size() { return the().image.size(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_decoded() { return the().decoded.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t web_decoded_size() { return the().decoded.size(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_pixels() { return the().pixels.data(); }
+
+// Takes the image data[0, size) (then freed) as the image in the page.
+EMSCRIPTEN_KEEPALIVE const char* web_open(std::uint8_t* data, std::size_t size, const char* name) {
+  session& s = the();
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+  if (size == 0) return refuse(std::string(name) + " is empty");
+  if (size > max_image_size)
+    return refuse(std::string(name) + " is " + std::to_string(size) + " bytes; images up to " +
+                  std::to_string(max_image_size) + " bytes are opened here");
+  s = session{};
+  s.original.assign(data, data + size);
+  s.image = s.original;
+  s.name = name;
+  return answer(json_object().add("size", std::uint64_t{size}).text());
+}
+
+// How addresses map: `map` -1 detects, 0-3 LoROM, HiROM, ExLoROM, ExHiROM;
+// `copier` 0 detects, 1 present, 2 absent (as --map and --copier-header).
+EMSCRIPTEN_KEEPALIVE const char* web_layout(int map, int copier) {
+  session& s = the();
+  const snes::copier_choice choice = copier == 1   ? snes::copier_choice::present
+                                     : copier == 2 ? snes::copier_choice::absent
+                                                   : snes::copier_choice::detect;
+  s.copier_size = snes::copier_size_of(s.image.size(), choice);
+  s.detection = {};
+  if (map >= 0 && map <= 3) {
+    s.map = static_cast<snes::mapping>(map);
+    s.map_source = "the choice above";
+  } else if (s.image.size() > detection_limit) {
+    s.map.reset();
+    s.map_source = "the image is larger than any SNES image; choose a memory map";
+  } else {
+    const std::size_t skip = std::min<std::size_t>(s.copier_size, s.image.size());
+    s.detection = snes::detect_mapping(s.image.data() + skip, s.image.size() - skip);
+    s.map = s.detection.map();
+    if (s.map) {
+      const auto& best = s.detection.candidates[static_cast<std::size_t>(s.detection.best)];
+      s.map_source = "the internal header at " + hex(best.offset + s.copier_size) + " (score " +
+                     std::to_string(best.score) + " of " + std::to_string(snes::max_header_score) + ")";
+    } else {
+      s.map_source = "no internal header found; choose a memory map";
+    }
+  }
+  return answer(json_object()
+                    .add("name", s.name)
+                    .add("file_size", std::uint64_t{s.image.size()})
+                    .add("copier_header", s.copier_size != 0)
+                    .add("mapping", s.map ? std::string(snes::mapping_name(*s.map)) : std::string())
+                    .add("mapping_source", s.map_source)
+                    .add_raw("header", without_line_feed(header_json(s.detection)))
+                    .add("edited", s.image != s.original)
+                    .text());
+}
+
+// The file offset an address names: {"offset", "where"} or a refusal.
+EMSCRIPTEN_KEEPALIVE const char* web_resolve(const char* text) {
+  std::string why;
+  const auto offset = resolve(text, why);
+  if (!offset) return refuse(why);
+  return answer(json_object()
+                    .add("offset", std::uint64_t{*offset})
+                    .add_raw("snes_address", snes_json(*offset))
+                    .add("where", describe(*offset))
+                    .text());
+}
+
+// Starts a scan over the range `from` to `to` (addresses; empty: the whole
+// image; `to` may be "end"), listing blocks of `min_size` bytes or more,
+// with the evidence rules unless `all`.
+EMSCRIPTEN_KEEPALIVE const char* web_scan_start(const char* from, const char* to,
+                                                std::uint32_t min_size, int all) {
+  session& s = the();
+  scan_job job;
+  job.min_size = min_size;
+  job.rules = all ? 0 : vark::default_scan_rules;
+  job.to = s.image.size();
+  std::string why;
+  if (*from) {
+    const auto f = resolve(from, why);
+    if (!f) return refuse(why);
+    job.from = *f;
+  }
+  if (*to && std::string(to) != "end") {
+    const auto t = resolve(to, why);
+    if (!t) return refuse(why);
+    job.to = *t;
+  }
+  if (job.to < job.from)
+    return refuse("the range " + std::string(from) + " to " + to + " ends before it starts");
+  job.at = job.from;
+  job.running = true;
+  s.scan = std::move(job);
+  return answer(json_object().add("from", s.scan.from).add("to", s.scan.to).text());
+}
+
+// Tries up to `offsets` more offsets of the scan; returns the fraction done,
+// 1 once the scan is complete.
+EMSCRIPTEN_KEEPALIVE double web_scan_step(std::uint32_t offsets) {
+  scan_job& job = the().scan;
+  if (!job.running) return 1.0;
+  const bytes& image = the().image;
+  vark::scan_options options;
+  options.from = job.at;
+  options.to = std::min<std::uint64_t>(job.to, job.at + std::max<std::uint32_t>(offsets, 1));
+  options.min_size = job.min_size;
+  // Whether a block lies inside an earlier one is judged at the end, over
+  // the whole list, as a scan in one piece does.
+  options.rules = job.rules & ~unsigned{vark::evidence_not_inside};
+  const vark::scan_result part = vark::scan_image(image.data(), image.size(), options);
+  job.blocks.insert(job.blocks.end(), part.blocks.begin(), part.blocks.end());
+  job.at = options.to;
+  if (job.at < job.to) return static_cast<double>(job.at - job.from) / static_cast<double>(job.to - job.from);
+  if (job.rules & vark::evidence_not_inside) drop_inside(job.blocks);
+  job.running = false;
+  return 1.0;
+}
+
+// Ends the scan where it is: the blocks found so far, judged as a whole
+// scan judges them, stay listed.
+EMSCRIPTEN_KEEPALIVE void web_scan_stop() {
+  scan_job& job = the().scan;
+  if (!job.running) return;
+  if (job.rules & vark::evidence_not_inside) drop_inside(job.blocks);
+  job.running = false;
+  job.cancelled = true;
+}
+
+// The blocks found, as varkestrolium_c scan --json lists them.
+EMSCRIPTEN_KEEPALIVE const char* web_scan_blocks() {
+  const scan_job& job = the().scan;
+  std::string list = "[";
+  for (const vark::found_block& b : job.blocks)
+    list += (list.size() > 1 ? ", " : "") + without_line_feed(block_json(b));
+  return answer(json_object()
+                    .add("min_size", unsigned{job.min_size})
+                    .add("complete", !job.running && !job.cancelled)
+                    .add_raw("blocks", list + "]")
+                    .text());
+}
+
+// What block lies at `offset` (as varkestrolium_c info says), decoding it.
+EMSCRIPTEN_KEEPALIVE const char* web_block(std::uint32_t offset) {
+  session& s = the();
+  s.block_offset = offset;
+  s.block_valid = false;
+  s.decoded.clear();
+  if (offset >= s.image.size())
+    return refuse("address " + hex(offset) + " lies past the end of the image (" +
+                  std::to_string(s.image.size()) + " bytes)");
+  const vark::located_block found = vark::locate_block(s.image.data(), s.image.size(), offset);
+  if (!found.valid()) return refuse("no valid block at " + describe(offset) + ": " + problem_of(found));
+  s.decoded = decode_at(s.image, offset, found, nullptr);
+  s.block_valid = true;
+  const std::uint64_t end = std::uint64_t{offset} + found.size();
+  const bool plausible = vark::compressor_could_write(found.walk);
+  return answer(json_object()
+                    .add("offset", std::uint64_t{offset})
+                    .add_raw("snes_address", snes_json(offset))
+                    .add("where", describe(offset))
+                    .add("token_count", unsigned{found.token_count})
+                    .add("packed_size", std::uint64_t{found.size()})
+                    .add("unpacked_size", unsigned{found.walk.decoded_size})
+                    .add("last_byte", end - 1)
+                    .add("last_where", describe(end - 1))
+                    .add("next_free_byte", end)
+                    .add("next_free_where", describe(end))
+                    .add("compressor_could_write", plausible)
+                    .add("doubt", plausible ? std::string() : doubt_of(found.walk))
+                    .add("content", vark::content_guess_name(
+                                        vark::guess_content(s.decoded.data(), s.decoded.size())))
+                    .text());
+}
+
+// The selected block's trace as varkestrolium_d prints it on standard
+// output, banner included, into the output buffer.
+EMSCRIPTEN_KEEPALIVE const char* web_trace() {
+  session& s = the();
+  if (!s.block_valid) return refuse("no block is selected");
+  bytes& out = s.output;
+  out.clear();
+  for (const char* line : banner) {
+    out.insert(out.end(), line, line + std::char_traits<char>::length(line));
+    out.push_back('\n');
+  }
+  const vark::located_block found = vark::locate_block(s.image.data(), s.image.size(), s.block_offset);
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "\nSize of codebytes to be decompressed: %x",
+                              unsigned{found.token_count} >> 3);
+  out.insert(out.end(), line, line + n);
+  const std::string start = "\nStarting decompression...";
+  out.insert(out.end(), start.begin(), start.end());
+  const auto trace = std::make_unique<vark::trace_writer>();
+  trace->sink = [](void* context, const char* text, std::size_t size) {
+    static_cast<bytes*>(context)->insert(static_cast<bytes*>(context)->end(), text, text + size);
+  };
+  trace->context = &out;
+  decode_at(s.image, s.block_offset, found, trace.get());
+  vark::trace_flush(*trace);
+  return answer(json_object().add("size", std::uint64_t{out.size()}).text());
+}
+
+// --- tiles -------------------------------------------------------------------
+
+// Colours for tile views: the grey ramp again.
+EMSCRIPTEN_KEEPALIVE const char* web_palette_grey() {
+  session& s = the();
+  s.colours.clear();
+  s.palette_name = "grey ramp";
+  return palette_answer();
+}
+
+// Colours from a palette file data[0, size) (then freed) named `name`: a
+// palette file gfx reads (BGR555, .pal, JASC, RIFF) or an indexed PNG, as
+// varkestrolium_c tiles --palette FILE takes them.
+EMSCRIPTEN_KEEPALIVE const char* web_palette_file(std::uint8_t* data, std::size_t size, const char* name) {
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+  session& s = the();
+  static const std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size >= 8 && std::equal(png_signature, png_signature + 8, data)) {
+    const vark::result<vark::png::picture> picture = vark::png::read(data, size);
+    if (!picture.ok()) return refuse(std::string("cannot take the palette of ") + name + ": " + picture.error);
+    if (!picture.value.indexed())
+      return refuse(std::string("cannot take the palette of ") + name + ": it is not an indexed picture, so it has none");
+    s.colours.clear();
+    for (const vark::png::rgba8& c : picture.value.palette) s.colours.push_back({c.r, c.g, c.b});
+    s.palette_name = plural(s.colours.size(), "colour") + " of the picture " + name;
+    return palette_answer();
+  }
+  const vark::result<vark::palette_file> read = vark::read_palette_file(data, size, name);
+  if (!read.ok()) return refuse(std::string("cannot read the palette ") + name + ": " + read.error);
+  s.colours = read.value.colours;
+  s.palette_name = plural(s.colours.size(), "colour") + " of " + name + " (" + kind_name(read.value.kind) + ")";
+  return palette_answer();
+}
+
+// The colours tiles of `format_code` use, as BGR555 at `address` of the image.
+EMSCRIPTEN_KEEPALIVE const char* web_palette_at(const char* address, int format_code) {
+  session& s = the();
+  const auto format = format_of(format_code);
+  if (!format) return refuse("unknown tile format");
+  std::string why;
+  const auto at = resolve(address, why);
+  if (!at) return refuse(why);
+  const std::size_t count = vark::max_index(*format) + 1;
+  const std::size_t left = s.image.size() - *at;
+  if (left < 2 * count)
+    return refuse("the palette at " + describe(*at) + " takes " + std::to_string(2 * count) + " bytes (" +
+                  std::to_string(count) + " BGR555 colours), but the image ends " + plural(left, "byte") +
+                  " after it");
+  const vark::result<vark::palette> read = vark::read_bgr555(s.image.data() + *at, 2 * count);
+  if (!read.ok()) return refuse(read.error);
+  s.colours = read.value;
+  s.palette_name = std::to_string(count) + " BGR555 colours at " + describe(*at);
+  return palette_answer();
+}
+
+// Lays the selected block out as tiles (`format` 0-4: 1, 2, 4, 8 bpp, mode
+// 7), `width` tiles a row, padded with index `pad`; the indices go to
+// web_pixels().
+EMSCRIPTEN_KEEPALIVE const char* web_tiles(int format_code, std::uint32_t width, std::uint32_t pad) {
+  session& s = the();
+  const auto format = format_of(format_code);
+  if (!format) return refuse("unknown tile format");
+  if (!s.block_valid) return refuse("no block is selected");
+  if (pad > vark::max_index(*format))
+    return refuse("pad index " + std::to_string(pad) + " is over " + std::to_string(vark::max_index(*format)) +
+                  ", the largest of " + vark::tile_format_name(*format));
+  vark::result<vark::tile_sheet> sheet = vark::tiles_to_sheet(
+      s.decoded.data(), s.decoded.size(), *format, width, static_cast<std::uint8_t>(pad));
+  if (!sheet.ok()) return refuse(sheet.error);
+  s.pixels = std::move(sheet.value.sheet.pixels);
+  std::string colours = "[";
+  for (const vark::rgb8& c : palette_for(*format))
+    colours += (colours.size() > 1 ? "," : "") + std::to_string(c.r << 16 | c.g << 8 | c.b);
+  return answer(json_object()
+                    .add("width", unsigned{sheet.value.sheet.width})
+                    .add("height", unsigned{sheet.value.sheet.height})
+                    .add("whole_tiles", sheet.value.whole_tiles)
+                    .add("remainder", unsigned{sheet.value.remainder})
+                    .add("padding_tiles", sheet.value.padding_tiles)
+                    .add("bytes_per_tile", std::uint64_t{vark::bytes_per_tile(*format)})
+                    .add("format", vark::tile_format_name(*format))
+                    .add("palette", s.palette_name)
+                    .add_raw("colours", colours + "]")
+                    .text());
+}
+
+// The selected block as an indexed PNG with its tile record, into the
+// output buffer (its image data in stored deflate blocks).
+EMSCRIPTEN_KEEPALIVE const char* web_export_png(int format_code, std::uint32_t width, std::uint32_t pad,
+                                                int transparent) {
+  session& s = the();
+  const auto format = format_of(format_code);
+  if (!format) return refuse("unknown tile format");
+  if (!s.block_valid) return refuse("no block is selected");
+  if (pad > vark::max_index(*format))
+    return refuse("pad index " + std::to_string(pad) + " is over " + std::to_string(vark::max_index(*format)));
+  vark::export_options options;
+  options.format = *format;
+  options.width_tiles = width;
+  options.pad_index = static_cast<std::uint8_t>(pad);
+  options.transparent_pad = transparent != 0;
+  options.colours = palette_for(*format);
+  vark::result<vark::exported_tiles> png = vark::export_tiles_png(s.decoded.data(), s.decoded.size(), options);
+  if (!png.ok()) return refuse(png.error);
+  s.output = std::move(png.value.png);
+  return answer(json_object().add("size", std::uint64_t{s.output.size()}).text());
+}
+
+// --- replacing ------------------------------------------------------------------
+
+// Takes new bytes for the selected block: data[0, size) (then freed), a
+// .bin as it is or, when `png`, a PNG read back into tiles of `format_code`
+// (used only when the picture has no tile record), with `whole_tiles` as
+// the option of that name.
+EMSCRIPTEN_KEEPALIVE const char* web_replacement(std::uint8_t* data, std::size_t size, const char* name,
+                                                 int png, int format_code, int whole_tiles) {
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+  session& s = the();
+  s.pending = replacement{};
+  if (!s.block_valid) return refuse("select a block first");
+  bytes input;
+  std::string how = "as it is";
+  if (png) {
+    const auto format = format_of(format_code);
+    if (!format) return refuse("unknown tile format");
+    vark::import_options options;
+    const vark::result<vark::png::picture> picture = vark::png::read(data, size);
+    if (!picture.ok()) return refuse(std::string(name) + " is not a PNG picture that can be read: " + picture.error);
+    // The recorded format, when the picture has a readable tile record,
+    // decides which colours a non-indexed picture is matched against.
+    std::optional<vark::tile_format> recorded;
+    for (const vark::png::text_chunk& text : picture.value.texts)
+      if (text.text.compare(0, vark::tile_record_prefix.size(), vark::tile_record_prefix) == 0) {
+        const vark::result<vark::tile_record> record = vark::parse_tile_record(text.text);
+        recorded = record.ok() ? record.value.format : *format;
+        break;
+      }
+    if (!recorded) options.format = *format;
+    options.colours = palette_for(recorded ? *recorded : *format);
+    options.whole_tiles = whole_tiles != 0;
+    vark::result<vark::imported_tiles> tiles = vark::import_tiles_png(data, size, options);
+    if (!tiles.ok()) return refuse(std::string(name) + ": " + tiles.error);
+    input = std::move(tiles.value.bytes);
+    how = std::string("read back as ") + vark::tile_format_name(tiles.value.format) + " tiles" +
+          (tiles.value.used_record ? " by its tile record" : "") +
+          (tiles.value.indexed ? "" : ", its colours mapped onto the palette");
+  } else {
+    input.assign(data, data + size);
+  }
+  if (input.size() > vark::max_input_size)
+    return refuse("the input is " + std::to_string(input.size()) + " bytes; a block decodes to " +
+                  std::to_string(vark::max_input_size) + " at most (" +
+                  std::to_string(input.size() - vark::max_input_size) + " too many)");
+  vark::compress_result packed = vark::compress(input.data(), input.size());
+  if (packed.status == vark::compress_status::stream_too_long)
+    return refuse("the smallest block's stream takes " + std::to_string(packed.stream_size) +
+                  " bytes; the window holds " + std::to_string(vark::window_size) + " (" +
+                  std::to_string(packed.stream_size - vark::window_size) + " too many)");
+  if (packed.status != vark::compress_status::ok)
+    return refuse("internal error: the block did not decode back to the input");
+
+  const std::uint32_t offset = s.block_offset;
+  const vark::located_block old = vark::locate_block(s.image.data(), s.image.size(), offset);
+  const std::size_t room_to_end = s.image.size() - offset;
+  const std::size_t old_size = old.valid() ? old.size() : 0;
+  // The safety rules of varkestrolium_c insert, in its words.
+  std::string verdict, problem;
+  bool fits = false, possible = true;
+  const std::string sizes = "the new block takes " + std::to_string(packed.block.size()) + " bytes";
+  if (packed.block.size() > room_to_end) {
+    possible = false;
+    problem = sizes + " but only " + std::to_string(room_to_end) + " lie between " + describe(offset) +
+              " and the end of the image";
+  } else if (input.empty()) {
+    problem = std::string(name) + " is empty: its block would decode to nothing";
+  } else if (!old.valid()) {
+    problem = "no valid block at " + describe(offset) + " (" + problem_of(old) + "); " + sizes;
+  } else if (!vark::compressor_could_write(old.walk)) {
+    problem = "the bytes at " + describe(offset) + " are not a block that a compressor writes (" +
+              doubt_of(old.walk) + "): is the address right?";
+  } else if (packed.block.size() > old.size()) {
+    problem = sizes + ", the old one at " + describe(offset) + " " + std::to_string(old.size()) + " (" +
+              std::to_string(packed.block.size() - old.size()) + " too many)";
+  } else {
+    fits = true;
+    verdict = "fits: " + sizes + ", the old one " + std::to_string(old.size()) +
+              (packed.block.size() < old.size()
+                   ? " (" + std::to_string(old.size() - packed.block.size()) +
+                         " to spare; the old block's last bytes stay as they are)"
+                   : " (exactly)");
+  }
+  // Bytes of one value right after the old block often are free.
+  std::size_t filler_after = 0;
+  if (old.valid()) {
+    const std::size_t end = offset + old.size();
+    while (end + filler_after < s.image.size() && (s.image[end + filler_after] == 0x00 || s.image[end + filler_after] == 0xff) &&
+           s.image[end + filler_after] == s.image[end])
+      ++filler_after;
+  }
+  const bool same = old.valid() && input == s.decoded;
+  s.pending.ready = possible;
+  s.pending.offset = offset;
+  s.pending.input = std::move(input);
+  s.pending.block = std::move(packed.block);
+  s.pending.fits = fits;
+  return answer(json_object()
+                    .add("how", how)
+                    .add("input_size", std::uint64_t{s.pending.input.size()})
+                    .add("block_size", std::uint64_t{s.pending.block.size()})
+                    .add("old_block_size", std::uint64_t{old_size})
+                    .add("where", describe(offset))
+                    .add("fits", fits)
+                    .add("possible", possible)
+                    .add("verdict", verdict)
+                    .add("problem", problem)
+                    .add("same_bytes", same)
+                    .add("filler_after", std::uint64_t{filler_after})
+                    .add_raw("room", room_json(s.pending.block.size(), offset))
+                    .text());
+}
+
+// Writes the pending block into the page's image (`force` when the rules
+// refused it), then leaves the whole edited image in the output buffer.
+EMSCRIPTEN_KEEPALIVE const char* web_replace_confirm(int force) {
+  session& s = the();
+  if (!s.pending.ready) return refuse("nothing is waiting to be written");
+  if (!s.pending.fits && !force) return refuse("the new block does not fit; tick 'write anyway' to write it all the same");
+  std::copy(s.pending.block.begin(), s.pending.block.end(), s.image.begin() + s.pending.offset);
+  const std::uint32_t offset = s.pending.offset;
+  const std::size_t size = s.pending.block.size();
+  s.pending = replacement{};
+  s.output = s.image;
+  return answer(json_object()
+                    .add("offset", std::uint64_t{offset})
+                    .add("where", describe(offset))
+                    .add("block_size", std::uint64_t{size})
+                    .add("size", std::uint64_t{s.output.size()})
+                    .text());
+}
+
+// A BPS patch from the image as opened to the image as edited, into the
+// output buffer.
+EMSCRIPTEN_KEEPALIVE const char* web_bps() {
+  session& s = the();
+  s.output = web::make_bps(s.original.data(), s.original.size(), s.image.data(), s.image.size());
+  return answer(json_object().add("size", std::uint64_t{s.output.size()}).text());
+}
+
+}  // extern "C"

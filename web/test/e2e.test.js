@@ -1,0 +1,443 @@
+// End-to-end tests of dist/web/index.html in headless Chromium, opened from
+// disk, checked against the command-line programs in $VARK_BUILD.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const puppeteer = require('puppeteer-core');
+const { buildImage, textBytes, randomBytes } = require('./fixture');
+
+const root = path.resolve(__dirname, '..', '..');
+const buildDir = process.env.VARK_BUILD || path.join(root, 'build');
+const companion = path.join(buildDir, 'varkestrolium_c');
+const decompressor = path.join(buildDir, 'varkestrolium_d');
+const pageUrl = 'file://' + path.join(root, 'dist', 'web', 'index.html');
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+
+let work, fixture, browser, page, downloads;
+const pageErrors = [];
+
+function runCompanion(args) {
+  return execFileSync(companion, args, { encoding: 'latin1' });
+}
+function hex(n) { return '0x' + n.toString(16).toUpperCase(); }
+
+// Collects the page's downloads: each becomes { name, bytes } once complete.
+class downloadWatcher {
+  constructor(session, dir) {
+    this.dir = dir;
+    this.names = new Map();
+    this.done = [];
+    this.waiters = [];
+    session.on('Browser.downloadWillBegin', (e) => this.names.set(e.guid, e.suggestedFilename));
+    session.on('Browser.downloadProgress', (e) => {
+      if (e.state !== 'completed') return;
+      this.done.push({ name: this.names.get(e.guid), bytes: fs.readFileSync(path.join(dir, e.guid)) });
+      this.waiters = this.waiters.filter((w) => !w());
+    });
+  }
+  // Runs `action`, then waits for `count` more downloads and returns them.
+  async expect(count, action) {
+    const start = this.done.length;
+    const arrived = new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('download did not complete')), 20000);
+      const check = () => {
+        if (this.done.length < start + count) return false;
+        clearTimeout(timer);
+        resolve(this.done.slice(start, start + count));
+        return true;
+      };
+      this.waiters.push(check);
+    });
+    await action();
+    return arrived;
+  }
+}
+
+async function text(selector) {
+  return page.$eval(selector, (e) => e.textContent);
+}
+
+async function waitForScan() {
+  await page.waitForFunction(() => {
+    const s = document.querySelector('#scan-summary').textContent;
+    return / of \d+ or more unpacked bytes/.test(s) && !document.querySelector('#scan-button').disabled;
+  }, { timeout: 30000 });
+}
+
+async function problemText() {
+  return page.$eval('#problem', (e) => (e.hidden ? '' : e.textContent));
+}
+
+async function selectBlock(offset) {
+  await page.$eval('#address', (e) => { e.value = ''; });
+  await page.type('#address', hex(offset));
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((h) => document.querySelector('#block-heading').textContent.includes(h), {}, hex(offset));
+}
+
+async function showTab(name) {
+  await page.click('#tab-' + name);
+  await page.waitForFunction((n) => !document.querySelector('#panel-' + n).hidden, {}, name);
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'vark-web-'));
+  fixture = buildImage(companion, work);
+  const profile = path.join(work, 'profile');
+  const downloadDir = path.join(work, 'downloads');
+  fs.mkdirSync(downloadDir);
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    userDataDir: profile,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const session = await browser.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior',
+    { behavior: 'allowAndName', downloadPath: downloadDir, eventsEnabled: true });
+  downloads = new downloadWatcher(session, downloadDir);
+  page = await browser.newPage();
+  await page.setViewport({ width: 1200, height: 900 });
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await page.goto(pageUrl);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  const input = await page.$('#image-file');
+  await input.uploadFile(fixture.file);
+  await waitForScan();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the image opened from disk shows its copier header and memory map', async () => {
+  assert.match(await text('#fact-copier'), /^yes/);
+  assert.match(await text('#fact-map'), /^LoROM, from the internal header at 0x81C0/);
+  assert.match(await text('#fact-header'), /VARKESTROLIUM WEBTEST/);
+  assert.equal(await problemText(), '');
+});
+
+test('the scan lists exactly what varkestrolium_c scan --json lists', async () => {
+  const rows = async () => page.evaluate(() => [...document.querySelectorAll('#block-rows tr')].map((tr) =>
+    [...tr.children].map((td) => td.textContent)));
+  const expected = (args) => JSON.parse(runCompanion(['scan', '--json', fixture.file, ...args])).blocks.map((b) => [
+    hex(b.offset), b.snes_address || '', b.token_count.toLocaleString('en-US'),
+    b.packed_size.toLocaleString('en-US'), b.unpacked_size.toLocaleString('en-US'),
+    (100 * b.packed_size / b.unpacked_size).toFixed(1) + '%', hex(b.next_free_byte), b.content]);
+
+  const listed = await rows();
+  assert.deepEqual(listed, expected([]));
+  assert.deepEqual(listed.map((r) => r[0]), Object.values(fixture.blocks).map((b) => hex(b.offset)));
+
+  // Without the evidence rules far more offsets walk as blocks, many inside
+  // others: the scan done in pieces must still match the one in one piece.
+  await page.$eval('#scan-min', (e) => { e.value = '8'; });
+  await page.click('#scan-all');
+  await page.click('#scan-button');
+  await waitForScan();
+  let all = await rows();
+  while (await page.$eval('#more-rows', (e) => !e.hidden)) {
+    await page.$eval('#more-rows', (e) => e.click());
+    all = await rows();
+  }
+  assert.deepEqual(all, expected(['--all', '--min-size', '8']));
+  assert.ok(all.length > listed.length);
+
+  // A range in SNES notation, as --range takes it.
+  await page.click('#scan-all');
+  await page.$eval('#scan-min', (e) => { e.value = '32'; });
+  await page.type('#scan-from', '$00:A000');
+  await page.type('#scan-to', 'end');
+  await page.click('#scan-button');
+  await waitForScan();
+  assert.deepEqual(await rows(), expected(['--range', '$00:A000', 'end']));
+  await page.$eval('#scan-from', (e) => { e.value = ''; });
+  await page.$eval('#scan-to', (e) => { e.value = ''; });
+  await page.click('#scan-button');
+  await waitForScan();
+});
+
+test('the address box takes the companion\'s notations and refuses in its words', async () => {
+  for (const written of ['$00:9000', '00:9000', '$009000', '$00/9000', '0x1200', '1200']) {
+    await page.$eval('#address', (e) => { e.value = ''; });
+    await page.type('#address', written);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#block-heading').textContent.includes('0x1200'));
+    assert.equal(await text('#block-heading'), 'Block at 0x1200 ($00:9000, LoROM)');
+  }
+  const info = JSON.parse(runCompanion(['info', '--json', fixture.file, '$00:9000']));
+  const facts = await text('#block-facts');
+  assert.ok(facts.includes(info.packed_size.toLocaleString('en-US') + ' bytes'));
+  assert.ok(facts.includes(info.unpacked_size.toLocaleString('en-US') + ' bytes'));
+
+  await page.$eval('#address', (e) => { e.value = ''; });
+  await page.type('#address', '$7E:0000');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
+  let refusal = '';
+  try {
+    runCompanion(['info', fixture.file, '$7E:0000']);
+  } catch (error) {
+    refusal = error.stderr.toString().replace(/^varkestrolium_c: /, '').trim();
+  }
+  assert.equal(await problemText(), refusal);
+});
+
+test('a tile block drawn on the canvas shows its pixels', async () => {
+  const tiles = fixture.blocks.tiles;
+  await selectBlock(tiles.offset);
+  await showTab('tiles');
+  await page.select('#tile-bpp', '2');
+  await page.$eval('#tile-width', (e) => { e.value = '16'; e.dispatchEvent(new Event('change')); });
+  const picture = await page.$eval('#tile-canvas', (canvas) => ({
+    width: canvas.width,
+    height: canvas.height,
+    pixels: [...canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data],
+  }));
+  assert.equal(picture.width, 128);
+  assert.equal(picture.height, 32);
+  // Tile t's pixel (x, y) holds index (x + y + t) & 15; grey ramp: index * 17.
+  for (let y = 0; y < picture.height; y++)
+    for (let x = 0; x < picture.width; x++) {
+      const t = (y >> 3) * 16 + (x >> 3);
+      const grey = ((x & 7) + (y & 7) + t & 15) * 17;
+      const at = 4 * (y * picture.width + x);
+      assert.deepEqual(picture.pixels.slice(at, at + 4), [grey, grey, grey, 255], `pixel (${x}, ${y})`);
+    }
+  // Zoom only scales the picture on screen.
+  await page.select('#tile-zoom', '4');
+  assert.equal(await page.$eval('#tile-canvas', (c) => c.getBoundingClientRect().width), 512);
+});
+
+test('the trace offered for download is varkestrolium_d\'s standard output, byte for byte', async () => {
+  const big = fixture.blocks.random;
+  await selectBlock(big.offset);
+  const expected = execFileSync(decompressor, [fixture.file, path.join(work, 'big.bin'), hex(big.offset)], { maxBuffer: 1 << 24 });
+  assert.ok(expected.length > 2000000);
+  await showTab('trace');
+  await page.waitForFunction(() => document.querySelector('#trace-facts').textContent.includes('lines'));
+  // Only the lines in sight are in the page, however long the trace.
+  const shown = await page.$eval('#trace-view pre', (pre) => pre.textContent.split('\n').length);
+  assert.ok(shown < 200, `${shown} lines in the page`);
+  // Scrolling to the end shows the last record.
+  const lastRecord = expected.toString('latin1').split('\n').pop();
+  await page.$eval('#trace-view', (box) => { box.scrollTop = box.scrollHeight; });
+  await page.waitForFunction((last) => document.querySelector('#trace-view pre').textContent.endsWith(last), {}, lastRecord);
+  const [file] = await downloads.expect(1, () => page.click('#export-trace'));
+  assert.equal(file.name, 'webtest-' + hex(big.offset) + '.trace');
+  assert.ok(file.bytes.equals(expected), 'the downloaded trace differs from varkestrolium_d\'s');
+
+  // A small block too, whose trace holds references of every kind.
+  const text = fixture.blocks.text;
+  await selectBlock(text.offset);
+  const [small] = await downloads.expect(1, () => page.click('#export-trace'));
+  assert.ok(small.bytes.equals(execFileSync(decompressor, [fixture.file, path.join(work, 'text.bin'), hex(text.offset)])));
+});
+
+test('decoded bytes and the PNG download, and the PNG reads back to the same bytes', async () => {
+  const tiles = fixture.blocks.tiles;
+  await selectBlock(tiles.offset);
+  const [bin] = await downloads.expect(1, () => page.click('#export-bin'));
+  const unpacked = path.join(work, 'unpacked.bin');
+  runCompanion(['unpack', '-f', fixture.file, hex(tiles.offset), unpacked]);
+  assert.ok(bin.bytes.equals(fs.readFileSync(unpacked)));
+
+  await showTab('tiles');
+  const [png] = await downloads.expect(1, () => page.click('#export-png'));
+  assert.equal(png.name, 'webtest-' + hex(tiles.offset) + '.png');
+  const pngFile = path.join(work, png.name);
+  fs.writeFileSync(pngFile, png.bytes);
+  // Compressed by the browser: smaller than the 1 KiB of raw indices.
+  assert.ok(png.bytes.length < 1024 + 200, `${png.bytes.length} bytes`);
+
+  // varkestrolium_c reads the page's picture back into the block's bytes...
+  const back = path.join(work, 'back.bin');
+  runCompanion(['pack-tiles', '-f', pngFile, back]);
+  assert.ok(fs.readFileSync(back).equals(tiles.decoded));
+
+  // ...and the page reads its own picture and the companion's.
+  const cliPng = path.join(work, 'cli.png');
+  runCompanion(['tiles', '-f', fixture.file, hex(tiles.offset), cliPng]);
+  await showTab('replace');
+  for (const picture of [pngFile, cliPng]) {
+    await page.$eval('#replace-result', (e) => { e.hidden = true; });
+    await (await page.$('#replace-file')).uploadFile(picture);
+    await page.waitForFunction(() => !document.querySelector('#replace-result').hidden || !document.querySelector('#problem').hidden);
+    assert.equal(await problemText(), '');
+    assert.match(await text('#replace-verdict'), /^Fits\..*The input is what the block already decodes to\./);
+  }
+});
+
+test('replacing a block downloads an image the programs read and a BPS patch that makes it', async () => {
+  const short = fixture.blocks.short;
+  await selectBlock(short.offset);
+  await showTab('replace');
+
+  // Too large first: refused unless forced, with the room there is.
+  const large = path.join(work, 'large.bin');
+  fs.writeFileSync(large, randomBytes(600, 5));
+  await (await page.$('#replace-file')).uploadFile(large);
+  await page.waitForFunction(() => document.querySelector('#replace-verdict').textContent.startsWith('Does not fit'));
+  assert.match(await text('#replace-verdict'), /the new block takes \d+ bytes, the old one at 0x1C200 \(\$03:C000, LoROM\) 191 \(\d+ too many\)/);
+  const room = await text('#replace-room');
+  assert.ok(room.includes(hex(fixture.freeRun.offset)), room);
+  assert.equal(await page.$eval('#replace-force-box', (e) => e.hidden), false);
+  await page.click('#replace-confirm');
+  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
+  assert.match(await problemText(), /does not fit/);
+  assert.equal(downloads.done.filter((d) => d.name.endsWith('.bps')).length, 0);
+
+  // An edit that fits.
+  const edited = Buffer.from(textBytes(60, 3).toString('latin1').toUpperCase(), 'latin1');
+  const editedFile = path.join(work, 'edited.bin');
+  fs.writeFileSync(editedFile, edited);
+  await (await page.$('#replace-file')).uploadFile(editedFile);
+  await page.waitForFunction(() => document.querySelector('#replace-verdict').textContent.startsWith('Fits'));
+  const before = fs.readFileSync(fixture.file);
+  const files = await downloads.expect(2, () => page.click('#replace-confirm'));
+  const image = files.find((f) => f.name === 'webtest-edited.smc');
+  const patch = files.find((f) => f.name === 'webtest.bps');
+  assert.ok(image && patch, files.map((f) => f.name).join(', '));
+  assert.ok(fs.readFileSync(fixture.file).equals(before), 'the opened file changed');
+
+  const imageFile = path.join(work, image.name);
+  fs.writeFileSync(imageFile, image.bytes);
+  const info = JSON.parse(runCompanion(['info', '--json', imageFile, hex(short.offset)]));
+  assert.equal(info.unpacked_size, edited.length);
+  assert.equal(info.compressor_could_write, true);
+  const out = path.join(work, 'check.bin');
+  runCompanion(['unpack', '-f', imageFile, hex(short.offset), out]);
+  assert.ok(fs.readFileSync(out).equals(edited));
+  // Nothing else changed.
+  for (let i = 0; i < before.length; i++)
+    if (i < short.offset || i >= short.offset + info.packed_size) assert.equal(image.bytes[i], before[i], `byte ${hex(i)}`);
+  assert.ok(applyBps(before, patch.bytes).equals(image.bytes), 'the BPS patch does not make the edited image');
+  await page.waitForFunction(() => document.querySelector('#status').textContent.includes('the list shows the edited image'));
+  assert.match(await text('#fact-name'), /edited in this page/);
+});
+
+test('an image dropped on the page opens, and its tiles show in its own colours as the companion draws them', async () => {
+  const samplePath = path.join(root, 'examples', 'sample.smc');
+  const sample = fs.readFileSync(samplePath);
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'sample.smc'));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, [...sample]);
+  await page.waitForFunction(() => document.querySelector('#fact-name').textContent === 'sample.smc');
+  await waitForScan();
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#block-rows tr td:first-child')].map((td) => td.textContent)),
+    JSON.parse(runCompanion(['scan', '--json', samplePath])).blocks.map((b) => hex(b.offset)));
+
+  // The sample's banner at $00:9000 with its colours at $00:9800.
+  await page.$eval('#address', (e) => { e.value = ''; });
+  await page.type('#address', '$00:9000');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#block-heading').textContent.includes('$00:9000'));
+  await showTab('tiles');
+  await page.select('#tile-bpp', '2');
+  await page.select('#palette-kind', 'image');
+  await page.type('#palette-address', '$00:9800');
+  await page.click('#palette-address-go');
+  await page.waitForFunction(() => document.querySelector('#palette-name').textContent.startsWith('16 BGR555 colours'));
+  const cliPng = path.join(work, 'banner.png');
+  runCompanion(['tiles', '-f', '--palette', '$00:9800', samplePath, '$00:9000', cliPng]);
+  const expected = readIndexedPng(fs.readFileSync(cliPng));
+  const picture = await page.$eval('#tile-canvas', (canvas) => ({
+    width: canvas.width,
+    height: canvas.height,
+    pixels: [...canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data],
+  }));
+  assert.equal(picture.width, expected.width);
+  assert.equal(picture.height, expected.height);
+  for (let i = 0; i < expected.indices.length; i++) {
+    const c = expected.palette[expected.indices[i]];
+    assert.deepEqual(picture.pixels.slice(4 * i, 4 * i + 4), [...c, 255], `pixel ${i}`);
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(buildDir, 'web-screenshot.png'), fullPage: true });
+});
+
+test('no script error happened in the page', () => {
+  assert.deepEqual(pageErrors, []);
+});
+
+// An indexed PNG's size, palette and indices (filter type 0 rows, as the
+// companion writes them), read with Node's zlib.
+function readIndexedPng(png) {
+  const chunks = {};
+  const data = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    const type = png.subarray(at + 4, at + 8).toString('latin1');
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IDAT') data.push(body);
+    else chunks[type] = body;
+    at += 12 + length;
+  }
+  const width = chunks.IHDR.readUInt32BE(0), height = chunks.IHDR.readUInt32BE(4);
+  const depth = chunks.IHDR[8];
+  assert.equal(chunks.IHDR[9], 3);
+  const raw = require('zlib').inflateSync(Buffer.concat(data));
+  const rowSize = Math.ceil(width * depth / 8);
+  const indices = [];
+  for (let y = 0; y < height; y++) {
+    const row = raw.subarray(y * (rowSize + 1), (y + 1) * (rowSize + 1));
+    assert.equal(row[0], 0, 'row filter');
+    for (let x = 0; x < width; x++) {
+      const bit = x * depth;
+      indices.push((row[1 + (bit >> 3)] >> (8 - depth - (bit & 7))) & ((1 << depth) - 1));
+    }
+  }
+  const palette = [];
+  for (let i = 0; i < chunks.PLTE.length; i += 3) palette.push([...chunks.PLTE.subarray(i, i + 3)]);
+  return { width, height, palette, indices };
+}
+
+// Applies a BPS patch, checking its sizes and CRC-32s.
+function applyBps(source, patch) {
+  let at = 4;
+  const number = () => {
+    let value = 0, shift = 1;
+    for (;;) {
+      const b = patch[at++];
+      value += (b & 0x7f) * shift;
+      if (b & 0x80) return value;
+      shift *= 128;
+      value += shift;
+    }
+  };
+  assert.equal(patch.subarray(0, 4).toString('latin1'), 'BPS1');
+  assert.equal(number(), source.length);
+  const target = Buffer.alloc(number());
+  const metadata = number();
+  at += metadata;
+  let out = 0, sourceRel = 0, targetRel = 0;
+  while (at < patch.length - 12) {
+    const data = number();
+    const length = (data >> 2) + 1;
+    switch (data & 3) {
+      case 0: source.copy(target, out, out, out + length); out += length; break;
+      case 1: patch.copy(target, out, at, at + length); at += length; out += length; break;
+      case 2: { const d = number(); sourceRel += (d & 1 ? -1 : 1) * (d >> 1); source.copy(target, out, sourceRel, sourceRel + length); sourceRel += length; out += length; break; }
+      case 3: { const d = number(); targetRel += (d & 1 ? -1 : 1) * (d >> 1); for (let i = 0; i < length; i++) target[out++] = target[targetRel++]; break; }
+    }
+  }
+  assert.equal(out, target.length);
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) { c ^= b; for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1; }
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  assert.equal(patch.readUInt32LE(patch.length - 12), crc(source));
+  assert.equal(patch.readUInt32LE(patch.length - 8), crc(target));
+  assert.equal(patch.readUInt32LE(patch.length - 4), crc(patch.subarray(0, patch.length - 4)));
+  return target;
+}
