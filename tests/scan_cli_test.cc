@@ -21,7 +21,7 @@ struct planted {
   std::size_t packed;
 };
 
-class Scan : public vark_test::tool_test {
+class ScanCli : public vark_test::tool_test {
  protected:
   // A 128 KiB LoROM image of random filler with packed text and tiles
   // planted, two of them back to back and one ending at the image's end.
@@ -54,7 +54,7 @@ class Scan : public vark_test::tool_test {
   }
 };
 
-TEST_F(Scan, ListsExactlyThePlantedBlocks) {
+TEST_F(ScanCli, ListsExactlyThePlantedBlocks) {
   const std::vector<planted> blocks = make_image();
   vark_test::run_result r = run_tool("VARKESTROLIUM_C", {"scan", "image.sfc", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -80,7 +80,7 @@ TEST_F(Scan, ListsExactlyThePlantedBlocks) {
   EXPECT_NE(r.out.find("2 blocks of 600 or more unpacked bytes\n"), std::string::npos) << r.out;
 }
 
-TEST_F(Scan, Refusals) {
+TEST_F(ScanCli, Refusals) {
   make_image();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"scan", "image.sfc", "--min-size", "x"}, "--min-size 'x' is not a decimal number"},
