@@ -1,5 +1,9 @@
 // The page's way into the engines: one image held in WebAssembly memory,
 // calls that answer in JSON, and byte results the page reads from memory.
+// Blocks are walked, decoded, traced, packed and found, and addresses
+// converted, through the library's C API (varkestrolium.h); the words of
+// messages, the internal header's fields, tiles and PNG files come from the
+// engines themselves.
 //
 // Every call returns a JSON object as a C string that stays valid until
 // the next call.  A refusal is {"error": "..."} with a message in the
@@ -16,17 +20,15 @@
 #include <vector>
 
 #include "cli/json.h"
-#include "decoder/decoder.h"
-#include "encoder/encoder.h"
-#include "format/locate.h"
 #include "gfx/palette.h"
 #include "gfx/png.h"
 #include "gfx/tile_png.h"
 #include "gfx/tiles.h"
-#include "scan/scan.h"
+#include "scan/content.h"
 #include "snes/header.h"
 #include "snes/mapping.h"
 #include "snes/notation.h"
+#include "varkestrolium.h"
 #include "web/bps.h"
 
 namespace {
@@ -54,12 +56,20 @@ const char* const banner[] = {
     ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
 };
 
+// A block the scan lists.
+struct listed_block {
+  std::uint64_t offset;
+  std::uint32_t token_count, packed_size, decoded_size;
+  vark_content content;
+  std::uint64_t end() const { return offset + packed_size; }
+};
+
 // A scan done a piece at a time, so that the page can draw its progress.
 struct scan_job {
   std::uint64_t from = 0, to = 0, at = 0;
-  std::uint32_t min_size = vark::default_min_size;
-  unsigned rules = vark::default_scan_rules;
-  std::vector<vark::found_block> blocks;
+  std::uint32_t min_size = VARK_DEFAULT_MIN_SIZE;
+  std::uint32_t rules = VARK_DEFAULT_SCAN_RULES;
+  std::vector<listed_block> blocks;
   bool running = false;
   bool cancelled = false;
 };
@@ -120,6 +130,25 @@ std::optional<snes::image_layout> layout() {
   return snes::image_layout{*s.map, s.copier_size, s.image.size()};
 }
 
+// The same layout as the library takes it.
+vark_layout api_layout(const snes::image_layout& l) {
+  return vark_layout{static_cast<vark_mapping>(l.map), l.copier_size, l.file_size};
+}
+
+// The engine's refusal for a library status of an address conversion.
+snes::refusal refusal_of(vark_status status) {
+  switch (status) {
+    case VARK_ERROR_IN_WRAM: return snes::refusal::in_wram;
+    case VARK_ERROR_IN_SRAM: return snes::refusal::in_sram;
+    case VARK_ERROR_NOT_ROM: return snes::refusal::not_rom;
+    case VARK_ERROR_BEYOND_MAP: return snes::refusal::beyond_map;
+    case VARK_ERROR_NO_SNES_ADDRESS: return snes::refusal::no_snes_address;
+    case VARK_ERROR_PAST_END: return snes::refusal::past_end;
+    case VARK_ERROR_IN_COPIER_HEADER: return snes::refusal::in_copier_header;
+    default: return snes::refusal::none;
+  }
+}
+
 // "0x2DBA3 ($C2:DBA3, HiROM)", or the offset alone.
 std::string describe(std::uint64_t offset) {
   const auto l = layout();
@@ -130,8 +159,10 @@ std::string describe(std::uint64_t offset) {
 std::string snes_json(std::uint64_t offset) {
   const auto l = layout();
   if (!l) return "null";
-  const snes::converted c = snes::snes_address_at(offset, *l);
-  return c ? cli::json_string(snes::format_snes(c.value)) : "null";
+  const vark_layout api = api_layout(*l);
+  std::uint32_t address = 0;
+  if (vark_file_to_snes(offset, &api, &address) != VARK_OK) return "null";
+  return cli::json_string(snes::format_snes(address));
 }
 
 // The file offset that `text` names, or the companion's refusal.
@@ -148,8 +179,12 @@ std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) 
     if (parsed.value < s.image.size()) return parsed.value;
     const bool bare = text.size() >= 5 && text.size() <= 6 && text.find_first_of("xX") == std::string::npos;
     std::string hint;
-    if (l && bare && snes::file_offset_of(parsed.value, *l))
-      hint = "; as a SNES address, write " + snes::format_snes(parsed.value);
+    std::uint64_t elsewhere = 0;
+    if (l && bare) {
+      const vark_layout api = api_layout(*l);
+      if (vark_snes_to_file(parsed.value, &api, &elsewhere) == VARK_OK)
+        hint = "; as a SNES address, write " + snes::format_snes(parsed.value);
+    }
     why = quoted + "lies past the end of the image (" + std::to_string(s.image.size()) + " bytes)" + hint;
     return std::nullopt;
   }
@@ -157,37 +192,51 @@ std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) 
     why = quoted + "is a SNES address, but the image's memory map is not known: " + s.map_source;
     return std::nullopt;
   }
-  const snes::converted c = snes::file_offset_of(parsed.value, *l);
-  if (!c) {
-    why = quoted + "is " + snes::refusal_text(c.why, l->map) + " (" +
-          std::string(snes::mapping_name(l->map)) + ")";
+  const vark_layout api = api_layout(*l);
+  std::uint64_t offset = 0;
+  const vark_status converted = vark_snes_to_file(parsed.value, &api, &offset);
+  if (converted != VARK_OK) {
+    const snes::refusal refused = refusal_of(converted);
+    why = quoted + "is " +
+          (refused != snes::refusal::none ? snes::refusal_text(refused, l->map)
+                                          : std::string(vark_status_message(converted))) +
+          " (" + std::string(snes::mapping_name(l->map)) + ")";
     return std::nullopt;
   }
-  return c.value;
+  return static_cast<std::uint32_t>(offset);
 }
 
-std::string problem_of(const vark::located_block& found) {
-  if (!found.header_inside) return "its two header bytes do not lie inside the file";
-  if (found.walk.status == vark::walk_status::too_large) return "it would decode to 65,536 bytes or more";
-  if (found.available == vark::window_size) return "its stream runs past the 65,536-byte window";
-  return "its stream runs past the end of the file";
+// Why the walk of the block at image[offset] failed with `status`, in the
+// companion's words.
+std::string problem_of(vark_status status, std::size_t image_size, std::uint64_t offset) {
+  switch (status) {
+    case VARK_ERROR_NO_HEADER: return "its two header bytes do not lie inside the file";
+    case VARK_ERROR_TOO_LARGE: return "it would decode to 65,536 bytes or more";
+    case VARK_ERROR_CUT_SHORT:
+      return image_size - offset - VARK_HEADER_SIZE >= VARK_WINDOW_SIZE
+                 ? "its stream runs past the 65,536-byte window"
+                 : "its stream runs past the end of the file";
+    default: return vark_status_message(status);
+  }
 }
 
-std::string doubt_of(const vark::block_walk& walk) {
-  if (walk.decoded_size == 0) return "it decodes to nothing";
-  return "its token " + std::to_string(walk.reach_before_start) + " copies from before the first byte";
+// Why a valid block is not one that a compressor writes.
+std::string doubt_of(const vark_block_info& info) {
+  if (info.decoded_size == 0) return "it decodes to nothing";
+  return "its token " + std::to_string(info.reach_before_start) + " copies from before the first byte";
 }
 
-// Decodes the valid block `found` at image[offset] as varkestrolium_d does:
-// its window zero-filled past the image.
-bytes decode_at(const bytes& image, std::uint32_t offset, const vark::located_block& found,
-                vark::trace_writer* trace) {
-  bytes window(vark::window_size), out(vark::out_buffer_size);
-  const std::uint8_t* stream = image.data() + offset + vark::header_size;
-  std::copy(stream, stream + found.available, window.begin());
-  vark::decode_block(found.token_count, window.data(), out.data(), trace);
-  out.resize(found.walk.decoded_size);
-  return out;
+// Walks the block at image[offset]: its facts, or the companion's refusal.
+std::optional<vark_block_info> walk_at(const bytes& image, std::uint64_t offset, std::string& why) {
+  vark_block_info info{};
+  const vark_status status = vark_walk(image.data(), image.size(), offset, &info);
+  if (status == VARK_OK) return info;
+  why = "no valid block at " + describe(offset) + ": " + problem_of(status, image.size(), offset);
+  return std::nullopt;
+}
+
+void append(void* to, const char* text, std::size_t size) {
+  static_cast<bytes*>(to)->insert(static_cast<bytes*>(to)->end(), text, text + size);
 }
 
 std::string header_json(const snes::detection& d) {
@@ -206,15 +255,15 @@ std::string header_json(const snes::detection& d) {
       .text();
 }
 
-std::string block_json(const vark::found_block& b) {
+std::string block_json(const listed_block& b) {
   return json_object()
-      .add("offset", std::uint64_t{b.offset})
+      .add("offset", b.offset)
       .add_raw("snes_address", snes_json(b.offset))
       .add("token_count", unsigned{b.token_count})
       .add("packed_size", unsigned{b.packed_size})
-      .add("unpacked_size", unsigned{b.unpacked_size})
-      .add("next_free_byte", std::uint64_t{b.end})
-      .add("content", vark::content_guess_name(b.content))
+      .add("unpacked_size", unsigned{b.decoded_size})
+      .add("next_free_byte", b.end())
+      .add("content", vark_content_name(b.content))
       .text();
 }
 
@@ -225,14 +274,13 @@ std::string without_line_feed(std::string text) {
 
 // Keeps only blocks that do not start inside an earlier kept one, as a
 // whole-image scan does after trying every offset.
-void drop_inside(std::vector<vark::found_block>& blocks) {
+void drop_inside(std::vector<listed_block>& blocks) {
   std::uint64_t kept_end = 0;
   std::size_t n = 0;
-  for (const vark::found_block& b : blocks) {
+  for (const listed_block& b : blocks) {
     if (b.offset < kept_end) continue;
-    kept_end = b.end;
-    blocks[n] = b;
-    blocks[n++].evidence |= vark::evidence_not_inside;
+    kept_end = b.end();
+    blocks[n++] = b;
   }
   blocks.resize(n);
 }
@@ -265,7 +313,7 @@ std::string room_json(std::size_t size, std::uint32_t skip_offset) {
     while (end < s.image.size() && s.image[end] == v) ++end;
     const auto overlaps = [&] {
       return std::any_of(s.scan.blocks.begin(), s.scan.blocks.end(), [&](const auto& b) {
-        return b.offset < end && at < b.end && b.offset != skip_offset;
+        return b.offset < end && at < b.end() && b.offset != skip_offset;
       });
     };
     if ((v == 0x00 || v == 0xff) && end - at >= least && !overlaps()) {
@@ -389,7 +437,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_scan_start(const char* from, const char* to
   session& s = the();
   scan_job job;
   job.min_size = min_size;
-  job.rules = all ? 0 : vark::default_scan_rules;
+  job.rules = all ? 0 : VARK_DEFAULT_SCAN_RULES;
   job.to = s.image.size();
   std::string why;
   if (*from) {
@@ -416,18 +464,28 @@ EMSCRIPTEN_KEEPALIVE double web_scan_step(std::uint32_t offsets) {
   scan_job& job = the().scan;
   if (!job.running) return 1.0;
   const bytes& image = the().image;
-  vark::scan_options options;
+  vark_scan_options options;
+  vark_scan_defaults(&options);
   options.from = job.at;
   options.to = std::min<std::uint64_t>(job.to, job.at + std::max<std::uint32_t>(offsets, 1));
   options.min_size = job.min_size;
   // Whether a block lies inside an earlier one is judged at the end, over
   // the whole list, as a scan in one piece does.
-  options.rules = job.rules & ~unsigned{vark::evidence_not_inside};
-  const vark::scan_result part = vark::scan_image(image.data(), image.size(), options);
-  job.blocks.insert(job.blocks.end(), part.blocks.begin(), part.blocks.end());
+  options.rules = job.rules & ~VARK_EVIDENCE_NOT_INSIDE;
+  const auto keep = [](void* to, const vark_found_block* b) {
+    static_cast<std::vector<listed_block>*>(to)->push_back(
+        {b->offset, b->token_count, b->packed_size, b->decoded_size, b->content});
+    return 0;
+  };
+  const vark_status status = vark_scan(image.data(), image.size(), &options, keep, &job.blocks);
+  if (status != VARK_OK) {
+    job.running = false;
+    job.cancelled = true;
+    return 1.0;
+  }
   job.at = options.to;
   if (job.at < job.to) return static_cast<double>(job.at - job.from) / static_cast<double>(job.to - job.from);
-  if (job.rules & vark::evidence_not_inside) drop_inside(job.blocks);
+  if (job.rules & VARK_EVIDENCE_NOT_INSIDE) drop_inside(job.blocks);
   job.running = false;
   return 1.0;
 }
@@ -437,7 +495,7 @@ EMSCRIPTEN_KEEPALIVE double web_scan_step(std::uint32_t offsets) {
 EMSCRIPTEN_KEEPALIVE void web_scan_stop() {
   scan_job& job = the().scan;
   if (!job.running) return;
-  if (job.rules & vark::evidence_not_inside) drop_inside(job.blocks);
+  if (job.rules & VARK_EVIDENCE_NOT_INSIDE) drop_inside(job.blocks);
   job.running = false;
   job.cancelled = true;
 }
@@ -446,7 +504,7 @@ EMSCRIPTEN_KEEPALIVE void web_scan_stop() {
 EMSCRIPTEN_KEEPALIVE const char* web_scan_blocks() {
   const scan_job& job = the().scan;
   std::string list = "[";
-  for (const vark::found_block& b : job.blocks)
+  for (const listed_block& b : job.blocks)
     list += (list.size() > 1 ? ", " : "") + without_line_feed(block_json(b));
   return answer(json_object()
                     .add("min_size", unsigned{job.min_size})
@@ -464,25 +522,29 @@ EMSCRIPTEN_KEEPALIVE const char* web_block(std::uint32_t offset) {
   if (offset >= s.image.size())
     return refuse("address " + hex(offset) + " lies past the end of the image (" +
                   std::to_string(s.image.size()) + " bytes)");
-  const vark::located_block found = vark::locate_block(s.image.data(), s.image.size(), offset);
-  if (!found.valid()) return refuse("no valid block at " + describe(offset) + ": " + problem_of(found));
-  s.decoded = decode_at(s.image, offset, found, nullptr);
+  std::string why;
+  const auto info = walk_at(s.image, offset, why);
+  if (!info) return refuse(why);
+  s.decoded.resize(info->decoded_size);
+  const vark_status decoded = vark_decode(s.image.data(), s.image.size(), offset, s.decoded.data(),
+                                          s.decoded.size(), nullptr, nullptr);
+  if (decoded != VARK_OK) return refuse("cannot decode the block at " + describe(offset) + ": " + vark_status_message(decoded));
   s.block_valid = true;
-  const std::uint64_t end = std::uint64_t{offset} + found.size();
-  const bool plausible = vark::compressor_could_write(found.walk);
+  const std::uint64_t end = std::uint64_t{offset} + info->packed_size;
+  const bool plausible = info->compressor_could_write != 0;
   return answer(json_object()
                     .add("offset", std::uint64_t{offset})
                     .add_raw("snes_address", snes_json(offset))
                     .add("where", describe(offset))
-                    .add("token_count", unsigned{found.token_count})
-                    .add("packed_size", std::uint64_t{found.size()})
-                    .add("unpacked_size", unsigned{found.walk.decoded_size})
+                    .add("token_count", unsigned{info->token_count})
+                    .add("packed_size", unsigned{info->packed_size})
+                    .add("unpacked_size", unsigned{info->decoded_size})
                     .add("last_byte", end - 1)
                     .add("last_where", describe(end - 1))
                     .add("next_free_byte", end)
                     .add("next_free_where", describe(end))
                     .add("compressor_could_write", plausible)
-                    .add("doubt", plausible ? std::string() : doubt_of(found.walk))
+                    .add("doubt", plausible ? std::string() : doubt_of(*info))
                     .add("content", vark::content_guess_name(
                                         vark::guess_content(s.decoded.data(), s.decoded.size())))
                     .text());
@@ -499,20 +561,19 @@ EMSCRIPTEN_KEEPALIVE const char* web_trace() {
     out.insert(out.end(), line, line + std::char_traits<char>::length(line));
     out.push_back('\n');
   }
-  const vark::located_block found = vark::locate_block(s.image.data(), s.image.size(), s.block_offset);
+  std::string why;
+  const auto info = walk_at(s.image, s.block_offset, why);
+  if (!info) return refuse(why);
   char line[64];
   const int n = std::snprintf(line, sizeof line, "\nSize of codebytes to be decompressed: %x",
-                              unsigned{found.token_count} >> 3);
+                              unsigned{info->token_count} >> 3);
   out.insert(out.end(), line, line + n);
   const std::string start = "\nStarting decompression...";
   out.insert(out.end(), start.begin(), start.end());
-  const auto trace = std::make_unique<vark::trace_writer>();
-  trace->sink = [](void* context, const char* text, std::size_t size) {
-    static_cast<bytes*>(context)->insert(static_cast<bytes*>(context)->end(), text, text + size);
-  };
-  trace->context = &out;
-  decode_at(s.image, s.block_offset, found, trace.get());
-  vark::trace_flush(*trace);
+  bytes decoded(info->decoded_size);
+  const vark_status traced = vark_decode_traced(s.image.data(), s.image.size(), s.block_offset, decoded.data(),
+                                                decoded.size(), nullptr, nullptr, append, &out);
+  if (traced != VARK_OK) return refuse(std::string("cannot trace the block: ") + vark_status_message(traced));
   return answer(json_object().add("size", std::uint64_t{out.size()}).text());
 }
 
@@ -665,61 +726,61 @@ EMSCRIPTEN_KEEPALIVE const char* web_replacement(std::uint8_t* data, std::size_t
   } else {
     input.assign(data, data + size);
   }
-  if (input.size() > vark::max_input_size)
+  if (input.size() > VARK_MAX_DECODED_SIZE)
     return refuse("the input is " + std::to_string(input.size()) + " bytes; a block decodes to " +
-                  std::to_string(vark::max_input_size) + " at most (" +
-                  std::to_string(input.size() - vark::max_input_size) + " too many)");
-  vark::compress_result packed = vark::compress(input.data(), input.size());
-  if (packed.status == vark::compress_status::stream_too_long)
-    return refuse("the smallest block's stream takes " + std::to_string(packed.stream_size) +
-                  " bytes; the window holds " + std::to_string(vark::window_size) + " (" +
-                  std::to_string(packed.stream_size - vark::window_size) + " too many)");
-  if (packed.status != vark::compress_status::ok)
-    return refuse("internal error: the block did not decode back to the input");
+                  std::to_string(VARK_MAX_DECODED_SIZE) + " at most (" +
+                  std::to_string(input.size() - VARK_MAX_DECODED_SIZE) + " too many)");
+  bytes block(vark_compress_bound(input.size()));
+  std::size_t block_size = 0;
+  const vark_status packed = vark_compress(input.data(), input.size(), block.data(), block.size(), &block_size);
+  if (packed != VARK_OK) return refuse(vark_status_message(packed));
+  block.resize(block_size);
 
   const std::uint32_t offset = s.block_offset;
-  const vark::located_block old = vark::locate_block(s.image.data(), s.image.size(), offset);
+  vark_block_info old{};
+  const vark_status walked = vark_walk(s.image.data(), s.image.size(), offset, &old);
+  const bool old_valid = walked == VARK_OK;
   const std::size_t room_to_end = s.image.size() - offset;
-  const std::size_t old_size = old.valid() ? old.size() : 0;
+  const std::size_t old_size = old_valid ? old.packed_size : 0;
   // The safety rules of varkestrolium_c insert, in its words.
   std::string verdict, problem;
   bool fits = false, possible = true;
-  const std::string sizes = "the new block takes " + std::to_string(packed.block.size()) + " bytes";
-  if (packed.block.size() > room_to_end) {
+  const std::string sizes = "the new block takes " + std::to_string(block.size()) + " bytes";
+  if (block.size() > room_to_end) {
     possible = false;
     problem = sizes + " but only " + std::to_string(room_to_end) + " lie between " + describe(offset) +
               " and the end of the image";
   } else if (input.empty()) {
     problem = std::string(name) + " is empty: its block would decode to nothing";
-  } else if (!old.valid()) {
-    problem = "no valid block at " + describe(offset) + " (" + problem_of(old) + "); " + sizes;
-  } else if (!vark::compressor_could_write(old.walk)) {
+  } else if (!old_valid) {
+    problem = "no valid block at " + describe(offset) + " (" + problem_of(walked, s.image.size(), offset) + "); " + sizes;
+  } else if (!old.compressor_could_write) {
     problem = "the bytes at " + describe(offset) + " are not a block that a compressor writes (" +
-              doubt_of(old.walk) + "): is the address right?";
-  } else if (packed.block.size() > old.size()) {
-    problem = sizes + ", the old one at " + describe(offset) + " " + std::to_string(old.size()) + " (" +
-              std::to_string(packed.block.size() - old.size()) + " too many)";
+              doubt_of(old) + "): is the address right?";
+  } else if (block.size() > old_size) {
+    problem = sizes + ", the old one at " + describe(offset) + " " + std::to_string(old_size) + " (" +
+              std::to_string(block.size() - old_size) + " too many)";
   } else {
     fits = true;
-    verdict = "fits: " + sizes + ", the old one " + std::to_string(old.size()) +
-              (packed.block.size() < old.size()
-                   ? " (" + std::to_string(old.size() - packed.block.size()) +
+    verdict = "fits: " + sizes + ", the old one " + std::to_string(old_size) +
+              (block.size() < old_size
+                   ? " (" + std::to_string(old_size - block.size()) +
                          " to spare; the old block's last bytes stay as they are)"
                    : " (exactly)");
   }
   // Bytes of one value right after the old block often are free.
   std::size_t filler_after = 0;
-  if (old.valid()) {
-    const std::size_t end = offset + old.size();
+  if (old_valid) {
+    const std::size_t end = offset + old_size;
     while (end + filler_after < s.image.size() && (s.image[end + filler_after] == 0x00 || s.image[end + filler_after] == 0xff) &&
            s.image[end + filler_after] == s.image[end])
       ++filler_after;
   }
-  const bool same = old.valid() && input == s.decoded;
+  const bool same = old_valid && input == s.decoded;
   s.pending.ready = possible;
   s.pending.offset = offset;
   s.pending.input = std::move(input);
-  s.pending.block = std::move(packed.block);
+  s.pending.block = std::move(block);
   s.pending.fits = fits;
   return answer(json_object()
                     .add("how", how)

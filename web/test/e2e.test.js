@@ -177,17 +177,21 @@ test('the address box takes the companion\'s notations and refuses in its words'
   assert.ok(facts.includes(info.packed_size.toLocaleString('en-US') + ' bytes'));
   assert.ok(facts.includes(info.unpacked_size.toLocaleString('en-US') + ' bytes'));
 
-  await page.$eval('#address', (e) => { e.value = ''; });
-  await page.type('#address', '$7E:0000');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
-  let refusal = '';
-  try {
-    runCompanion(['info', fixture.file, '$7E:0000']);
-  } catch (error) {
-    refusal = error.stderr.toString().replace(/^varkestrolium_c: /, '').trim();
+  // Work RAM, a notation slip, no block there: refused as info refuses them.
+  for (const written of ['$7E:0000', '$C2:DBA3G', hex(fixture.image.length - 1)]) {
+    await page.$eval('#address', (e) => { e.value = ''; });
+    await page.type('#address', written);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('#problem').hidden);
+    let refusal = '';
+    try {
+      runCompanion(['info', fixture.file, written]);
+    } catch (error) {
+      refusal = error.stderr.toString().replace(/^varkestrolium_c: /, '').trim();
+    }
+    assert.ok(refusal);
+    assert.equal(await problemText(), refusal);
   }
-  assert.equal(await problemText(), refusal);
 });
 
 test('a tile block drawn on the canvas shows its pixels', async () => {
