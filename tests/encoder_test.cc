@@ -15,17 +15,34 @@ namespace {
 
 using vark_test::bytes;
 
-// Longest match at every position by trying every displacement.
-std::vector<unsigned> brute_force_longest(const bytes& data) {
-  std::vector<unsigned> longest(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i)
-    for (std::size_t d = 0; d <= 4095 && d < i; ++d) {
-      unsigned length = 0;
-      while (length < 273 && i + length < data.size() && data[i - d - 1 + length] == data[i + length])
-        ++length;
-      longest[i] = std::max(longest[i], length);
+// Longest match at every position by trying every displacement, and the
+// nearest source that gives it.  common[d] is the prefix that position i
+// shares with position i - d, built from position i + 1's.
+std::vector<vark::match> brute_force_longest(const bytes& data) {
+  std::vector<vark::match> longest(data.size(), vark::match{0, 0});
+  std::vector<unsigned> common(4097);
+  for (std::size_t i = data.size(); i-- > 0;) {
+    for (std::size_t d = 4096; d >= 1; --d) {  // the nearest last, so it wins a tie
+      common[d] = d <= i && data[i] == data[i - d] ? std::min(273u, common[d] + 1) : 0;
+      if (common[d] >= 3 && common[d] >= longest[i].length)
+        longest[i] = {static_cast<std::uint16_t>(common[d]), static_cast<std::uint16_t>(d - 1)};
     }
+  }
   return longest;
+}
+
+// Runs of a few bytes, of every length from 1 to `longest`, some far apart.
+bytes runs_bytes(std::size_t size, std::size_t longest, std::uint32_t seed) {
+  const bytes noise = vark_test::random_bytes(size, seed, 4);
+  bytes data;
+  for (std::size_t k = 0; data.size() < size; ++k) {
+    const std::size_t length = 1 + (k * 7 + noise[k] * 13) % longest;
+    data.insert(data.end(), std::min(length, size - data.size()), noise[k] % 3);
+    if (k % 5 == 0) data.push_back(noise[(k + 1) % size]);  // a tail that differs
+    if (k % 97 == 0) data.insert(data.end(), 4000, 3);  // pushes earlier runs out of reach
+  }
+  data.resize(size);
+  return data;
 }
 
 TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
@@ -39,21 +56,22 @@ TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
       {"period 274", vark_test::periodic_bytes(3000, 274, 6)},
       {"tiles", vark_test::tile_bytes(6000, 7)},
       {"tile map", vark_test::tile_map_bytes(6000, 8)},
+      {"short runs", runs_bytes(6000, 20, 9)},
+      {"long runs", runs_bytes(20000, 400, 10)},
+      {"run to the end", [] {
+         bytes data = runs_bytes(3000, 40, 11);
+         data.insert(data.end(), 300, 1);
+         return data;
+       }()},
   };
   for (const auto& [name, data] : inputs) {
     const std::vector<vark::match> found = vark::find_longest_matches(data.data(), data.size());
-    const std::vector<unsigned> expected = brute_force_longest(data);
+    const std::vector<vark::match> expected = brute_force_longest(data);
     for (std::size_t i = 0; i < data.size(); ++i) {
-      // Matches too short for a reference count as none.
-      ASSERT_EQ(found[i].length, expected[i] < 3 ? 0 : expected[i]) << name << " at " << i;
-      if (found[i].length == 0) continue;
-      // The displacement must really give that match.
-      ASSERT_LE(found[i].displacement, 4095u);
-      ASSERT_LE(found[i].displacement + 1u, i);
-      const std::size_t from = i - found[i].displacement - 1;
-      ASSERT_TRUE(std::equal(data.begin() + from, data.begin() + from + found[i].length,
-                             data.begin() + i))
-          << name << " at " << i;
+      // Matches too short for a reference count as none; of the sources of
+      // the longest, the nearest.
+      ASSERT_EQ(found[i].length, expected[i].length) << name << " at " << i;
+      ASSERT_EQ(found[i].displacement, expected[i].displacement) << name << " at " << i;
     }
   }
 }
