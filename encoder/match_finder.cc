@@ -93,7 +93,8 @@ class match_tree {
   // returns the longest match among the positions inserted before it.
   // `previous` is the match found for position i - 1: the bytes one past its
   // source match those at i for its length less one.
-  best_source insert(const std::uint8_t* data, std::size_t size, position i, match previous) {
+  __attribute__((always_inline)) best_source insert(const std::uint8_t* data, std::size_t size, position i,
+                                                    match previous) {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
     position& root = roots_[hash3(here)];
