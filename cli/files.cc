@@ -117,10 +117,14 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
   std::FILE* file = nullptr;
   outcome opened = open_input(path, file);
   if (!opened) return opened;
-  // Grown as the bytes come, so a small file costs what it holds.
+  // Grown as the bytes come, so a small file costs what it holds; the first
+  // piece is the file's size and one more byte, when it says one.
   read.content.clear();
   std::size_t got = 0;
-  for (std::size_t chunk = 1 << 16;; chunk *= 2) {
+  stat_buffer st;
+  const bool sized = stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size >= 0 &&
+                     static_cast<std::uint64_t>(st.st_size) < limit;
+  for (std::size_t chunk = sized ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;; chunk *= 2) {
     const std::size_t want = std::min(chunk, limit + 1 - got);
     read.content.resize(got + want);
     const std::size_t now = std::fread(read.content.data() + got, 1, want, file);

@@ -128,6 +128,25 @@ bool read_back(const fs::path& path, bytes& content) {
   return ok;
 }
 
+// Reads the file at `path` back and sets `same` when it holds exactly
+// `expected`, comparing piece by piece; false with errno set.
+bool reads_back_as(const fs::path& path, const bytes& expected, bool& same) {
+  std::FILE* file = open_file(path, "rb");
+  if (!file) return false;
+  std::uint8_t chunk[1 << 16];
+  std::size_t done = 0, got;
+  same = true;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (same && (got > expected.size() - done || std::memcmp(chunk, expected.data() + done, got) != 0))
+      same = false;
+    done += got;
+  }
+  same = same && done == expected.size();
+  const bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
 // What the lock found: whether the file exists, its content and metadata.
 struct current_file {
   bool exists = false;
@@ -370,10 +389,10 @@ outcome fill_temp(const fs::path& target, const fs::path& temp, int fd, const by
   if (!written || !synced)
     return outcome::system_failure("cannot write the new content of " + name_of(target),
                                    !written ? write_errno : sync_errno);
-  bytes check;
-  if (!read_back(temp, check))
+  bool same = false;
+  if (!reads_back_as(temp, content, same))
     return outcome::system_failure("cannot read back the new content of " + name_of(target), errno);
-  if (check != content)
+  if (!same)
     return outcome::failure("the new content of " + name_of(target) + " read back differently");
   return outcome::ok();
 }
