@@ -57,12 +57,28 @@ const std::vector<command>& commands() {
        "have written (or decode to the --expect file) and the new block is no\n"
        "longer than it.  IMAGE is replaced atomically under a lock: a temporary\n"
        "file beside it, flushed to disk, read back and renamed over it.  Bytes\n"
-       "after a shorter block keep the old block's tail.\n",
+       "after a shorter block keep the old block's tail unless --pad fills them.\n"
+       "The report gives the bytes written, freed and taken past the old end.\n"
+       "\n"
+       "With --to the block goes to ADDRESS2 instead, whose bytes must be free\n"
+       "(all one value: see the free command); pointers to ADDRESS must then\n"
+       "change (see the pointers command): --repoint rewrites those named, as\n"
+       "AT or KIND@AT (snes24, bank16, offset24, offset32), in the same write.\n"
+       "An internal checksum that was valid before is recomputed.\n",
        {{"force", 'f', nullptr,
-         "write even over an invalid block, an empty input or a longer block\n"
-         "                        (never past the end of the image)"},
+         "write even over an invalid block, an empty input, a longer block\n"
+         "                        or bytes at --to that are not free (never past the end)"},
         {"expect", 0, "FILE",
          "write only if the old block decodes to exactly FILE's bytes"},
+        {"to", 0, "ADDRESS2", "write the block at ADDRESS2 instead: move it there"},
+        {"pad", 0, "BYTE", "fill the bytes the old block frees with BYTE (FF or 00)"},
+        {"repoint", 0, "AT",
+         "with --to, make the pointer at AT name ADDRESS2 (repeatable,\n"
+         "                        or AT,AT...; KIND@AT chooses its kind)",
+         1, true},
+        {"no-checksum", 0, nullptr, "leave the internal header's checksum as it is"},
+        {"bps", 0, "PATCH", "also write a BPS patch from the old image to the new"},
+        {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
         companion::map_option, companion::copier_option, json_option},
        run_insert},
       {"info", "IMAGE ADDRESS", 2, "describe the block at ADDRESS",
@@ -77,6 +93,24 @@ const std::vector<command>& commands() {
        "kept unless -f is given.\n",
        {force_option, companion::map_option, companion::copier_option, json_option},
        run_unpack},
+      {"free", "IMAGE SIZE", 2, "list runs of a fill byte of at least SIZE bytes, largest first",
+       "Room for a block that has grown: runs of $00 or $FF (or --fill's byte)\n"
+       "of SIZE bytes or more (decimal, or hexadecimal after 0x), with both forms\n"
+       "of their first and last bytes.  --bank keeps only the bytes one SNES bank\n"
+       "shows, for a block read through a 16-bit pointer; a run that crosses a\n"
+       "bank boundary is marked.\n",
+       {{"fill", 0, "BYTE", "the fill byte: 00, FF, another byte, or any (default: 00 and FF)"},
+        {"bank", 0, "BANK", "only runs inside SNES bank BANK ($00 to $FF)"},
+        companion::map_option, companion::copier_option, json_option},
+       run_free},
+      {"pointers", "IMAGE ADDRESS", 2, "list the places that hold a pointer to ADDRESS",
+       "Looks through the whole image for ADDRESS as a 24-bit little-endian SNES\n"
+       "address (any mirror: snes24), a 16-bit little-endian address in its\n"
+       "bank (bank16), and its ROM offset in 24 or 32 bits (offset24, offset32).\n"
+       "Most 16-bit finds are other data that happens to match: judge each.\n"
+       "insert --to ADDRESS2 --repoint AT rewrites the chosen ones.\n",
+       {companion::map_option, companion::copier_option, json_option},
+       run_pointers},
       {"addr", "IMAGE ADDRESS", 2, "convert ADDRESS between file offset and SNES address",
        "Prints both forms of ADDRESS, the ROM offset past any copier header and\n"
        "where the memory map comes from.\n",

@@ -2,11 +2,14 @@
 #include "companion/commands.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "cli/files.h"
 #include "cli/json.h"
 #include "cli/safe_write.h"
 #include "companion/common.h"
+#include "companion/room_edits.h"
 #include "encoder/encoder.h"
 #include "format/format.h"
 #include "snes/notation.h"
@@ -54,15 +57,34 @@ outcome run_pack(const cli::parsed_options& parsed) {
 
 namespace {
 
-// What insertion found and did, for the report.
+namespace room = vark::room;
+
+// What insertion was asked for, found and did, for the report.
 struct insertion {
-  std::uint32_t offset;
-  std::string at;  // the offset in words, both forms
+  std::uint32_t offset = 0;          // ADDRESS: the old block
+  std::optional<std::uint32_t> to;   // --to: where the block goes instead
+  std::string at, to_at;             // both places, in words
   bytes input, block;
   bytes expected;
-  bool force = false, expect = false;
+  bool force = false, expect = false, fix_checksum = true;
+  std::optional<std::uint8_t> pad;
+  std::vector<repoint_request> repoints;
+  std::vector<patch_request> patches;
   vark::located_block old{};
+
+  std::uint32_t written = 0;            // where the new block lies
+  room::file_range freed;               // the old block's bytes it no longer takes
+  room::file_range taken;               // bytes past the old block's end (-f)
+  std::vector<repoint_done> repointed;
+  checksum_report checksum;
+  std::string patch_lines;
 };
+
+std::string hex_pad(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "$%02X", value);
+  return text;
+}
 
 // Refuses the insertion unless the old block decodes to `expected`.
 outcome check_expected(const insertion& job, const bytes& image, const std::string& expect_name) {
@@ -83,35 +105,235 @@ outcome check_expected(const insertion& job, const bytes& image, const std::stri
                           " on; image untouched");
 }
 
+// The guards on the old block: it must be one (or decode to --expect's
+// file), unless -f.
+outcome check_old_block(const insertion& job, const bytes& image, const std::string& sizes,
+                        const std::string& expect_name) {
+  const std::string& at = job.at;
+  if (job.expect) return check_expected(job, image, expect_name);
+  if (job.force) return outcome::ok();
+  if (!job.old.valid())
+    return outcome::failure("no valid block at " + at + " (" + problem_of(job.old) + "); " +
+                            sizes + "; image untouched (-f writes anyway)");
+  if (!vark::compressor_could_write(job.old.walk))
+    return outcome::failure("the bytes at " + at + " are not a block that a compressor writes (" +
+                            doubt_of(job.old.walk) +
+                            "): is the address right? Image untouched (--expect FILE checks "
+                            "them against an earlier unpacked copy, -f writes anyway)");
+  return outcome::ok();
+}
+
+// The guards on the new place of a moved block: inside the image, clear of
+// the old block, and free (one byte value throughout) unless -f.
+outcome check_new_place(const insertion& job, const bytes& image, const std::string& sizes,
+                        const address_context& context) {
+  const std::uint64_t to = *job.to, size = job.block.size();
+  if (to == job.offset)
+    return outcome::failure("--to names the old block's own place; image untouched (leave --to "
+                            "out to write over it)");
+  if (size > image.size() - to)
+    return outcome::failure(sizes + " but only " + std::to_string(image.size() - to) +
+                            " lie between " + job.to_at + " and the end of the image; image untouched");
+  if (job.old.valid() && to < job.offset + job.old.size() && job.offset < to + size)
+    return outcome::failure("the new place " + describe_range(to, size, context) +
+                            " overlaps the old block at " +
+                            describe_range(job.offset, job.old.size(), context) +
+                            "; image untouched (leave --to out to write over the old block)");
+  std::uint8_t fill = 0;
+  if (job.force || size == 0 || room::is_one_value(image.data(), image.size(), to, size, fill))
+    return outcome::ok();
+  std::uint64_t differs = to + 1;
+  while (image[differs] == image[to]) ++differs;
+  return outcome::failure("the " + plural(size, "byte") + " at " + describe_range(to, size, context) +
+                          " are not free: not one value throughout (" + hex_pad(image[to]) +
+                          " at " + hex(to) + ", " + hex_pad(image[differs]) + " at " + hex(differs) +
+                          "); image untouched (varkestrolium_c free IMAGE " + std::to_string(size) +
+                          " lists room, -f writes anyway)");
+}
+
 // The guards of an insertion into `image`, as it is under the lock.
-outcome check_insertion(insertion& job, const bytes& image, const std::string& expect_name) {
+outcome check_insertion(insertion& job, const bytes& image, const std::string& expect_name,
+                        const address_context& context) {
   const std::string& at = job.at;
   const std::string sizes = "the new block takes " + std::to_string(job.block.size()) + " bytes";
   job.old = vark::locate_block(image.data(), image.size(), job.offset);
-  if (job.offset > image.size() || job.block.size() > image.size() - job.offset)
+  if (!job.to && (job.offset > image.size() || job.block.size() > image.size() - job.offset))
     return outcome::failure(
         sizes + " but only " +
         std::to_string(job.offset > image.size() ? 0 : image.size() - job.offset) +
         " lie between " + at + " and the end of the image; image untouched");
-  if (job.expect) {
-    outcome same = check_expected(job, image, expect_name);
-    if (!same) return same;
-  } else if (!job.force) {
-    if (!job.old.valid())
-      return outcome::failure("no valid block at " + at + " (" + problem_of(job.old) + "); " +
-                              sizes + "; image untouched (-f writes anyway)");
-    if (!vark::compressor_could_write(job.old.walk))
-      return outcome::failure("the bytes at " + at + " are not a block that a compressor writes (" +
-                              doubt_of(job.old.walk) +
-                              "): is the address right? Image untouched (--expect FILE checks "
-                              "them against an earlier unpacked copy, -f writes anyway)");
+  outcome old = check_old_block(job, image, sizes, expect_name);
+  if (!old) return old;
+  if (job.to) {
+    if (*job.to >= image.size())
+      return outcome::failure("--to " + job.to_at + " lies past the end of the image; image untouched");
+    outcome place = check_new_place(job, image, sizes, context);
+    if (!place) return place;
   }
-  if (!job.force && job.block.size() > job.old.size())
+  if (job.pad && !job.old.valid())
+    return outcome::failure("--pad needs the old block's size, but there is no valid block at " +
+                            at + " (" + problem_of(job.old) + "); image untouched");
+  if (!job.to && !job.force && job.block.size() > job.old.size())
     return outcome::failure(sizes + ", the old one at " + at + " " +
                             std::to_string(job.old.size()) + " (" +
                             std::to_string(job.block.size() - job.old.size()) +
-                            " too many); image untouched (-f writes anyway)");
+                            " too many); image untouched (-f writes anyway; the free command "
+                            "finds room for --to)");
   return outcome::ok();
+}
+
+// Writes the block into `next` (a copy of the image), marks and pads what
+// it freed, rewrites pointers, the checksum and the patches.
+outcome edit_image(insertion& job, const bytes& image, bytes& next, const address_context& context) {
+  next = image;
+  const std::uint64_t block_size = job.block.size();
+  if (job.to) {
+    job.written = *job.to;
+    if (job.old.valid()) job.freed = {job.offset, job.offset + job.old.size()};
+  } else {
+    job.written = job.offset;
+    if (job.old.valid() && block_size < job.old.size())
+      job.freed = {job.offset + block_size, job.offset + job.old.size()};
+    if (job.old.valid() && block_size > job.old.size())
+      job.taken = {job.offset + job.old.size(), job.offset + block_size};
+  }
+  std::vector<room::file_range> written = {{job.written, job.written + block_size}};
+  if (job.pad && !job.freed.empty()) {
+    std::fill(next.begin() + static_cast<std::ptrdiff_t>(job.freed.begin),
+              next.begin() + static_cast<std::ptrdiff_t>(job.freed.end), *job.pad);
+    written.push_back(job.freed);
+  }
+  std::copy(job.block.begin(), job.block.end(), next.begin() + job.written);
+
+  std::vector<room::file_range> busy = written;
+  if (!job.freed.empty()) busy.push_back(job.freed);
+  outcome step = apply_repoints(image, next, job.repoints, job.offset, job.written, busy, context,
+                                job.repointed);
+  if (!step) return step;
+  for (const repoint_done& done : job.repointed)
+    written.push_back({done.at, done.at + room::pointer_size(done.kind)});
+  job.checksum = update_checksum(image, next, context, job.fix_checksum, written);
+  std::vector<bytes> patches;
+  step = build_patches(job.patches, image, next, patches);
+  if (step) step = write_patches(job.patches, patches, job.patch_lines);
+  return step;
+}
+
+// The options of insert beyond the block's own: --to, --pad, --repoint,
+// --no-checksum, --bps and --ips.
+outcome read_room_options(insertion& job, const cli::parsed_options& parsed,
+                          const address_context& context) {
+  job.fix_checksum = !parsed.has("no-checksum");
+  if (parsed.has("pad")) {
+    std::uint8_t pad = 0;
+    outcome step = parse_byte(parsed.values.at("pad"), "--pad", pad);
+    if (!step) return step;
+    job.pad = pad;
+  }
+  if (parsed.has("to")) {
+    std::uint32_t to = 0;
+    outcome step = resolve_address(parsed.values.at("to"), context, to);
+    if (!step) return outcome::failure("--to: " + step.message());
+    job.to = to;
+    job.to_at = describe(to, context);
+  }
+  outcome step = parse_repoints(parsed, context, job.repoints);
+  if (!step) return step;
+  if (!job.repoints.empty() && !job.to)
+    return outcome::failure("--repoint needs --to: without it the block stays at " + job.at +
+                            "; image untouched");
+  return outcome::ok();
+}
+
+std::string range_json(const room::file_range& range) {
+  return range.empty() ? "null" : std::to_string(range.begin);
+}
+
+void print_json_report(const insertion& job, const cli::parsed_options& parsed,
+                       const address_context& context) {
+  std::string repointed = "[";
+  for (const repoint_done& done : job.repointed) {
+    std::string one = cli::json_object()
+                          .add("offset", std::uint64_t{done.at})
+                          .add("kind", std::string(room::pointer_kind_name(done.kind)))
+                          .add("old_value", std::uint64_t{done.old_value})
+                          .add("new_value", std::uint64_t{done.new_value})
+                          .text();
+    one.pop_back();
+    repointed += (repointed.size() > 1 ? ", " : "") + one;
+  }
+  auto file_json = [&](const char* option) {
+    return parsed.has(option) ? cli::json_string(cli::name_of(parsed.values.at(option).path)) : "null";
+  };
+  const bool has_header = job.checksum.what != checksum_report::result::no_header;
+  const std::uint16_t checksum_now =
+      job.checksum.what == checksum_report::result::recomputed ? job.checksum.after : job.checksum.before;
+  print(cli::json_object()
+            .add("command", "insert")
+            .add("input_size", std::uint64_t{job.input.size()})
+            .add("block_size", std::uint64_t{job.block.size()})
+            .add("offset", std::uint64_t{job.offset})
+            .add_raw("snes_address", snes_json(job.offset, context))
+            .add("old_block_size", std::uint64_t{job.old.valid() ? job.old.size() : 0})
+            .add("image", cli::name_of(parsed.positionals[1].path))
+            .add("moved", job.to.has_value())
+            .add("written_offset", std::uint64_t{job.written})
+            .add_raw("written_snes_address", snes_json(job.written, context))
+            .add_raw("freed_offset", range_json(job.freed))
+            .add("freed_size", job.freed.size())
+            .add_raw("padded", job.pad && !job.freed.empty() ? std::to_string(*job.pad) : "null")
+            .add_raw("taken_offset", range_json(job.taken))
+            .add("taken_size", job.taken.size())
+            .add_raw("repointed", repointed + "]")
+            .add("checksum", checksum_word(job.checksum.what))
+            .add_raw("checksum_value", has_header ? std::to_string(checksum_now) : "null")
+            .add_raw("bps", file_json("bps"))
+            .add_raw("ips", file_json("ips"))
+            .text());
+}
+
+// What became of the old block's bytes that the new one does not take.
+std::string freed_line(const insertion& job, const address_context& context) {
+  if (job.freed.empty()) return "";
+  const std::string what = job.to ? "the old block's " + plural(job.freed.size(), "byte")
+                                  : "freed " + plural(job.freed.size(), "byte") + " after it";
+  return "  " + what + ": " + describe_range(job.freed.begin, job.freed.size(), context) +
+         (job.pad ? ", filled with " + hex_pad(*job.pad)
+                  : ", left as they were (--pad FF or --pad 00 fills them)") +
+         "\n";
+}
+
+void print_text_report(const insertion& job, const cli::parsed_options& parsed,
+                       const address_context& context) {
+  const std::string old_size =
+      job.old.valid() ? std::to_string(job.old.size()) + "-byte" : "invalid";
+  std::string text = "input " + std::to_string(job.input.size()) + " bytes, block " +
+                     std::to_string(job.block.size()) + " bytes" +
+                     ratio_text(job.input.size(), job.block.size());
+  if (job.to)
+    text += ", written at " + job.to_at + ", moved from the " + old_size + " block at " + job.at + "\n";
+  else
+    text += ", written at " + job.at + " over the " + old_size + " block\n";
+  if (!job.block.empty())
+    text += "  wrote " + plural(job.block.size(), "byte") + ": " +
+            describe_range(job.written, job.block.size(), context) + "\n";
+  text += freed_line(job, context);
+  if (!job.taken.empty())
+    text += "  took " + plural(job.taken.size(), "byte") + " past the old block's end: " +
+            describe_range(job.taken.begin, job.taken.size(), context) + "\n";
+  for (const repoint_done& done : job.repointed)
+    text += "  repointed " + describe_repoint(done, context) + "\n";
+  if (job.to) {
+    const std::string lister = "varkestrolium_c pointers " + cli::name_of(parsed.positionals[1].path) +
+                               " " + hex(job.offset);
+    text += job.repointed.empty()
+                ? "  the block now lives at " + job.to_at + ": pointers to " + job.at +
+                      " must be changed (" + lister + " lists them; --repoint rewrites them)\n"
+                : "  the block now lives at " + job.to_at + "; other pointers to " + job.at +
+                      ", if any, still name the old place (" + lister + " lists them)\n";
+  }
+  text += checksum_line(job.checksum, context) + job.patch_lines;
+  print(text);
 }
 
 }  // namespace
@@ -120,12 +342,15 @@ outcome run_insert(const cli::parsed_options& parsed) {
   const cli::argument& input_arg = parsed.positionals[0];
   const cli::argument& image_arg = parsed.positionals[1];
   insertion job;
-  companion::address_context context;
+  address_context context;
   outcome step = locate_address(image_arg, parsed.positionals[2], parsed, context, job.offset);
   if (!step) return step;
-  job.at = companion::describe(job.offset, context);
+  job.at = describe(job.offset, context);
   job.force = parsed.has("force");
   job.expect = parsed.has("expect");
+  step = read_room_options(job, parsed, context);
+  if (step) step = patch_requests(parsed, image_arg, input_arg, job.patches);
+  if (!step) return step;
   if (cli::same_file(input_arg.path, image_arg.path))
     return outcome::failure("the input file is the image; image untouched");
   step = read_input(input_arg, job.input);
@@ -148,31 +373,14 @@ outcome run_insert(const cli::parsed_options& parsed) {
   rules.may_replace = true;
   rules.max_existing_size = max_image_size;
   step = cli::write_file_safely(image_arg.path, rules, [&](const bytes* image, bytes& next) {
-    outcome fits = check_insertion(job, *image, expect_name);
+    outcome fits = check_insertion(job, *image, expect_name, context);
     if (!fits) return fits;
-    next = *image;
-    std::copy(job.block.begin(), job.block.end(), next.begin() + job.offset);
-    return outcome::ok();
+    return edit_image(job, *image, next, context);
   });
   if (!step) return step;
 
-  const std::string old_size =
-      job.old.valid() ? std::to_string(job.old.size()) + "-byte" : "invalid";
-  if (parsed.has("json"))
-    print(cli::json_object()
-              .add("command", "insert")
-              .add("input_size", std::uint64_t{job.input.size()})
-              .add("block_size", std::uint64_t{job.block.size()})
-              .add("offset", std::uint64_t{job.offset})
-              .add_raw("snes_address", snes_json(job.offset, context))
-              .add("old_block_size", std::uint64_t{job.old.valid() ? job.old.size() : 0})
-              .add("image", cli::name_of(image_arg.path))
-              .text());
-  else
-    print("input " + std::to_string(job.input.size()) + " bytes, block " +
-          std::to_string(job.block.size()) + " bytes" +
-          ratio_text(job.input.size(), job.block.size()) + ", written at " + job.at +
-          " over the " + old_size + " block\n");
+  if (parsed.has("json")) print_json_report(job, parsed, context);
+  else print_text_report(job, parsed, context);
   return report_delivered(cli::name_of(image_arg.path) + " was written");
 }
 

@@ -15,6 +15,10 @@ cli::outcome run_addr(const cli::parsed_options& parsed);
 cli::outcome run_unpack(const cli::parsed_options& parsed);
 cli::outcome run_scan(const cli::parsed_options& parsed);
 
+// Room for a block that no longer fits (room_commands.cc).
+cli::outcome run_free(const cli::parsed_options& parsed);
+cli::outcome run_pointers(const cli::parsed_options& parsed);
+
 // Tile graphics (tiles_commands.cc).
 cli::outcome run_tiles(const cli::parsed_options& parsed);
 cli::outcome run_pack_tiles(const cli::parsed_options& parsed);

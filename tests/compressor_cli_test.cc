@@ -209,7 +209,7 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
        "anyway)"},
       {{"insert", "long.bin", "image.smc", "100"},
        "the new block takes 328 bytes, the old one at 0x100 17 (311 too many); "
-       "image untouched (-f writes anyway)"},
+       "image untouched (-f writes anyway; the free command finds room for --to)"},
       {{"insert", "-f", "long.bin", "image.smc", "250"},
        "the new block takes 328 bytes but only 176 lie between 0x250 and the end of the "
        "image; image untouched"},
@@ -249,7 +249,10 @@ TEST_F(Compressor, ForceWritesWhatTheGuardsRefuse) {
   vark_test::run_result r = pack({"insert", "-f", "long.bin", "image.smc", "100"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "input 500 bytes, block 328 bytes, ratio 65.6%, written at 0x100 over the "
-                   "17-byte block\n");
+                   "17-byte block\n"
+                   "  wrote 328 bytes: 0x100-0x247\n"
+                   "  took 311 bytes past the old block's end: 0x111-0x247\n"
+                   "  checksum: no internal header found; none updated\n");
   EXPECT_EQ(unpack("image.smc", "100"), as_text(text));
 
   write_file(dir / "empty.bin", {});

@@ -1,7 +1,8 @@
 // Writes the bundled sample image: a 32 KiB LoROM image with a valid
 // internal header, holding three blocks, the worked example at 0x200, a
 // larger block at 0x400 that uses references of every kind, and a banner
-// of 4bpp tiles at 0x1000 whose 16 BGR555 colours lie at 0x1800.
+// of 4bpp tiles at 0x1000 whose 16 BGR555 colours lie at 0x1800; a table
+// of pointers to the blocks at 0x100, and $FF from 0x7000 to the header.
 // Usage: make_sample output_file
 #include <algorithm>
 #include <cstdio>
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
   place(image, 0x1000, banner);
   place(image, 0x1800, banner_palette());
   place(image, 0, {0x80, 0xFE});  // reset lands at $00:8000: a branch to itself
+  // A table of 24-bit pointers to the three blocks, as game code reads
+  // them, and free space padded with $FF before the internal header.
+  place(image, 0x100, {0x00, 0x82, 0x00, 0x00, 0x84, 0x00, 0x00, 0x90, 0x00});
+  std::fill(image.begin() + 0x7000, image.begin() + 0x7FC0, 0xFF);
   std::fill(image.begin() + 0x7FE0, image.end(), 0);  // interrupt vectors
 
   vark_test::rom_header header;
