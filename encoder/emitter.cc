@@ -1,5 +1,6 @@
 #include "encoder/emitter.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "format/format.h"
@@ -16,33 +17,34 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
   *out++ = static_cast<std::uint8_t>(count & 0xff);  // token count, low byte
   *out++ = static_cast<std::uint8_t>(count >> 8);    // token count, high byte
 
-  std::uint8_t* codebyte = out;
   std::size_t pos = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const unsigned length = packed_length(tokens[k]);
-    const unsigned displacement = packed_displacement(tokens[k]);
-    assert(length == 1 || (length >= min_short_length && length <= max_long_length));
-    assert(length == 1 || displacement < pos);
-    assert(pos + length <= size);
-    if (k % tokens_per_group == 0) {
-      codebyte = out++;
-      *codebyte = 0;
-    }
-    if (length == 1) {
-      *codebyte |= static_cast<std::uint8_t>(1u << (k % tokens_per_group));
-      *out++ = data[pos];
-    } else {
-      *out++ = static_cast<std::uint8_t>(displacement & 0xff);  // displacement bits 0-7
-      const std::uint8_t high = static_cast<std::uint8_t>(displacement >> 8);
-      if (length <= max_short_length) {
-        // length code in the high nibble, displacement bits 8-11 in the low
-        *out++ = static_cast<std::uint8_t>((length - short_length_bias) << 4 | high);
+  for (std::size_t group = 0; group < count; group += tokens_per_group) {
+    std::uint8_t* const codebyte = out++;
+    unsigned flags = 0;
+    const std::size_t group_end = std::min(count, group + tokens_per_group);
+    for (std::size_t k = group; k < group_end; ++k) {
+      const unsigned length = packed_length(tokens[k]);
+      const unsigned displacement = packed_displacement(tokens[k]);
+      assert(length == 1 || (length >= min_short_length && length <= max_long_length));
+      assert(length == 1 || displacement < pos);
+      assert(pos + length <= size);
+      if (length == 1) {
+        flags |= 1u << (k - group);
+        *out++ = data[pos];
       } else {
-        *out++ = high;  // high nibble 0: a third byte follows
-        *out++ = static_cast<std::uint8_t>(length - long_length_bias);
+        *out++ = static_cast<std::uint8_t>(displacement & 0xff);  // displacement bits 0-7
+        const std::uint8_t high = static_cast<std::uint8_t>(displacement >> 8);
+        if (length <= max_short_length) {
+          // length code in the high nibble, displacement bits 8-11 in the low
+          *out++ = static_cast<std::uint8_t>((length - short_length_bias) << 4 | high);
+        } else {
+          *out++ = high;  // high nibble 0: a third byte follows
+          *out++ = static_cast<std::uint8_t>(length - long_length_bias);
+        }
       }
+      pos += length;
     }
-    pos += length;
+    *codebyte = static_cast<std::uint8_t>(flags);
   }
   assert(pos == size);
   (void)size;

@@ -148,9 +148,15 @@ packed_parse optimal_parse(std::uint32_t* words, std::size_t n) {
   unsigned state = 0;
   std::uint32_t weight = first_weight;
   for (std::size_t i = 0; i < n; state = (state + 1) % tokens_per_group) {
+    const std::uint32_t word = words[i];
+    if (packed_length(word) == 0) {  // only a literal, whose weight was all the difference
+      words[count++] = pack_match(1, 0);
+      ++i;
+      weight -= weight_of(literal_size);
+      continue;
+    }
     const std::uint32_t here = bytes_left(weight, state) - (state == 0 ? 1 : 0);
     const unsigned next = (state + 1) % tokens_per_group;
-    const std::uint32_t word = words[i];
     unsigned length = 1;
     std::uint32_t after = weight_near(words[i + 1], weight);
     if (literal_size + bytes_left(after, next) != here) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,12 @@ std::optional<snes::image_layout> layout() {
   if (!s.map) return std::nullopt;
   return snes::image_layout{*s.map, s.copier_size, s.image.size()};
 }
+
+static_assert(static_cast<int>(snes::mapping::lorom) == VARK_LOROM &&
+                  static_cast<int>(snes::mapping::hirom) == VARK_HIROM &&
+                  static_cast<int>(snes::mapping::exlorom) == VARK_EXLOROM &&
+                  static_cast<int>(snes::mapping::exhirom) == VARK_EXHIROM,
+              "one numbering of memory maps");
 
 // The same layout as the library takes it.
 vark_layout api_layout(const snes::image_layout& l) {
