@@ -29,8 +29,8 @@
 #include "snes/header.h"
 #include "snes/mapping.h"
 #include "snes/notation.h"
+#include "patch/bps.h"
 #include "varkestrolium.h"
-#include "web/bps.h"
 
 namespace {
 
@@ -828,7 +828,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_replace_confirm(int force) {
 // output buffer.
 EMSCRIPTEN_KEEPALIVE const char* web_bps() {
   session& s = the();
-  s.output = web::make_bps(s.original.data(), s.original.size(), s.image.data(), s.image.size());
+  s.output = vark::patch::make_bps(s.original, s.image);
   return answer(json_object().add("size", std::uint64_t{s.output.size()}).text());
 }
 
