@@ -6,8 +6,51 @@
 
 #include "decoder/decoder.h"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
+
 namespace vark {
 namespace {
+
+// The compressor's working words.  On Linux a large buffer is a mapping
+// whose pages the kernel fills in at once: cheaper than a fault on each
+// page as the words are first written.  Anywhere else, or when the
+// mapping is refused, the free store.
+class word_buffer {
+ public:
+  explicit word_buffer(std::size_t count) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    bytes_ = count * sizeof(std::uint32_t);
+    if (bytes_ >= prefault_from) {
+      void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (mapped != MAP_FAILED) {
+        words_ = static_cast<std::uint32_t*>(mapped);
+        return;
+      }
+    }
+    bytes_ = 0;
+#endif
+    owned_.reset(new std::uint32_t[count]);
+    words_ = owned_.get();
+  }
+  ~word_buffer() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (bytes_ != 0) munmap(words_, bytes_);
+#endif
+  }
+  word_buffer(const word_buffer&) = delete;
+  word_buffer& operator=(const word_buffer&) = delete;
+
+  std::uint32_t* get() const { return words_; }
+
+ private:
+  static constexpr std::size_t prefault_from = std::size_t{64} << 10;
+  std::unique_ptr<std::uint32_t[]> owned_;
+  std::uint32_t* words_ = nullptr;
+  std::size_t bytes_ = 0;  // of the mapping, 0 for none
+};
 
 // True when `block` decodes to exactly data[0, size), decoding into
 // scratch[0, scratch_size) when that holds the decoded bytes.
@@ -46,7 +89,7 @@ compress_result compress(const std::uint8_t* data, std::size_t size) {
   // weight in the parse, then the tokens, and last the self-check's bytes:
   // the pages it takes are the compressor's only large ones.
   const std::size_t word_count = size + 1;
-  const std::unique_ptr<std::uint32_t[]> words(new std::uint32_t[word_count]);
+  const word_buffer words(word_count);
   find_longest_matches(data, size, words.get());
   const packed_parse parse = optimal_parse(words.get(), size);
   const std::size_t stream_size = parse.block_size - header_size;
