@@ -669,10 +669,16 @@
           (plan.old_block_size + plan.filler_after >= plan.block_size
             ? 'if they are unused, the new block fits there.' : 'not enough for the new block.'));
       if (plan.room.length) {
-        lines.push('Runs of 00 or FF large enough for the new block, outside the listed blocks (a block moved there needs its pointer changed):');
+        lines.push('Runs of 00 or FF large enough for the new block, largest first (varkestrolium_c free):');
         for (const r of plan.room) lines.push('  ' + r.where + ': ' + bytesText(r.size) + ' of ' + (r.value ? 'FF' : '00'));
       } else {
         lines.push('No run of 00 or FF in the image is large enough for the new block.');
+      }
+      if (plan.pointers.length) {
+        lines.push('Pointers to this block, which a block moved elsewhere needs changed (varkestrolium_c insert --to ... --repoint ... does both):');
+        for (const p of plan.pointers) lines.push('  ' + p.where + ': ' + p.kind);
+      } else {
+        lines.push('No pointer to this block was found in the image (as varkestrolium_c pointers looks for them).');
       }
       const pre = document.createElement('pre');
       pre.className = 'hint';

@@ -30,6 +30,8 @@
 #include "snes/mapping.h"
 #include "snes/notation.h"
 #include "patch/bps.h"
+#include "room/free_space.h"
+#include "room/pointers.h"
 #include "varkestrolium.h"
 
 namespace {
@@ -307,34 +309,39 @@ std::optional<vark::tile_format> format_of(int code) {
   return formats[code];
 }
 
-// Runs of one byte value (00 or FF, what unused ROM holds) of at least
-// `size` bytes, that no listed block overlaps: places a block might move to.
-std::string room_json(std::size_t size, std::uint32_t skip_offset) {
+// Runs of 00 or FF in the ROM of at least `size` bytes, largest first, as
+// varkestrolium_c free lists them: places a block might move to.
+std::string room_json(std::size_t size) {
   const session& s = the();
+  const auto runs = vark::room::find_free_runs(s.image.data(), s.image.size(), vark::room::fill_rule{},
+                                               size, {s.copier_size, s.image.size()});
   std::string list = "[";
-  std::size_t shown = 0;
-  const std::size_t least = std::max<std::size_t>(size, 16);
-  for (std::size_t at = s.copier_size; at < s.image.size() && shown < 8;) {
-    const std::uint8_t v = s.image[at];
-    std::size_t end = at + 1;
-    while (end < s.image.size() && s.image[end] == v) ++end;
-    const auto overlaps = [&] {
-      return std::any_of(s.scan.blocks.begin(), s.scan.blocks.end(), [&](const auto& b) {
-        return b.offset < end && at < b.end() && b.offset != skip_offset;
-      });
-    };
-    if ((v == 0x00 || v == 0xff) && end - at >= least && !overlaps()) {
-      list += std::string(shown ? ", " : "") +
-              without_line_feed(json_object()
-                                    .add("offset", std::uint64_t{at})
-                                    .add("size", std::uint64_t{end - at})
-                                    .add("value", unsigned{v})
-                                    .add("where", describe(at))
-                                    .text());
-      ++shown;
-    }
-    at = end;
-  }
+  for (std::size_t i = 0; i < runs.size() && i < 8; ++i)
+    list += std::string(i ? ", " : "") + without_line_feed(json_object()
+                                                              .add("offset", runs[i].offset)
+                                                              .add("size", runs[i].size)
+                                                              .add("value", unsigned{runs[i].byte})
+                                                              .add("where", describe(runs[i].offset))
+                                                              .text());
+  return list + "]";
+}
+
+// The places in the image that point at the block at `offset`, as
+// varkestrolium_c pointers finds them.
+std::string pointers_json(std::uint64_t offset) {
+  const session& s = the();
+  vark::room::pointer_target target;
+  target.rom_offset = static_cast<std::uint32_t>(offset >= s.copier_size ? offset - s.copier_size : offset);
+  if (offset >= s.copier_size) target.map = s.map;
+  const auto hits = vark::room::find_pointers(s.image.data(), s.image.size(), target);
+  std::string list = "[";
+  for (std::size_t i = 0; i < hits.size() && i < 16; ++i)
+    list += std::string(i ? ", " : "") +
+            without_line_feed(json_object()
+                                  .add("offset", hits[i].at)
+                                  .add("where", describe(hits[i].at))
+                                  .add("kind", std::string(vark::room::pointer_kind_words(hits[i].kind)))
+                                  .text());
   return list + "]";
 }
 
@@ -801,7 +808,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_replacement(std::uint8_t* data, std::size_t
                     .add("problem", problem)
                     .add("same_bytes", same)
                     .add("filler_after", std::uint64_t{filler_after})
-                    .add_raw("room", room_json(s.pending.block.size(), offset))
+                    .add_raw("room", room_json(s.pending.block.size()))
+                    .add_raw("pointers", pointers_json(offset))
                     .text());
 }
 

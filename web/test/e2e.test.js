@@ -290,8 +290,18 @@ test('replacing a block downloads an image the programs read and a BPS patch tha
   await (await page.$('#replace-file')).uploadFile(large);
   await page.waitForFunction(() => document.querySelector('#replace-verdict').textContent.startsWith('Does not fit'));
   assert.match(await text('#replace-verdict'), /the new block takes \d+ bytes, the old one at 0x1C200 \(\$03:C000, LoROM\) 191 \(\d+ too many\)/);
+  // The room there is, and the pointer a move would need changed, as
+  // varkestrolium_c free and pointers find them.
   const room = await text('#replace-room');
-  assert.ok(room.includes(hex(fixture.freeRun.offset)), room);
+  const newSize = /the new block takes (\d+) bytes/.exec(await text('#replace-verdict'))[1];
+  const free = JSON.parse(runCompanion(['free', '--json', fixture.file, newSize])).runs;
+  assert.deepEqual([...room.matchAll(/^ {2}(0x[0-9A-F]+) .*: ([\d,]+) bytes of (00|FF)$/gm)].map((m) => [m[1], m[2], m[3]]),
+    free.map((r) => [hex(r.offset), r.size.toLocaleString('en-US'), r.byte ? 'FF' : '00']));
+  assert.ok(room.includes(hex(fixture.freeRun.offset) + ' ($06:8000, LoROM): 16,384 bytes of FF'), room);
+  const pointers = JSON.parse(runCompanion(['pointers', '--json', fixture.file, hex(short.offset)])).pointers;
+  assert.deepEqual([...room.matchAll(/^ {2}(0x[0-9A-F]+) .*: (.*address.*)$/gm)].map((m) => m[1]),
+    pointers.map((p) => hex(p.offset)));
+  assert.ok(room.includes(hex(fixture.pointer) + ' ($00:FF00, LoROM): 24-bit SNES address'), room);
   assert.equal(await page.$eval('#replace-force-box', (e) => e.hidden), false);
   await page.click('#replace-confirm');
   await page.waitForFunction(() => !document.querySelector('#problem').hidden);

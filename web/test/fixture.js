@@ -1,8 +1,8 @@
 // Builds the test image: a 256 KiB LoROM image with a 512-byte copier
 // header and a valid internal header, holding blocks packed by
 // varkestrolium_c: text, 4bpp tiles, a block of random bytes (all literals,
-// a trace of over 2 MB) and a short text to replace, with a run of FF after
-// the ROM's code as free space.
+// a trace of over 2 MB) and a short text to replace, a pointer to it, and a
+// run of FF as free space.
 'use strict';
 
 const fs = require('fs');
@@ -16,6 +16,7 @@ const headerAt = 0x7fc0;  // LoROM internal header
 // Where each block's header lies in the ROM (file offset: + copierSize).
 const places = { text: 0x1000, tiles: 0x3000, random: 0x8000, short: 0x1c000 };
 const freeRun = { at: 0x30000, size: 0x4000 };
+const pointerAt = 0x7f00;
 
 // A small deterministic generator, so that every run builds the same image.
 function generator(seed) {
@@ -97,6 +98,8 @@ function buildImage(companion, dir) {
     block.copy(rom, at);
     blocks[name] = { offset: copierSize + at, size: block.length, decoded: sources[name] };
   }
+  // A 24-bit pointer to the short block ($03:C000), as a game keeps one.
+  rom.set([0x00, 0xc0, 0x03], pointerAt);
   // Internal header: title, LoROM, 256 KiB, North America, reset at $8000.
   rom.fill(0x20, headerAt, headerAt + 21);
   rom.write('VARKESTROLIUM WEBTEST', headerAt, 'latin1');
@@ -114,7 +117,8 @@ function buildImage(companion, dir) {
   const image = Buffer.concat([Buffer.alloc(copierSize), rom]);
   const file = path.join(dir, 'webtest.smc');
   fs.writeFileSync(file, image);
-  return { file, image, blocks, freeRun: { offset: copierSize + freeRun.at, size: freeRun.size } };
+  return { file, image, blocks, freeRun: { offset: copierSize + freeRun.at, size: freeRun.size },
+    pointer: copierSize + pointerAt };
 }
 
 module.exports = { buildImage, textBytes, randomBytes };
