@@ -8,8 +8,10 @@
  * finds such blocks, and converts between SNES bus addresses and offsets in
  * a cartridge image.
  *
- * Plain C (C99) and C++; every type has a fixed size and layout, so the
- * calls suit foreign-function interfaces as well.
+ * Plain C (C99) and C++; every type has a fixed size and layout (each enum
+ * has a *_MAX_ENUM member that makes it as wide as int, and a value from 0
+ * to that one is safe to pass), so the calls suit foreign-function
+ * interfaces as well.
  *
  * Ground rules that hold for every call:
  * - No global state: every call may run in any thread at the same time as
@@ -19,7 +21,8 @@
  *   of their own; each one says how much.  It is taken with the C++ runtime
  *   (operator new) during the call and given back before it returns, so
  *   nothing allocated outlives a call and there is nothing to free.  When it
- *   cannot be had, the call returns VARK_ERROR_OUT_OF_MEMORY.
+ *   cannot be had, the call returns VARK_ERROR_OUT_OF_MEMORY.  No call but
+ *   vark_compress takes more than a few KiB of stack.
  * - Input is never modified.  A call that fails writes nothing to the
  *   caller's buffers except the sizes and facts it documents.
  * - A NULL pointer where bytes are needed gives VARK_ERROR_NULL_POINTER
@@ -102,7 +105,8 @@ typedef enum vark_status {
   VARK_ERROR_NO_MAPPING = 17,      /* no plausible internal header: the map is not known */
   VARK_ERROR_CANCELLED = 18,       /* a callback of the caller's asked to stop */
   VARK_ERROR_OUT_OF_MEMORY = 19,   /* working memory could not be had */
-  VARK_ERROR_INTERNAL = 20         /* a check of the library's own failed: a bug */
+  VARK_ERROR_INTERNAL = 20,        /* a check of the library's own failed: a bug */
+  VARK_STATUS_MAX_ENUM = 0x7FFFFFFF /* no status: makes the type as wide as int */
 } vark_status;
 
 /* The enumerator's name, e.g. "VARK_ERROR_CUT_SHORT" or "VARK_OK";
@@ -203,7 +207,8 @@ VARK_API size_t vark_compress_bound(size_t size);
  *   VARK_ERROR_STREAM_TOO_LONG when even the smallest block's stream takes
  *   more than 65,536 bytes (incompressible input near the size limit);
  *   VARK_ERROR_OUTPUT_TOO_SMALL; VARK_ERROR_INTERNAL if the check fails.
- * Working memory: about 30 bytes per input byte, 2 MiB at most. */
+ * Working memory: about 5 bytes per input byte (under 512 KiB), and about
+ * 64 KiB of stack. */
 VARK_API vark_status vark_compress(const uint8_t* data, size_t size,
                                    uint8_t* out, size_t capacity, size_t* block_size);
 
@@ -225,7 +230,8 @@ typedef enum vark_content {
   VARK_CONTENT_FILL = 2,      /* every byte the same, not 00 */
   VARK_CONTENT_TEXT = 3,      /* printable ASCII and line feeds */
   VARK_CONTENT_TILES = 4,     /* planar tile graphics */
-  VARK_CONTENT_TILE_MAP = 5   /* 16-bit tile map entries */
+  VARK_CONTENT_TILE_MAP = 5,  /* 16-bit tile map entries */
+  VARK_CONTENT_MAX_ENUM = 0x7FFFFFFF  /* no guess: makes the type as wide as int */
 } vark_content;
 
 /* "", "zeros", "fill", "text", "tiles", "tilemap"; "" for a value not listed. */
@@ -270,7 +276,7 @@ VARK_API void vark_scan_defaults(vark_scan_options* options);
  *   it returns.
  * Refuses: VARK_ERROR_CANCELLED when `progress` asked to stop (nothing is
  *   handed to `found` then) or when `found` returned non-zero.
- * Working memory: a few hundred KiB and 40 bytes per block found. */
+ * Working memory: about 2.5 MiB, and 40 bytes per block found. */
 VARK_API vark_status vark_scan(const uint8_t* data, size_t size, const vark_scan_options* options,
                                vark_found_fn found, void* context);
 
@@ -281,7 +287,8 @@ typedef enum vark_mapping {
   VARK_LOROM = 0,    /* offset = (a & 0x7F0000) >> 1 | (a & 0x7FFF) */
   VARK_HIROM = 1,    /* offset = a & 0x3FFFFF */
   VARK_EXLOROM = 2,  /* LoROM's, plus 0x400000 in banks $00-$7F */
-  VARK_EXHIROM = 3   /* a & 0x3FFFFF, plus 0x400000 in banks $00-$7F */
+  VARK_EXHIROM = 3,  /* a & 0x3FFFFF, plus 0x400000 in banks $00-$7F */
+  VARK_MAPPING_MAX_ENUM = 0x7FFFFFFF  /* no mapping: makes the type as wide as int */
 } vark_mapping;
 
 /* "LoROM", "HiROM", "ExLoROM", "ExHiROM"; "" for a value not listed. */
@@ -345,7 +352,8 @@ VARK_API vark_status vark_file_to_snes(uint64_t file_offset, const vark_layout* 
 
 typedef enum vark_address_kind {
   VARK_FILE_OFFSET = 0,   /* "0x2DBA3", "2dba3": 32 bits at most */
-  VARK_SNES_ADDRESS = 1   /* "$C2:DBA3", "C2:DBA3", "$C2DBA3", "$C2/DBA3": 24 bits */
+  VARK_SNES_ADDRESS = 1,  /* "$C2:DBA3", "C2:DBA3", "$C2DBA3", "$C2/DBA3": 24 bits */
+  VARK_ADDRESS_KIND_MAX_ENUM = 0x7FFFFFFF  /* makes the type as wide as int */
 } vark_address_kind;
 
 /* Reads text[0, length) as an address the way varkestrolium_c does:

@@ -181,8 +181,8 @@ snes::mapping engine_mapping(vark_mapping mapping) {
     case VARK_HIROM: return snes::mapping::hirom;
     case VARK_EXLOROM: return snes::mapping::exlorom;
     case VARK_EXHIROM: return snes::mapping::exhirom;
+    default: return snes::mapping::lorom;
   }
-  return snes::mapping::lorom;
 }
 
 vark_mapping api_mapping(snes::mapping mapping) {
@@ -316,8 +316,8 @@ const char* vark_content_name(vark_content content) {
     case VARK_CONTENT_TEXT: return "text";
     case VARK_CONTENT_TILES: return "tiles";
     case VARK_CONTENT_TILE_MAP: return "tilemap";
+    default: return "";
   }
-  return "";
 }
 
 void vark_scan_defaults(vark_scan_options* options) {
@@ -358,8 +358,8 @@ const char* vark_mapping_name(vark_mapping mapping) {
     case VARK_HIROM: return "HiROM";
     case VARK_EXLOROM: return "ExLoROM";
     case VARK_EXHIROM: return "ExHiROM";
+    default: return "";
   }
-  return "";
 }
 
 uint32_t vark_copier_size(uint64_t file_size) {

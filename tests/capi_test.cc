@@ -93,7 +93,7 @@ TEST(CApiStatus, EveryStatusHasItsOwnNameAndAMessage) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   EXPECT_STREQ(vark_status_name(VARK_ERROR_CUT_SHORT), "VARK_ERROR_CUT_SHORT");
-  for (int unknown : {-1, VARK_ERROR_INTERNAL + 1, 1000}) {
+  for (int unknown : {VARK_ERROR_INTERNAL + 1, 1000, int{VARK_STATUS_MAX_ENUM}}) {
     EXPECT_STREQ(vark_status_name(static_cast<vark_status>(unknown)), "VARK_UNKNOWN");
     EXPECT_STREQ(vark_status_message(static_cast<vark_status>(unknown)), "unknown status");
   }
@@ -486,7 +486,7 @@ TEST(CApiAddress, ConvertsAndRefusesWithTheEnginesReasons) {
       {VARK_EXHIROM, 0x400000, VARK_OK, 0x400000},
       {VARK_EXLOROM, 0x008000, VARK_OK, 0x400000},
       {static_cast<vark_mapping>(4), 0x008000, VARK_ERROR_BAD_ARGUMENT, 0},
-      {static_cast<vark_mapping>(-1), 0x008000, VARK_ERROR_BAD_ARGUMENT, 0},
+      {VARK_MAPPING_MAX_ENUM, 0x008000, VARK_ERROR_BAD_ARGUMENT, 0},
   };
   for (const address_case& c : cases) {
     uint32_t rom_offset = 0;

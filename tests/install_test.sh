@@ -60,21 +60,27 @@ done
 ldd "$work/find_package_static/pack_and_unpack" | grep -q libvarkestrolium &&
   fail "the static build links the shared library"
 
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion varkestrolium)" = "$(sed -n 's/^#define VARK_VERSION_STRING "\(.*\)"/\1/p' "$header")" ] ||
-  fail "pkg-config gives another version than the header"
-# shellcheck disable=SC2046
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pkg_config_example" \
-  "$source/examples/library/pack_and_unpack.c" $(pkg-config --cflags --libs varkestrolium) ||
-  fail "pkg-config: building failed"
-check_output "$(LD_LIBRARY_PATH=$libdir "$work/pkg_config_example")" "pkg-config"
+if command -v pkg-config >/dev/null; then
+  export PKG_CONFIG_PATH=$libdir/pkgconfig
+  [ "$(pkg-config --modversion varkestrolium)" = "$(sed -n 's/^#define VARK_VERSION_STRING "\(.*\)"/\1/p' "$header")" ] ||
+    fail "pkg-config gives another version than the header"
+  # shellcheck disable=SC2046
+  "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pkg_config_example" \
+    "$source/examples/library/pack_and_unpack.c" $(pkg-config --cflags --libs varkestrolium) ||
+    fail "pkg-config: building failed"
+  check_output "$(LD_LIBRARY_PATH=$libdir "$work/pkg_config_example")" "pkg-config"
+  checked="pkg-config file"
+else
+  echo "install_test: pkg-config not found: the pkg-config consumer is not built (install pkg-config)"
+  checked="pkg-config file (not tried)"
+fi
 
 if [ -n "$python" ] && find "$prefix" -name 'varkestrolium*.so' -path '*-packages/*' | grep -q .; then
   moduledir=$(dirname "$(find "$prefix" -name 'varkestrolium*.so' -path '*-packages/*' | head -n 1)")
   (cd "$work" && PYTHONPATH=$moduledir "$python" -c \
     "import varkestrolium as v; assert v.__file__.startswith('$moduledir'); assert v.decompress(v.compress(b'abc' * 50)) == b'abc' * 50") ||
     fail "the installed Python module does not work"
-  echo "install_test: header, libraries, CMake package, pkg-config file and Python module work"
+  echo "install_test: header, libraries, CMake package, $checked and Python module work"
 else
-  echo "install_test: header, libraries, CMake package and pkg-config file work (no Python module built)"
+  echo "install_test: header, libraries, CMake package and $checked work (no Python module built)"
 fi
