@@ -104,4 +104,4 @@ web: dist/web/varkestrolium.js
 # The page's end-to-end tests in headless Chromium, against the programs in $(BUILD).
 test-web: web build
 	@cd web/test && { [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund; }
-	@cd web/test && VARK_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=1 e2e.test.js
+	@cd web/test && VARK_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=1 --test-timeout=120000 e2e.test.js
