@@ -19,9 +19,10 @@
 // 273 bytes (or up to the end of the data) is replaced by it: it could
 // never give a later position a longer match than the newer node gives.
 //
-// Long runs of one byte stay out of the tree but for their last positions
-// (see run_table): in a tree, the positions of a run are newer the shorter
-// the rest of the run, and a walk would go along each of them.
+// Long runs of one byte, or of two bytes in turn, stay out of the tree but
+// for their last positions (see run_table): in a tree, the positions of a
+// run are newer the shorter the rest of the run, and a walk would go along
+// each of them.
 
 namespace vark {
 namespace {
@@ -167,61 +168,59 @@ class match_tree {
   link children_[ring_size][2];
 };
 
-// A run: a byte repeated at least 3 times, as far as it goes both ways.
-// Where position i has r bytes of the run left (r >= 3) and a source j of
-// the same byte has r_j, the two share min(r, r_j) bytes when r_j differs
-// from r, and when it is r, r plus what the bytes after both runs share
-// (the tail).  A run at least `long_run` bytes long keeps its positions
-// with that many or more left ("inner positions") out of the tree; this
-// table finds their matches.  Any other position's best source among the
-// inner ones is matched or beaten, and nearer, by the run's first position
-// in the tree, with long_run - 1 left, but the one just after the inner
-// positions, whose nearest source is the last inner one.
+// A run: a stretch of period 1 (one byte repeated) or 2 (two different
+// bytes in turn), at least long_run bytes long and as long as it goes both
+// ways.  Where position i has r bytes of its stretch left and a source j
+// starting with the same `period` bytes has r_j, the two share min(r, r_j)
+// bytes when r_j differs from r, and when it is r, r plus what the bytes
+// after both stretches share (the tail).  A run keeps its positions with at
+// least long_run bytes left ("inner positions") out of the tree; this table
+// finds their matches.  Inside a run, position i - period gives r, the most
+// any source gives but one with r left and a tail; so only the first
+// `period` positions weigh every earlier run in reach.  Any other
+// position's best source among the inner ones is matched or beaten, and
+// nearer, by a position of the same run in the tree (it keeps, for either
+// phase, one with long_run - 1 or long_run - 2 left), but for the first
+// `period` positions after a run's inner ones, whose nearest source is an
+// inner one, and for the first position of a stretch of period 2 and
+// long_run - 1 bytes, whose phase may have long_run left in a run.
 constexpr position long_run = 16;
 
+template <position period>
 class run_table {
  public:
   run_table() {
     for (std::uint16_t& number : latest_) number = 0;
   }
 
+  // Whether a run of this period would start at i, given data[i, i + 5).
+  static bool starts_at(const std::uint8_t* p) {
+    if (period == 1) return p[0] == p[1] && p[1] == p[2];
+    return p[0] != p[1] && p[2] == p[0] && p[3] == p[1] && p[4] == p[2];
+  }
+
   // Calls put(i, match) for the inner positions a to b - long_run of the
-  // long run data[a, b), then keeps the run for later ones.  Returns the
-  // match at b - long_run.
+  // run data[a, b), then keeps the run for later ones.  Returns the match at
+  // b - long_run.
   template <class sink>
   match find_inner(const std::uint8_t* data, std::size_t size, position a, position b,
                    const match_tree& tree, sink& put) {
-    const std::uint8_t byte = data[a];
-    const position length = b - a;
-    const unsigned tail_limit = static_cast<unsigned>(
-        std::min<std::size_t>(max_long_length - min_short_length, size - static_cast<std::size_t>(b)));
-    const unsigned limit_a = limit_at(size, a);
-    // At a, the positions in the tree give less than long_run, and the
-    // earlier long runs of the byte the rest.
-    best_source best = tree.search(data, size, a);
-    unsigned kept = 0;  // the runs that may beat position i - 1 after a
-    for (std::uint16_t number = latest_[byte]; number != 0;) {
-      const run& other = runs_[number % run_ring_size];
-      const position end = other.end, start = other.start;
-      if (other.number != number || end - static_cast<position>(min_short_length) < a - reach) break;
-      const unsigned tail = extend(data + end, data + b, 0, tail_limit);
-      offer_at_first(best, start, end, tail, a, length, limit_a);
-      if (tail > 0 && end >= b - reach && !dominated(kept, end - start, tail))
-        candidates_[kept++] = {static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(end - start),
-                               static_cast<std::uint16_t>(tail)};
-      number = other.earlier;
-    }
-    match last = best.at(a);
-    put(static_cast<std::size_t>(a), last);
-
-    for (position i = a + 1; i <= b - long_run; ++i) {
+    unsigned kept = 0;  // the runs that may beat position i - period after the first
+    match last{0, 0};
+    for (position i = a; i <= b - long_run; ++i) {
       const position rest = b - i;
       const unsigned limit = limit_at(size, i);
-      best = {std::min(static_cast<unsigned>(rest), limit), i - 1};
-      if (static_cast<unsigned>(rest) < limit) {
-        for (unsigned k = 0; k < kept; ++k) {
-          const candidate& c = candidates_[k];
-          if (c.length >= rest) best.offer(std::min(limit, static_cast<unsigned>(rest) + c.tail), c.end - rest);
+      best_source best;
+      if (i < a + period) {
+        best = tree.search(data, size, i);
+        offer_earlier(data, size, i, b, best, i == a ? &kept : nullptr);
+      } else {
+        best = {std::min(static_cast<unsigned>(rest), limit), i - period};
+        if (static_cast<unsigned>(rest) < limit) {
+          for (unsigned k = 0; k < kept; ++k) {
+            const candidate& c = candidates_[k];
+            if (c.length >= rest) best.offer(std::min(limit, static_cast<unsigned>(rest) + c.tail), c.end - rest);
+          }
         }
       }
       last = best.at(i);
@@ -230,15 +229,64 @@ class run_table {
 
     ++count_;
     runs_[count_ % run_ring_size] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
-                                     latest_[byte], count_};
-    latest_[byte] = count_;
+                                     latest_[key(data + a)], count_};
+    latest_[key(data + a)] = count_;
     return last;
+  }
+
+  // Offers to `best` the nearest source of the longest match at i, with
+  // b - i bytes of its stretch left, among the earlier runs in reach.  With
+  // `kept`, keeps the runs that may beat position i - period at the later
+  // positions of the stretch.
+  void offer_earlier(const std::uint8_t* data, std::size_t size, position i, position b,
+                     best_source& best, unsigned* kept) {
+    const position rest = b - i;
+    const unsigned limit = limit_at(size, i);
+    const unsigned tail_limit = static_cast<unsigned>(
+        std::min<std::size_t>(max_long_length - min_short_length, size - static_cast<std::size_t>(b)));
+    for (std::uint16_t number = latest_[key(data + i)]; number != 0;) {
+      const run& other = runs_[number % run_ring_size];
+      const position end = other.end, start = other.start;
+      if (other.number != number || end - static_cast<position>(min_short_length) < i - reach) break;
+      number = other.earlier;
+      if (end > i) continue;  // the run of i itself
+      // Its first position that starts as i does, then the first in reach.
+      position from = start;
+      while (from < start + period && (data[from] != data[i] || data[from + period - 1] != data[i + period - 1]))
+        ++from;
+      if (from == start + period) continue;  // another pair of bytes with the same key
+      if (from < i - reach) from += (i - reach - from + period - 1) / period * period;
+      const position top = end - from;  // the most left at such a position
+      if (top < static_cast<position>(min_short_length)) continue;
+      const bool ends_alike = data[end - 1] == data[b - 1] && data[end - period] == data[b - period];
+      unsigned tail = 0;
+      if (ends_alike) tail = extend(data + end, data + b, 0, tail_limit);
+      if (limit <= static_cast<unsigned>(rest)) {
+        // Any position with the limit or more left gives it; the nearest has just that, or one more.
+        const position enough = static_cast<position>(limit) + (top - static_cast<position>(limit)) % period;
+        if (top >= enough && static_cast<position>(limit) <= top)
+          best.offer(limit, end - enough);
+        else
+          best.offer(static_cast<unsigned>(top), from);
+      } else if (top >= rest) {
+        const position at_least = rest + (top - rest) % period;  // the fewest left, from rest on
+        if (at_least == rest)
+          best.offer(std::min(limit, static_cast<unsigned>(rest) + tail), end - rest);
+        else
+          best.offer(static_cast<unsigned>(rest), end - at_least);
+      } else {
+        best.offer(static_cast<unsigned>(top), from);
+      }
+      if (kept && tail > 0 && end >= b - reach && !dominated(*kept, end - start, tail))
+        candidates_[(*kept)++] = {static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(end - start),
+                                  static_cast<std::uint16_t>(tail)};
+    }
   }
 
  private:
   struct run {
     std::uint16_t start, end;  // data[start, end) is the run
-    std::uint16_t earlier;     // number of the long run of the same byte before it, 0 for none
+    std::uint16_t earlier;     // number of the run before it with the same key, 0 for none
     std::uint16_t number;      // its number, counted from 1
   };
   // An earlier run whose position end - r gives r + tail bytes at a
@@ -247,24 +295,10 @@ class run_table {
     std::uint16_t end, length, tail;
   };
 
-  // Offers the best source in the earlier run data[start, end) with `tail`
-  // for the first position a of a run of `length` whose limit is `limit`.
-  // Its positions from `from` on are in reach, with 3 to `top` bytes left.
-  static void offer_at_first(best_source& best, position start, position end, unsigned tail,
-                             position a, position length, unsigned limit) {
-    const position from = std::max(start, a - reach);
-    const position top = end - from;
-    if (limit <= static_cast<unsigned>(length)) {
-      // Any position with the limit or more left gives it; the nearest has just that.
-      if (top >= static_cast<position>(limit))
-        best.offer(limit, end - static_cast<position>(limit));
-      else
-        best.offer(static_cast<unsigned>(top), from);
-    } else if (top >= length) {
-      best.offer(std::min(limit, static_cast<unsigned>(length) + tail), end - length);
-    } else {
-      best.offer(static_cast<unsigned>(top), from);
-    }
+  // Runs of the same bytes share a key, whatever their phase.
+  static unsigned key(const std::uint8_t* p) {
+    if (period == 1) return p[0];
+    return (std::min(p[0], p[1]) * 31u + std::max(p[0], p[1])) & 0xff;
   }
 
   // Whether a nearer kept candidate is at least as long with as long a tail.
@@ -274,15 +308,22 @@ class run_table {
     return false;
   }
 
-  // More than the long runs that can end within reach.
+  // More than the runs that can end within reach.
   static constexpr std::size_t run_ring_size = 512;
   static_assert(run_ring_size > reach / long_run + 1, "run_ring_size");
   static_assert(out_buffer_size <= 65536, "positions and run numbers fit in 16 bits");
   run runs_[run_ring_size];
-  std::uint16_t latest_[256];  // the number of the latest long run of each byte, 0 for none
+  std::uint16_t latest_[256];  // the number of the latest run of each key, 0 for none
   std::uint16_t count_ = 0;
   candidate candidates_[run_ring_size];
 };
+
+// Where a stretch of one period starts, its end.
+inline position stretch_end(const std::uint8_t* data, std::size_t size, position i, position period) {
+  position end = i + 3 + (period - 1) * 2;
+  while (static_cast<std::size_t>(end) < size && data[end] == data[end - period]) ++end;
+  return end;
+}
 
 // Calls put(i, match) for every position i of data[0, size) in order.
 template <class sink>
@@ -290,22 +331,45 @@ void find_all(const std::uint8_t* data, std::size_t size, sink put) {
   assert(size < out_buffer_size);
   const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
   match_tree tree;
-  run_table runs;
+  run_table<1> ones;
+  run_table<2> twos;
   match previous{0, 0};
-  position run_end = 0;  // end of the latest long run met
+  position one_end = 0;   // end of the latest run of period 1
+  position pair_end = 0;  // end of the latest stretch of period 2
+  // The first positions after a run's inner ones, whose nearest source is
+  // an inner one `nearest_back` bytes back, and the end of that run.
+  position after_from = 1, after_to = 0, nearest_back = 1, after_end = 0;
+  position pair_to_weigh = -1;  // first position of a stretch of period 2 one short of a run
   for (position i = 0; i <= last; ++i) {
-    if (i >= run_end && data[i] == data[i + 1] && data[i] == data[i + 2]) {
-      position end = i + static_cast<position>(min_short_length);
-      while (static_cast<std::size_t>(end) < size && data[end] == data[i]) ++end;
-      if (end - i >= long_run) {
-        run_end = end;
-        previous = runs.find_inner(data, size, i, end, tree, put);
-        i = end - long_run;
+    const std::uint8_t* const p = data + i;
+    if (p[0] == p[1]) {
+      if (p[1] == p[2] && i >= one_end) {
+        const position end = stretch_end(data, size, i, 1);
+        if (end - i >= long_run) {
+          one_end = end;
+          previous = ones.find_inner(data, size, i, end, tree, put);
+          after_from = after_to = end - long_run + 1, nearest_back = 1, after_end = end;
+          i = end - long_run;
+          continue;
+        }
+      }
+    } else if (p[2] == p[0] && i + 1 >= pair_end && static_cast<std::size_t>(i) + 4 < size &&
+               p[3] == p[1] && p[4] == p[2]) {
+      // (a stretch of period 2 may start on the last byte of the one before)
+      pair_end = stretch_end(data, size, i, 2);
+      if (pair_end - i == long_run - 1) pair_to_weigh = i;
+      if (pair_end - i == long_run) pair_to_weigh = i + 1;  // the other phase
+      if (pair_end - i >= long_run) {
+        previous = twos.find_inner(data, size, i, pair_end, tree, put);
+        after_from = std::max(pair_end - long_run + 1, i + 2), after_to = pair_end - long_run + 2;
+        nearest_back = 2, after_end = pair_end;
+        i = pair_end - long_run;
         continue;
       }
     }
     best_source best = tree.insert(data, size, i, previous);
-    if (i == run_end - long_run + 1) best.offer(long_run - 1, i - 1);  // the last inner position
+    if (i >= after_from && i <= after_to) best.offer(static_cast<unsigned>(after_end - i), i - nearest_back);
+    if (i == pair_to_weigh) twos.offer_earlier(data, size, i, pair_end, best, nullptr);
     previous = best.at(i);
     put(static_cast<std::size_t>(i), previous);
   }

@@ -31,13 +31,16 @@ std::vector<vark::match> brute_force_longest(const bytes& data) {
   return longest;
 }
 
-// Runs of a few bytes, of every length from 1 to `longest`, some far apart.
+// Runs of a few bytes, of one byte or two in turn, of every length from 1
+// to `longest`, some far apart.
 bytes runs_bytes(std::size_t size, std::size_t longest, std::uint32_t seed) {
   const bytes noise = vark_test::random_bytes(size, seed, 4);
   bytes data;
   for (std::size_t k = 0; data.size() < size; ++k) {
     const std::size_t length = 1 + (k * 7 + noise[k] * 13) % longest;
-    data.insert(data.end(), std::min(length, size - data.size()), noise[k] % 3);
+    const std::uint8_t other = k % 3 == 0 ? noise[(k + 2) % size] % 3 : noise[k] % 3;
+    for (std::size_t j = 0; j < length && data.size() < size; ++j)
+      data.push_back(j % 2 == 0 ? noise[k] % 3 : other);
     if (k % 5 == 0) data.push_back(noise[(k + 1) % size]);  // a tail that differs
     if (k % 97 == 0) data.insert(data.end(), 4000, 3);  // pushes earlier runs out of reach
   }
