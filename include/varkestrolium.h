@@ -19,7 +19,8 @@
  * - No I/O: nothing is printed, read from or written to a file.
  * - Results go to memory the caller passes.  Some calls need working memory
  *   of their own; each one says how much.  It is taken with the C++ runtime
- *   (operator new) during the call and given back before it returns, so
+ *   (operator new; on Linux, vark_compress maps its larger buffer from the
+ *   kernel instead) during the call and given back before it returns, so
  *   nothing allocated outlives a call and there is nothing to free.  When it
  *   cannot be had, the call returns VARK_ERROR_OUT_OF_MEMORY.  No call but
  *   vark_compress takes more than a few KiB of stack.
