@@ -46,10 +46,12 @@ class word_buffer {
   std::uint32_t* get() const { return words_; }
 
  private:
-  static constexpr std::size_t prefault_from = std::size_t{64} << 10;
   std::unique_ptr<std::uint32_t[]> owned_;
   std::uint32_t* words_ = nullptr;
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  static constexpr std::size_t prefault_from = std::size_t{64} << 10;
   std::size_t bytes_ = 0;  // of the mapping, 0 for none
+#endif
 };
 
 // True when `block` decodes to exactly data[0, size), decoding into
