@@ -117,17 +117,15 @@ class match_tree {
         *attach_above = child(node, 1);
         return best;
       }
-      if (data[node + length] < here[length]) {
-        *attach_below = static_cast<link>(node);
-        attach_below = &child(node, 1);
-        node = follow(*attach_below, i);
-        known_below = length;
-      } else {
-        *attach_above = static_cast<link>(node);
-        attach_above = &child(node, 0);
-        node = follow(*attach_above, i);
-        known_above = length;
-      }
+      // Without branches: which way the walk goes is a coin toss in most data.
+      const bool below = data[node + length] < here[length];
+      link* const slot = &child(node, below ? 1 : 0);
+      *(below ? attach_below : attach_above) = static_cast<link>(node);
+      attach_below = below ? slot : attach_below;
+      attach_above = below ? attach_above : slot;
+      known_below = below ? length : known_below;
+      known_above = below ? known_above : length;
+      node = follow(*slot, i);
       known = std::min(known_below, known_above);
     }
     const link none = static_cast<link>(i - reach - 1);  // too old for any later reader
