@@ -212,7 +212,7 @@ outcome lock_and_read(const fs::path& target, const write_rules& rules, current_
   if (error) return outcome::failure("cannot read " + name_of(target) + ": " + error.message());
   outcome fits = check_size(target, size, rules);
   if (!fits) return fits;
-  return read_current(target, current);
+  return rules.reads_current ? read_current(target, current) : outcome::ok();
 }
 
 outcome create_temp(const fs::path& target, const current_file&, fs::path& temp, int& fd) {
@@ -280,7 +280,7 @@ outcome lock_and_read(const fs::path& target, const write_rules& rules, current_
       fstat(current.fd, &current.st);
       outcome fits = check_size(target, static_cast<std::uint64_t>(current.st.st_size), rules);
       if (!fits) return fits;
-      return read_current(target, current);
+      return rules.reads_current ? read_current(target, current) : outcome::ok();
     }
     close(current.fd);
     current.fd = -1;

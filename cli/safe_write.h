@@ -24,6 +24,9 @@ struct write_rules {
   std::string replace_hint;  // how to allow it, for the refusal ("-f replaces it")
   // A larger existing file is refused (it would have to be read whole).
   std::uint64_t max_existing_size = std::uint64_t{64} << 20;
+  // The editor looks at the current content; when false it is given an
+  // empty one for an existing file, which is then not read at all.
+  bool reads_current = true;
 };
 
 // Decides the new content from the current one (`current` is null when
