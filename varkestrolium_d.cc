@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "decoder/banner.h"
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/files.h"
@@ -18,17 +19,7 @@
 
 namespace {
 
-const char* const banner[] = {
-    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
-    ":: VARKESTROLIUM (GLIVET) SNES DECOMPRESSOR                              ::",
-    ":: Version: alpha                                                        ::",
-    ":: Date: 2014.11.03                                                      ::",
-    ":: Author: zelquo                                                        ::",
-    ":: Usage: varkestrolium_d.exe [input_file] [output_file] [offset]        ::",
-    ":: Example of usage:                                                     ::",
-    ":: varkestrolium_d.exe \"Varkestrolium (U).smc\" \"output.bin\" 0x2DBA32     ::",
-    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
-};
+const auto& banner = vark::decompressor_banner;
 
 // Both start zero-filled, so a reference before the first output byte reads
 // zeros and a window past the end of the file holds zeros.  The window is

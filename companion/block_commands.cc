@@ -35,6 +35,7 @@ outcome run_pack(const cli::parsed_options& parsed) {
   cli::write_rules rules;
   rules.may_replace = parsed.has("force");
   rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = block;
     return outcome::ok();
@@ -480,6 +481,7 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   cli::write_rules rules;
   rules.may_replace = parsed.has("force");
   rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = decoded;
     return outcome::ok();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/banner.h"
 #include "cli/json.h"
 #include "gfx/palette.h"
 #include "gfx/png.h"
@@ -46,18 +47,7 @@ constexpr std::size_t max_image_size = std::size_t{64} << 20;
 // Enough for any SNES image and its copier header.
 constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
 
-// varkestrolium_d's banner, line by line.
-const char* const banner[] = {
-    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
-    ":: VARKESTROLIUM (GLIVET) SNES DECOMPRESSOR                              ::",
-    ":: Version: alpha                                                        ::",
-    ":: Date: 2014.11.03                                                      ::",
-    ":: Author: zelquo                                                        ::",
-    ":: Usage: varkestrolium_d.exe [input_file] [output_file] [offset]        ::",
-    ":: Example of usage:                                                     ::",
-    ":: varkestrolium_d.exe \"Varkestrolium (U).smc\" \"output.bin\" 0x2DBA32     ::",
-    ":::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::::",
-};
+const auto& banner = vark::decompressor_banner;
 
 // A block the scan lists.
 struct listed_block {
