@@ -13,45 +13,60 @@
 namespace vark {
 namespace {
 
-// The compressor's working words.  On Linux a large buffer is a mapping
-// whose pages the kernel fills in at once: cheaper than a fault on each
-// page as the words are first written.  Anywhere else, or when the
-// mapping is refused, the free store.
-class word_buffer {
+// The compressor's working memory, one region.  Starting a program's
+// pages costs more than the work done in them on a 64 KiB input, so on
+// Linux a large region is a mapping aligned to a transparent huge page and
+// asked to use one: one page to fill instead of a hundred (where huge pages
+// are off, the kernel fills in the small ones at once).  Anywhere else, or
+// when the mapping is refused, the free store.
+class work_memory {
  public:
-  explicit word_buffer(std::size_t count) {
+  explicit work_memory(std::size_t bytes) {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    bytes_ = count * sizeof(std::uint32_t);
-    if (bytes_ >= prefault_from) {
-      void* mapped = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (mapped != MAP_FAILED) {
-        words_ = static_cast<std::uint32_t*>(mapped);
-        return;
-      }
-    }
-    bytes_ = 0;
+    if (bytes >= map_from && map(bytes)) return;
 #endif
-    owned_.reset(new std::uint32_t[count]);
-    words_ = owned_.get();
+    owned_.reset(new std::uint64_t[(bytes + 7) / 8]);
+    start_ = owned_.get();
   }
-  ~word_buffer() {
+  ~work_memory() {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    if (bytes_ != 0) munmap(words_, bytes_);
+    if (mapped_bytes_ != 0) munmap(mapped_, mapped_bytes_);
 #endif
   }
-  word_buffer(const word_buffer&) = delete;
-  word_buffer& operator=(const word_buffer&) = delete;
+  work_memory(const work_memory&) = delete;
+  work_memory& operator=(const work_memory&) = delete;
 
-  std::uint32_t* get() const { return words_; }
+  // The region's first byte, aligned to 8 bytes at least.
+  void* get() const { return start_; }
 
  private:
-  std::unique_ptr<std::uint32_t[]> owned_;
-  std::uint32_t* words_ = nullptr;
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
-  static constexpr std::size_t prefault_from = std::size_t{64} << 10;
-  std::size_t bytes_ = 0;  // of the mapping, 0 for none
+  static constexpr std::size_t map_from = std::size_t{64} << 10;
+  static constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+  bool map(std::size_t bytes) {
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    mapped_bytes_ = rounded + huge_page;
+    mapped_ = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped_ == MAP_FAILED) {
+      mapped_bytes_ = 0;
+      return false;
+    }
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped_);
+    start_ = reinterpret_cast<void*>((at + huge_page - 1) / huge_page * huge_page);
+#ifdef MADV_HUGEPAGE
+    madvise(start_, rounded, MADV_HUGEPAGE);
 #endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(start_, bytes, MADV_POPULATE_WRITE);
+#endif
+    return true;
+  }
+  void* mapped_ = nullptr;
+  std::size_t mapped_bytes_ = 0;  // of the mapping, 0 for none
+#endif
+  std::unique_ptr<std::uint64_t[]> owned_;
+  void* start_ = nullptr;
 };
 
 // True when `block` decodes to exactly data[0, size), decoding into
@@ -91,16 +106,19 @@ compress_result compress(const std::uint8_t* data, std::size_t size) {
   // weight in the parse, then the tokens, and last the self-check's bytes:
   // the pages it takes are the compressor's only large ones.
   const std::size_t word_count = size + 1;
-  const word_buffer words(word_count);
-  find_longest_matches(data, size, words.get());
-  const packed_parse parse = optimal_parse(words.get(), size);
+  const std::size_t align = match_finder_scratch_align;
+  const std::size_t scratch_at = (word_count * sizeof(std::uint32_t) + align - 1) / align * align;
+  const work_memory memory(scratch_at + match_finder_scratch_size);
+  std::uint32_t* const words = static_cast<std::uint32_t*>(memory.get());
+  find_longest_matches(data, size, words, static_cast<std::uint8_t*>(memory.get()) + scratch_at);
+  const packed_parse parse = optimal_parse(words, size);
   const std::size_t stream_size = parse.block_size - header_size;
   if (stream_size > window_size) return {compress_status::stream_too_long, {}, stream_size};
 
   compress_result result{compress_status::ok,
-                         emit_block(data, size, words.get(), parse.token_count), stream_size};
+                         emit_block(data, size, words, parse.token_count), stream_size};
   if (result.block.size() != parse.block_size ||
-      !decodes_to(result.block, data, size, reinterpret_cast<std::uint8_t*>(words.get()),
+      !decodes_to(result.block, data, size, reinterpret_cast<std::uint8_t*>(words),
                   word_count * sizeof(std::uint32_t)))
     result.status = compress_status::self_check_failed;
   return result;

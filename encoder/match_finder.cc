@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "format/format.h"
 
@@ -29,7 +32,7 @@ namespace {
 
 using position = std::int32_t;
 
-constexpr unsigned hash_bits = 12;
+constexpr unsigned hash_bits = 16;  // few trees shared by two 3-byte prefixes
 constexpr std::size_t bucket_count = std::size_t{1} << hash_bits;
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
@@ -41,6 +44,9 @@ static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
 constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
 using link = std::uint16_t;
+// The roots fill more than the first-level cache: the one a few positions
+// ahead is fetched early.
+constexpr position root_prefetch_distance = 4;
 
 inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
 
@@ -99,6 +105,8 @@ class match_tree {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
     position& root = roots_[hash3(here)];
+    if (static_cast<std::size_t>(i + root_prefetch_distance) + min_short_length <= size)
+      __builtin_prefetch(&roots_[hash3(here + root_prefetch_distance)]);
     position node = root;
     root = i;
     link* attach_below = &child(i, 0);  // where the next node below i goes
@@ -323,14 +331,21 @@ inline position stretch_end(const std::uint8_t* data, std::size_t size, position
   return end;
 }
 
-// Calls put(i, match) for every position i of data[0, size) in order.
-template <class sink>
-void find_all(const std::uint8_t* data, std::size_t size, sink put) {
-  assert(size < out_buffer_size);
-  const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
+// Everything the finder keeps besides the matches.
+struct finder_state {
   match_tree tree;
   run_table<1> ones;
   run_table<2> twos;
+};
+
+// Calls put(i, match) for every position i of data[0, size) in order.
+template <class sink>
+void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, sink put) {
+  assert(size < out_buffer_size);
+  const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
+  match_tree& tree = state.tree;
+  run_table<1>& ones = state.ones;
+  run_table<2>& twos = state.twos;
   match previous{0, 0};
   position one_end = 0;   // end of the latest run of period 1
   position pair_end = 0;  // end of the latest stretch of period 2
@@ -377,14 +392,22 @@ void find_all(const std::uint8_t* data, std::size_t size, sink put) {
 
 }  // namespace
 
+const std::size_t match_finder_scratch_size = sizeof(finder_state);
+const std::size_t match_finder_scratch_align = alignof(finder_state);
+
 std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size) {
   std::vector<match> matches(size);
-  find_all(data, size, [&](std::size_t i, match m) { matches[i] = m; });
+  const std::unique_ptr<finder_state> state(new finder_state);
+  find_all(data, size, *state, [&](std::size_t i, match m) { matches[i] = m; });
   return matches;
 }
 
-void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words) {
-  find_all(data, size, [&](std::size_t i, match m) { words[i] = pack_match(m.length, m.displacement); });
+void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words,
+                          void* scratch) {
+  assert(reinterpret_cast<std::uintptr_t>(scratch) % alignof(finder_state) == 0);
+  finder_state* const state = new (scratch) finder_state;
+  find_all(data, size, *state, [&](std::size_t i, match m) { words[i] = pack_match(m.length, m.displacement); });
+  static_assert(std::is_trivially_destructible<finder_state>::value, "nothing to destroy");
 }
 
 }  // namespace vark

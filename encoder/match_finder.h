@@ -37,8 +37,14 @@ constexpr unsigned packed_displacement(std::uint32_t word) { return word & 0x0ff
 // suffixes per position; size must stay below 65,536.
 std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size);
 
+// Bytes and alignment of the working memory the finder below needs.
+extern const std::size_t match_finder_scratch_size;
+extern const std::size_t match_finder_scratch_align;
+
 // The same matches packed into words[0, size) (the words' upper 11 bits
-// become 0).
-void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words);
+// become 0), working in scratch[0, match_finder_scratch_size), which must
+// be aligned to match_finder_scratch_align; it need not be initialised.
+void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words,
+                          void* scratch);
 
 }  // namespace vark
