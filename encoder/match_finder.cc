@@ -9,9 +9,11 @@
 
 #include "format/format.h"
 
-// Method: a binary search tree of the suffixes that start at the last 4,096
-// positions, one tree per hash of their first three bytes, ordered by the
-// suffixes' bytes (compared up to 273).  Each new position becomes the root
+// Method: matches of 4 bytes or more come from a binary search tree of the
+// suffixes that start at the last 4,096 positions, one tree per hash of
+// their first four bytes (so a tree seldom holds suffixes that share only
+// three bytes with the new one), ordered by the suffixes' bytes (compared
+// up to 273).  Each new position becomes the root
 // of its tree: the search for it walks from the old root and splits the
 // tree into the suffixes below and above it, which become its two subtrees.
 // So every node is newer than the nodes below it, and a node too old to
@@ -26,13 +28,17 @@
 // for their last positions (see run_table): in a tree, the positions of a
 // run are newer the shorter the rest of the run, and a walk would go along
 // each of them.
+//
+// Matches of exactly 3 bytes come from a chain of the positions with each
+// hash of their first three bytes, newest first: the first in the chain
+// whose three bytes are the same is the nearest such source.
 
 namespace vark {
 namespace {
 
 using position = std::int32_t;
 
-constexpr unsigned hash_bits = 16;  // few trees shared by two 3-byte prefixes
+constexpr unsigned hash_bits = 16;  // few trees or chains shared by two keys
 constexpr std::size_t bucket_count = std::size_t{1} << hash_bits;
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
@@ -44,8 +50,8 @@ static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
 constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
 using link = std::uint16_t;
-// The roots fill more than the first-level cache: the one a few positions
-// ahead is fetched early.
+// The roots and heads fill more than the first-level cache: those of a few
+// positions ahead are fetched early.
 constexpr position root_prefetch_distance = 4;
 
 inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
@@ -54,6 +60,15 @@ inline unsigned hash3(const std::uint8_t* p) {
   const std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
   return (v * 2654435761u) >> (32 - hash_bits);
 }
+
+inline unsigned hash4(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - hash_bits);
+}
+
+// The bytes a tree's hash reads.
+constexpr std::size_t tree_key_size = 4;
 
 // Length of the common prefix of a and b from `from` on, below `limit`.
 inline unsigned extend(const std::uint8_t* a, const std::uint8_t* b, unsigned from, unsigned limit) {
@@ -96,17 +111,18 @@ class match_tree {
     for (position& root : roots_) root = no_position;
   }
 
-  // Inserts position i of data[0, size) (at least 3 bytes from its end) and
-  // returns the longest match among the positions inserted before it.
+  // Inserts position i of data[0, size) (at least 4 bytes from its end) and
+  // returns the longest match among the positions inserted before it when
+  // that is 4 bytes or more.
   // `previous` is the match found for position i - 1: the bytes one past its
   // source match those at i for its length less one.
   __attribute__((always_inline)) best_source insert(const std::uint8_t* data, std::size_t size, position i,
                                                     match previous) {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
-    position& root = roots_[hash3(here)];
-    if (static_cast<std::size_t>(i + root_prefetch_distance) + min_short_length <= size)
-      __builtin_prefetch(&roots_[hash3(here + root_prefetch_distance)]);
+    position& root = roots_[hash4(here)];
+    if (static_cast<std::size_t>(i + root_prefetch_distance) + tree_key_size <= size)
+      __builtin_prefetch(&roots_[hash4(here + root_prefetch_distance)]);
     position node = root;
     root = i;
     link* attach_below = &child(i, 0);  // where the next node below i goes
@@ -142,12 +158,13 @@ class match_tree {
     return best;
   }
 
-  // The longest match at position i (at least 3 bytes from the end) among
-  // the positions in the tree, which i does not join.
+  // The longest match at position i (at least 4 bytes from the end) among
+  // the positions in the tree, which i does not join, when that is 4 bytes
+  // or more.
   best_source search(const std::uint8_t* data, std::size_t size, position i) const {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
-    position node = roots_[hash3(here)];
+    position node = roots_[hash4(here)];
     unsigned known_below = 0, known_above = 0;
     best_source best;
     while (i - node <= reach) {
@@ -172,6 +189,81 @@ class match_tree {
 
   position roots_[bucket_count];
   link children_[ring_size][2];
+};
+
+// The positions with each hash of their first three bytes, newest first.
+class triple_chain {
+ public:
+  triple_chain() {
+    for (std::uint16_t& head : heads_) head = 0;
+  }
+
+  // The nearest position in the chain within reach of i whose first three
+  // bytes are those at i (a match of 3), or none; then adds i, a position
+  // of data[0, size) at least 3 bytes from its end.
+  __attribute__((always_inline)) best_source nearest_then_add(const std::uint8_t* data, std::size_t size,
+                                                              position i) {
+    std::uint16_t& head_entry = heads_[hash3(data + i)];
+    if (static_cast<std::size_t>(i + root_prefetch_distance) + min_short_length <= size)
+      __builtin_prefetch(&heads_[hash3(data + i + root_prefetch_distance)]);
+    const position head = head_of(head_entry);
+    const best_source found = nearest_from(data, i, head);
+    earlier_[static_cast<std::size_t>(i) % ring_size] = static_cast<link>(i - head <= reach ? head : i - reach - 1);
+    head_entry = static_cast<std::uint16_t>(i + 1);
+    return found;
+  }
+
+  // The same without adding i.
+  best_source nearest(const std::uint8_t* data, position i) const {
+    return nearest_from(data, i, head_of(heads_[hash3(data + i)]));
+  }
+
+ private:
+  // A head entry holds its position plus one (positions stay below 65,535),
+  // 0 for none, read as a position too old to reach.
+  static position head_of(std::uint16_t entry) {
+    return static_cast<position>(entry) - 1 - (entry == 0 ? reach : 0);
+  }
+
+  best_source nearest_from(const std::uint8_t* data, position i, position j) const {
+    const std::uint8_t* const here = data + i;
+    while (i - j <= reach) {
+      if (data[j] == here[0] && data[j + 1] == here[1] && data[j + 2] == here[2]) return {3, j};
+      j = follow(earlier_[static_cast<std::size_t>(j) % ring_size], j);
+    }
+    return {};
+  }
+
+  std::uint16_t heads_[bucket_count];
+  link earlier_[ring_size];  // the position before each in its chain
+};
+
+// Every position before the one being matched but those a run keeps out:
+// the tree for matches of 4 bytes or more, the chain for those of 3.
+class match_index {
+ public:
+  // Adds position i of data[0, size) (at least 3 bytes from its end) and
+  // returns the longest match among the positions added before it.
+  // `previous` is the match found for position i - 1.
+  __attribute__((always_inline)) best_source add(const std::uint8_t* data, std::size_t size, position i,
+                                                 match previous) {
+    best_source best;
+    if (static_cast<std::size_t>(i) + tree_key_size <= size) best = tree_.insert(data, size, i, previous);
+    const best_source triple = triples_.nearest_then_add(data, size, i);
+    return best.length > min_short_length ? best : triple;
+  }
+
+  // The longest match at position i (at least 3 bytes from the end) among
+  // the positions added, which i does not join.
+  best_source search(const std::uint8_t* data, std::size_t size, position i) const {
+    best_source best;
+    if (static_cast<std::size_t>(i) + tree_key_size <= size) best = tree_.search(data, size, i);
+    return best.length > min_short_length ? best : triples_.nearest(data, i);
+  }
+
+ private:
+  match_tree tree_;
+  triple_chain triples_;
 };
 
 // A run: a stretch of period 1 (one byte repeated) or 2 (two different
@@ -210,7 +302,7 @@ class run_table {
   // b - long_run.
   template <class sink>
   match find_inner(const std::uint8_t* data, std::size_t size, position a, position b,
-                   const match_tree& tree, sink& put) {
+                   const match_index& tree, sink& put) {
     unsigned kept = 0;  // the runs that may beat position i - period after the first
     match last{0, 0};
     for (position i = a; i <= b - long_run; ++i) {
@@ -333,7 +425,7 @@ inline position stretch_end(const std::uint8_t* data, std::size_t size, position
 
 // Everything the finder keeps besides the matches.
 struct finder_state {
-  match_tree tree;
+  match_index tree;
   run_table<1> ones;
   run_table<2> twos;
 };
@@ -343,7 +435,7 @@ template <class sink>
 void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, sink put) {
   assert(size < out_buffer_size);
   const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
-  match_tree& tree = state.tree;
+  match_index& tree = state.tree;
   run_table<1>& ones = state.ones;
   run_table<2>& twos = state.twos;
   match previous{0, 0};
@@ -380,7 +472,7 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
         continue;
       }
     }
-    best_source best = tree.insert(data, size, i, previous);
+    best_source best = tree.add(data, size, i, previous);
     if (i >= after_from && i <= after_to) best.offer(static_cast<unsigned>(after_end - i), i - nearest_back);
     if (i == pair_to_weigh) twos.offer_earlier(data, size, i, pair_end, best, nullptr);
     previous = best.at(i);
