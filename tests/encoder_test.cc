@@ -53,6 +53,12 @@ TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
       {"zeros", bytes(700, 0)},
       {"two letters", vark_test::random_bytes(3000, 1, 2)},
       {"four letters", vark_test::random_bytes(5000, 2, 4)},
+      // many 3-byte matches, and 3-byte keys whose hashes collide in reach
+      {"thirty letters", vark_test::random_bytes(12000, 12, 30)},
+      {"any byte", vark_test::random_bytes(12000, 13)},
+      // a match of 3 at the last position a reference can start
+      {"three again", bytes{1, 2, 3, 1, 2, 3}},
+      {"three again after one", bytes{1, 2, 3, 9, 1, 2, 3}},
       {"text", vark_test::text_bytes(6000, 3)},
       {"period beyond reach", vark_test::periodic_bytes(9000, 4097, 4)},
       {"period at reach", vark_test::periodic_bytes(9000, 4096, 5)},
