@@ -133,7 +133,7 @@ bool read_back(const fs::path& path, bytes& content) {
 bool reads_back_as(const fs::path& path, const bytes& expected, bool& same) {
   std::FILE* file = open_file(path, "rb");
   if (!file) return false;
-  std::uint8_t chunk[1 << 16];
+  std::uint8_t chunk[1 << 14];
   std::size_t done = 0, got;
   same = true;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "cli/files.h"
 #include "cli/json.h"
@@ -36,8 +37,9 @@ outcome run_pack(const cli::parsed_options& parsed) {
   rules.may_replace = parsed.has("force");
   rules.replace_hint = force_hint;
   rules.reads_current = false;  // the new content does not depend on it
+  const std::size_t block_size = block.size();
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
-    next = block;
+    next = std::move(block);  // the editor runs once
     return outcome::ok();
   });
   if (!step) return step;
@@ -45,12 +47,12 @@ outcome run_pack(const cli::parsed_options& parsed) {
     print(cli::json_object()
               .add("command", "pack")
               .add("input_size", std::uint64_t{input.size()})
-              .add("block_size", std::uint64_t{block.size()})
+              .add("block_size", std::uint64_t{block_size})
               .add("output", cli::name_of(output_arg.path))
               .text());
   else
     print("input " + std::to_string(input.size()) + " bytes, block " +
-          std::to_string(block.size()) + " bytes" + ratio_text(input.size(), block.size()) + "\n");
+          std::to_string(block_size) + " bytes" + ratio_text(input.size(), block_size) + "\n");
   return report_delivered(cli::name_of(output_arg.path) + " was written");
 }
 
