@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "decoder/banner.h"
@@ -16,21 +18,25 @@
 #include "cli/files.h"
 #include "decoder/decoder.h"
 #include "format/locate.h"
+#include "memory/work_memory.h"
 
 namespace {
 
 const auto& banner = vark::decompressor_banner;
 
-// Both start zero-filled, so a reference before the first output byte reads
-// zeros and a window past the end of the file holds zeros.  The window is
-// the part of block_bytes after the header.
-std::uint8_t block_bytes[vark::header_size + vark::window_size];
-std::uint8_t* const window = block_bytes + vark::header_size;
-std::uint8_t out_buffer[vark::out_buffer_size];
-vark::trace_writer trace{[](void*, const char* bytes, std::size_t size) {
-                           cli::console_write(bytes, size);
-                         },
-                         nullptr};
+// The block's bytes, the output buffer and the trace writer, in one region
+// of working memory.  Both buffers start zero-filled, so a reference before
+// the first output byte reads zeros and a window past the end of the file
+// holds zeros.  The window is the part of block_bytes after the header.
+struct buffers {
+  std::uint8_t block_bytes[vark::header_size + vark::window_size];
+  std::uint8_t out_buffer[vark::out_buffer_size];
+  vark::trace_writer trace{[](void*, const char* bytes, std::size_t size) {
+                             cli::console_write(bytes, size);
+                           },
+                           nullptr};
+};
+static_assert(std::is_trivially_destructible<buffers>::value, "nothing to destroy");
 
 // Ends the run with `message` on standard error, after what standard output
 // already holds.
@@ -48,8 +54,8 @@ void print_banner() {
   }
 }
 
-// Writes the decoded bytes over what `output` held, or leaves it empty.
-bool write_output(std::FILE* output, std::size_t size) {
+// Writes out_buffer[0, size) over what `output` held, or leaves it empty.
+bool write_output(std::FILE* output, const std::uint8_t* out_buffer, std::size_t size) {
   bool written = cli::truncate_output(output) &&
                  std::fwrite(out_buffer, 1, size, output) == size && std::fflush(output) == 0;
   if (!written) cli::truncate_output(output);
@@ -72,8 +78,14 @@ int run(const std::vector<cli::argument>& args) {
 
   std::uint32_t block_offset = 0;
   if (!cli::parse_offset(args[2].text, block_offset)) return fail("Offset error", 1);
+  const vark::work_memory memory(sizeof(buffers));
+  buffers& run_buffers = *new (memory.get()) buffers();
+  std::uint8_t* const block_bytes = run_buffers.block_bytes;
+  const std::uint8_t* const window = block_bytes + vark::header_size;
+  std::uint8_t* const out_buffer = run_buffers.out_buffer;
+  vark::trace_writer& trace = run_buffers.trace;
   std::size_t got;
-  if (!cli::read_at(input, block_offset, block_bytes, sizeof block_bytes, got))
+  if (!cli::read_at(input, block_offset, block_bytes, sizeof run_buffers.block_bytes, got))
     return fail("Input file error", 1);
   std::fclose(input);
   if (got < vark::header_size) return fail("Offset error", 1);
@@ -89,7 +101,7 @@ int run(const std::vector<cli::argument>& args) {
   const std::size_t size = vark::decode_block(block.token_count, window, out_buffer, &trace) >> 16;
   vark::trace_flush(trace);
 
-  if (!write_output(output, size)) return fail("Output file error", 1);
+  if (!write_output(output, out_buffer, size)) return fail("Output file error", 1);
   // A reader that stopped early (| head) took what it wanted; any other
   // failure lost part of the trace.
   if (cli::console_finish() == cli::console_state::failed) return fail("Standard output error", 1);

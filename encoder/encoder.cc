@@ -5,69 +5,10 @@
 #include <memory>
 
 #include "decoder/decoder.h"
-
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sys/mman.h>
-#endif
+#include "memory/work_memory.h"
 
 namespace vark {
 namespace {
-
-// The compressor's working memory, one region.  Starting a program's
-// pages costs more than the work done in them on a 64 KiB input, so on
-// Linux a large region is a mapping aligned to a transparent huge page and
-// asked to use one: one page to fill instead of a hundred (where huge pages
-// are off, the kernel fills in the small ones at once).  Anywhere else, or
-// when the mapping is refused, the free store.
-class work_memory {
- public:
-  explicit work_memory(std::size_t bytes) {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    if (bytes >= map_from && map(bytes)) return;
-#endif
-    owned_.reset(new std::uint64_t[(bytes + 7) / 8]);
-    start_ = owned_.get();
-  }
-  ~work_memory() {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    if (mapped_bytes_ != 0) munmap(mapped_, mapped_bytes_);
-#endif
-  }
-  work_memory(const work_memory&) = delete;
-  work_memory& operator=(const work_memory&) = delete;
-
-  // The region's first byte, aligned to 8 bytes at least.
-  void* get() const { return start_; }
-
- private:
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-  static constexpr std::size_t map_from = std::size_t{64} << 10;
-  static constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-  bool map(std::size_t bytes) {
-    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-    mapped_bytes_ = rounded + huge_page;
-    mapped_ = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped_ == MAP_FAILED) {
-      mapped_bytes_ = 0;
-      return false;
-    }
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped_);
-    start_ = reinterpret_cast<void*>((at + huge_page - 1) / huge_page * huge_page);
-#ifdef MADV_HUGEPAGE
-    madvise(start_, rounded, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    madvise(start_, bytes, MADV_POPULATE_WRITE);
-#endif
-    return true;
-  }
-  void* mapped_ = nullptr;
-  std::size_t mapped_bytes_ = 0;  // of the mapping, 0 for none
-#endif
-  std::unique_ptr<std::uint64_t[]> owned_;
-  void* start_ = nullptr;
-};
 
 // True when `block` decodes to exactly data[0, size), decoding into
 // scratch[0, scratch_size) when that holds the decoded bytes.

@@ -13,7 +13,7 @@ from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
-ENGINES = ["format", "decoder", "encoder", "scan", "snes"]
+ENGINES = ["format", "decoder", "memory", "encoder", "scan", "snes"]
 
 
 def api_version():

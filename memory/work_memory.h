@@ -1,0 +1,38 @@
+// Working memory that is cheap to start using.
+//
+// A short run spends much of its time having the system fill in the pages
+// it touches for the first time, one fault each.  On Linux a region of
+// 64 KiB or more is a mapping aligned to a transparent huge page and asked
+// to use one, and filled in at once: one page for the system to provide
+// instead of dozens (where huge pages are off, the small ones still come in
+// one call).  Anywhere else, or when the mapping is refused, the free store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace vark {
+
+class work_memory {
+ public:
+  // `bytes` bytes, all zero, aligned to 64.  Throws std::bad_alloc as new
+  // does when there is no memory at all.
+  explicit work_memory(std::size_t bytes);
+  ~work_memory();
+  work_memory(const work_memory&) = delete;
+  work_memory& operator=(const work_memory&) = delete;
+
+  void* get() const { return start_; }
+
+ private:
+  struct aligned_block {
+    alignas(64) unsigned char bytes[64];
+  };
+  std::unique_ptr<aligned_block[]> owned_;
+  void* start_ = nullptr;
+  void* mapped_ = nullptr;
+  std::size_t mapped_bytes_ = 0;  // of the mapping, 0 for none
+};
+
+}  // namespace vark
