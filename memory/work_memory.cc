@@ -13,6 +13,14 @@ constexpr std::size_t map_from = std::size_t{64} << 10;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 #endif
 
+void unmap(void* mapped, std::size_t bytes) {
+#ifdef VARK_HUGE_PAGES
+  munmap(mapped, bytes);
+#else
+  (void)mapped, (void)bytes;  // nothing is ever mapped here
+#endif
+}
+
 }  // namespace
 
 work_memory::work_memory(std::size_t bytes) {
@@ -41,9 +49,7 @@ work_memory::work_memory(std::size_t bytes) {
 }
 
 work_memory::~work_memory() {
-#ifdef VARK_HUGE_PAGES
-  if (mapped_bytes_ != 0) munmap(mapped_, mapped_bytes_);
-#endif
+  if (mapped_bytes_ != 0) unmap(mapped_, mapped_bytes_);
 }
 
 }  // namespace vark
