@@ -225,12 +225,29 @@ class triple_chain {
     return static_cast<position>(entry) - 1 - (entry == 0 ? reach : 0);
   }
 
+  // The first bytes of a position, which lies at least 4 bytes from the end.
+  static std::uint32_t triple_before(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v & 0xffffff;
+  }
+  static std::uint32_t triple_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+
+  // The search from the head j: most often the head is too old, or it has
+  // the same three bytes, so that step has no branch of its own.
   best_source nearest_from(const std::uint8_t* data, position i, position j) const {
-    const std::uint8_t* const here = data + i;
-    while (i - j <= reach) {
-      if (data[j] == here[0] && data[j + 1] == here[1] && data[j + 2] == here[2]) return {3, j};
-      j = follow(earlier_[static_cast<std::size_t>(j) % ring_size], j);
-    }
+    const std::uint32_t key = triple_at(data + i);
+    const bool in_reach = i - j <= reach;
+    const bool same = triple_at(data + (in_reach ? j : i)) == key;
+    if (in_reach && !same) return further(data, key, i, j);
+    return {in_reach ? 3u : 0u, in_reach ? j : 0};
+  }
+
+  // The rest of the chain after its head j, which is in reach.
+  best_source further(const std::uint8_t* data, std::uint32_t key, position i, position j) const {
+    for (j = follow(earlier_[static_cast<std::size_t>(j) % ring_size], j); i - j <= reach;
+         j = follow(earlier_[static_cast<std::size_t>(j) % ring_size], j))
+      if (triple_before(data + j) == key) return {3, j};
     return {};
   }
 
