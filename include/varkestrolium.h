@@ -208,8 +208,9 @@ VARK_API size_t vark_compress_bound(size_t size);
  *   VARK_ERROR_STREAM_TOO_LONG when even the smallest block's stream takes
  *   more than 65,536 bytes (incompressible input near the size limit);
  *   VARK_ERROR_OUTPUT_TOO_SMALL; VARK_ERROR_INTERNAL if the check fails.
- * Working memory: about 5 bytes per input byte (under 512 KiB), and about
- * 64 KiB of stack. */
+ * Working memory: 4 bytes per input byte and 450 KiB (under 1 MiB, in one
+ * region: on Linux a mapping of one 2 MiB huge page where the system offers
+ * them), and the block's own size. */
 VARK_API vark_status vark_compress(const uint8_t* data, size_t size,
                                    uint8_t* out, size_t capacity, size_t* block_size);
 
