@@ -456,7 +456,7 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
   run_table<1>& ones = state.ones;
   run_table<2>& twos = state.twos;
   match previous{0, 0};
-  position one_end = 0;   // end of the latest run of period 1
+  position one_end = 0;   // end of the latest stretch of period 1
   position pair_end = 0;  // end of the latest stretch of period 2
   // The first positions after a run's inner ones, whose nearest source is
   // an inner one `nearest_back` bytes back, and the end of that run.
@@ -467,8 +467,8 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
     if (p[0] == p[1]) {
       if (p[1] == p[2] && i >= one_end) {
         const position end = stretch_end(data, size, i, 1);
+        one_end = end;  // the later positions of a short stretch are shorter still
         if (end - i >= long_run) {
-          one_end = end;
           previous = ones.find_inner(data, size, i, end, tree, put);
           after_from = after_to = end - long_run + 1, nearest_back = 1, after_end = end;
           i = end - long_run;

@@ -113,7 +113,7 @@ TEST_F(Property, EveryRunDecodesExactlyOrRefusesCleanly) {
     const vark_test::run_result r = run_tool("VARKESTROLIUM_D", {"image.smc", "out.bin", offset_text});
     const expected_run expected = reference_run(file, offset);
     SCOPED_TRACE("file " + std::to_string(i) + ", offset " + offset_text);
-    ASSERT_EQ(r.status, expected.status);
+    ASSERT_EQ(r.status, expected.status) << r.err;
     ASSERT_EQ(r.err, expected.message);
     ASSERT_EQ(read_file(dir / "out.bin"), expected.output);
     ASSERT_EQ(read_file(dir / "image.smc"), std::string(file.begin(), file.end()));
