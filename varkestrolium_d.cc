@@ -31,12 +31,15 @@ const auto& banner = vark::decompressor_banner;
 struct buffers {
   std::uint8_t block_bytes[vark::header_size + vark::window_size];
   std::uint8_t out_buffer[vark::out_buffer_size];
-  vark::trace_writer trace{[](void*, const char* bytes, std::size_t size) {
-                             cli::console_write(bytes, size);
-                           },
-                           nullptr};
+  vark::trace_writer trace;  // its sink set before use
 };
 static_assert(std::is_trivially_destructible<buffers>::value, "nothing to destroy");
+
+// All zero, for a run that gets no working memory (its pages cost nothing
+// unless used).
+buffers fallback_buffers;
+
+void write_trace(void*, const char* bytes, std::size_t size) { cli::console_write(bytes, size); }
 
 // Ends the run with `message` on standard error, after what standard output
 // already holds.
@@ -79,7 +82,8 @@ int run(const std::vector<cli::argument>& args) {
   std::uint32_t block_offset = 0;
   if (!cli::parse_offset(args[2].text, block_offset)) return fail("Offset error", 1);
   const vark::work_memory memory(sizeof(buffers));
-  buffers& run_buffers = *new (memory.get()) buffers();
+  buffers& run_buffers = memory.get() ? *new (memory.get()) buffers() : fallback_buffers;
+  run_buffers.trace.sink = write_trace;
   std::uint8_t* const block_bytes = run_buffers.block_bytes;
   const std::uint8_t* const window = block_bytes + vark::header_size;
   std::uint8_t* const out_buffer = run_buffers.out_buffer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "decoder/decoder.h"
 #include "memory/work_memory.h"
@@ -50,6 +51,7 @@ compress_result compress(const std::uint8_t* data, std::size_t size) {
   const std::size_t align = match_finder_scratch_align;
   const std::size_t scratch_at = (word_count * sizeof(std::uint32_t) + align - 1) / align * align;
   const work_memory memory(scratch_at + match_finder_scratch_size);
+  if (!memory.get()) throw std::bad_alloc();
   std::uint32_t* const words = static_cast<std::uint32_t*>(memory.get());
   find_longest_matches(data, size, words, static_cast<std::uint8_t*>(memory.get()) + scratch_at);
   const packed_parse parse = optimal_parse(words, size);

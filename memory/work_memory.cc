@@ -1,5 +1,7 @@
 #include "memory/work_memory.h"
 
+#include <new>
+
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #define VARK_HUGE_PAGES 1
@@ -44,7 +46,7 @@ work_memory::work_memory(std::size_t bytes) {
     }
   }
 #endif
-  owned_.reset(new aligned_block[(bytes + sizeof(aligned_block) - 1) / sizeof(aligned_block) + 1]());
+  owned_.reset(new (std::nothrow) aligned_block[(bytes + sizeof(aligned_block) - 1) / sizeof(aligned_block) + 1]());
   start_ = owned_.get();
 }
 

@@ -16,8 +16,8 @@ namespace vark {
 
 class work_memory {
  public:
-  // `bytes` bytes, all zero, aligned to 64.  Throws std::bad_alloc as new
-  // does when there is no memory at all.
+  // `bytes` bytes, all zero, aligned to 64; get() is null when no memory
+  // could be had.
   explicit work_memory(std::size_t bytes);
   ~work_memory();
   work_memory(const work_memory&) = delete;
