@@ -12,10 +12,10 @@
 // Method: matches of 4 bytes or more come from a binary search tree of the
 // suffixes that start at the last 4,096 positions, one tree per hash of
 // their first four bytes (so a tree seldom holds suffixes that share only
-// three bytes with the new one), ordered by the suffixes' bytes (compared
-// up to 273).  Each new position becomes the root
-// of its tree: the search for it walks from the old root and splits the
-// tree into the suffixes below and above it, which become its two subtrees.
+// three bytes with the new one), ordered by the suffixes' bytes (compared up
+// to 273).  Each new position becomes the root of its tree: the search for
+// it walks from the old root and splits the tree into the suffixes below
+// and above it, which become its two subtrees.
 // So every node is newer than the nodes below it, and a node too old to
 // reach ends the walk with all its subtree.  The suffix that shares the
 // longest prefix with the new one is its nearest neighbour below or above
@@ -24,14 +24,14 @@
 // 273 bytes (or up to the end of the data) is replaced by it: it could
 // never give a later position a longer match than the newer node gives.
 //
-// Long runs of one byte, or of two bytes in turn, stay out of the tree but
-// for their last positions (see run_table): in a tree, the positions of a
-// run are newer the shorter the rest of the run, and a walk would go along
-// each of them.
-//
 // Matches of exactly 3 bytes come from a chain of the positions with each
 // hash of their first three bytes, newest first: the first in the chain
 // whose three bytes are the same is the nearest such source.
+//
+// Long runs of one byte, or of two bytes in turn, stay out of the trees and
+// chains but for their last positions (see run_table): in a tree, the
+// positions of a run are newer the shorter the rest of the run, and a walk
+// would go along each of them.
 
 namespace vark {
 namespace {
@@ -225,7 +225,8 @@ class triple_chain {
     return static_cast<position>(entry) - 1 - (entry == 0 ? reach : 0);
   }
 
-  // The first bytes of a position, which lies at least 4 bytes from the end.
+  // The first three bytes at p, read as four: for an earlier position,
+  // which lies at least 4 bytes from the end.
   static std::uint32_t triple_before(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -289,12 +290,12 @@ class match_index {
 // starting with the same `period` bytes has r_j, the two share min(r, r_j)
 // bytes when r_j differs from r, and when it is r, r plus what the bytes
 // after both stretches share (the tail).  A run keeps its positions with at
-// least long_run bytes left ("inner positions") out of the tree; this table
+// least long_run bytes left ("inner positions") out of the index; this table
 // finds their matches.  Inside a run, position i - period gives r, the most
 // any source gives but one with r left and a tail; so only the first
 // `period` positions weigh every earlier run in reach.  Any other
 // position's best source among the inner ones is matched or beaten, and
-// nearer, by a position of the same run in the tree (it keeps, for either
+// nearer, by a position of the same run in the index (it keeps, for either
 // phase, one with long_run - 1 or long_run - 2 left), but for the first
 // `period` positions after a run's inner ones, whose nearest source is an
 // inner one, and for the first position of a stretch of period 2 and
@@ -319,7 +320,7 @@ class run_table {
   // b - long_run.
   template <class sink>
   match find_inner(const std::uint8_t* data, std::size_t size, position a, position b,
-                   const match_index& tree, sink& put) {
+                   const match_index& index, sink& put) {
     unsigned kept = 0;  // the runs that may beat position i - period after the first
     match last{0, 0};
     for (position i = a; i <= b - long_run; ++i) {
@@ -327,7 +328,7 @@ class run_table {
       const unsigned limit = limit_at(size, i);
       best_source best;
       if (i < a + period) {
-        best = tree.search(data, size, i);
+        best = index.search(data, size, i);
         offer_earlier(data, size, i, b, best, i == a ? &kept : nullptr);
       } else {
         best = {std::min(static_cast<unsigned>(rest), limit), i - period};
@@ -442,7 +443,7 @@ inline position stretch_end(const std::uint8_t* data, std::size_t size, position
 
 // Everything the finder keeps besides the matches.
 struct finder_state {
-  match_index tree;
+  match_index index;
   run_table<1> ones;
   run_table<2> twos;
 };
@@ -452,7 +453,7 @@ template <class sink>
 void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, sink put) {
   assert(size < out_buffer_size);
   const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
-  match_index& tree = state.tree;
+  match_index& index = state.index;
   run_table<1>& ones = state.ones;
   run_table<2>& twos = state.twos;
   match previous{0, 0};
@@ -469,7 +470,7 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
         const position end = stretch_end(data, size, i, 1);
         one_end = end;  // the later positions of a short stretch are shorter still
         if (end - i >= long_run) {
-          previous = ones.find_inner(data, size, i, end, tree, put);
+          previous = ones.find_inner(data, size, i, end, index, put);
           after_from = after_to = end - long_run + 1, nearest_back = 1, after_end = end;
           i = end - long_run;
           continue;
@@ -482,14 +483,14 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
       if (pair_end - i == long_run - 1) pair_to_weigh = i;
       if (pair_end - i == long_run) pair_to_weigh = i + 1;  // the other phase
       if (pair_end - i >= long_run) {
-        previous = twos.find_inner(data, size, i, pair_end, tree, put);
+        previous = twos.find_inner(data, size, i, pair_end, index, put);
         after_from = std::max(pair_end - long_run + 1, i + 2), after_to = pair_end - long_run + 2;
         nearest_back = 2, after_end = pair_end;
         i = pair_end - long_run;
         continue;
       }
     }
-    best_source best = tree.add(data, size, i, previous);
+    best_source best = index.add(data, size, i, previous);
     if (i >= after_from && i <= after_to) best.offer(static_cast<unsigned>(after_end - i), i - nearest_back);
     if (i == pair_to_weigh) twos.offer_earlier(data, size, i, pair_end, best, nullptr);
     previous = best.at(i);
