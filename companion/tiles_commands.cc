@@ -62,16 +62,6 @@ struct chosen_palette {
   std::string source = "the grey ramp";
 };
 
-const char* kind_name(vark::palette_file_kind kind) {
-  switch (kind) {
-    case vark::palette_file_kind::bgr555: return "BGR555";
-    case vark::palette_file_kind::rgb_triples: return "RGB triples";
-    case vark::palette_file_kind::jasc: return "JASC-PAL";
-    case vark::palette_file_kind::riff: return "RIFF";
-  }
-  return "palette";
-}
-
 // Reads a whole file of at most max_image_size bytes.
 outcome read_whole(const cli::argument& arg, bytes& content) {
   cli::start_of_file read;
@@ -107,7 +97,7 @@ outcome palette_from_file(const cli::argument& arg, chosen_palette& chosen) {
   if (!read.ok()) return outcome::failure("cannot read the palette " + name + ": " + read.error);
   chosen.colours = std::move(read.value.colours);
   chosen.source = plural(chosen.colours.size(), "colour") + " of " + name + " (" +
-                  kind_name(read.value.kind) + ")";
+                  vark::palette_file_kind_name(read.value.kind) + ")";
   return outcome::ok();
 }
 

@@ -44,9 +44,9 @@ bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data
 
 compress_result compress(const std::uint8_t* data, std::size_t size) {
   if (size > max_input_size) return {compress_status::input_too_large, {}, 0};
-  // One word a position (and one past the end) holds its match, then its
-  // weight in the parse, then the tokens, and last the self-check's bytes:
-  // the pages it takes are the compressor's only large ones.
+  // One region of working memory: one word a position (and one past the
+  // end) holds its match, then its weight in the parse, then the tokens, and
+  // last the self-check's bytes; the match finder's state follows the words.
   const std::size_t word_count = size + 1;
   const std::size_t align = match_finder_scratch_align;
   const std::size_t scratch_at = (word_count * sizeof(std::uint32_t) + align - 1) / align * align;

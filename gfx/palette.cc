@@ -198,4 +198,14 @@ result<palette_file> read_palette_file(const std::uint8_t* data, std::size_t siz
       "(a multiple of 3 up to 768 bytes, or a name ending in .pal)");
 }
 
+const char* palette_file_kind_name(palette_file_kind kind) {
+  switch (kind) {
+    case palette_file_kind::bgr555: return "BGR555";
+    case palette_file_kind::rgb_triples: return "RGB triples";
+    case palette_file_kind::jasc: return "JASC-PAL";
+    case palette_file_kind::riff: return "RIFF";
+  }
+  return "palette";
+}
+
 }  // namespace vark

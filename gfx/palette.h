@@ -49,6 +49,9 @@ enum class palette_file_kind {
   riff,         // Microsoft RIFF "PAL " with a data chunk of RGB + flags
 };
 
+// The kind's name in reports: "BGR555", "RGB triples", "JASC-PAL", "RIFF".
+const char* palette_file_kind_name(palette_file_kind kind);
+
 struct palette_file {
   palette colours;
   palette_file_kind kind = palette_file_kind::bgr555;

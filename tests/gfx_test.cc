@@ -837,15 +837,20 @@ bytes repainted(const bytes& exported, void (*edit)(vark::png::picture&)) {
   return vark::png::write_indexed(out).value;
 }
 
-TEST(TilePng, RefusesEditsThatCannotGoBackIntoTheBlock) {
-  // 2bpp, 20 bytes, 3 tiles a row: a whole tile, a partial one (rows 0-1),
-  // and one pad tile.
-  const bytes block = vark_test::random_bytes(20, 5);
+// 20 random bytes, and their picture as 2bpp tiles, 3 a row: a whole tile,
+// a partial one (rows 0-1) and one pad tile of index 2.
+bytes padded_block() { return vark_test::random_bytes(20, 5); }
+bytes padded_2bpp_png() {
+  const bytes block = padded_block();
   vark::export_options options;
   options.format = tile_format::bpp2;
   options.width_tiles = 3;
   options.pad_index = 2;
-  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+  return vark::export_tiles_png(block.data(), block.size(), options).value.png;
+}
+
+TEST(TilePng, RefusesEditsThatCannotGoBackIntoTheBlock) {
+  const bytes png = padded_2bpp_png();
   const struct {
     const char* name;
     void (*edit)(vark::png::picture&);
@@ -876,12 +881,8 @@ TEST(TilePng, RefusesEditsThatCannotGoBackIntoTheBlock) {
 }
 
 TEST(TilePng, WholeTilesKeepsPaddingAndConverts) {
-  const bytes block = vark_test::random_bytes(20, 5);
-  vark::export_options options;
-  options.format = tile_format::bpp2;
-  options.width_tiles = 3;
-  options.pad_index = 2;
-  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+  const bytes block = padded_block();
+  const bytes png = padded_2bpp_png();
 
   vark::import_options whole;
   whole.whole_tiles = true;

@@ -5,6 +5,20 @@
 
 (function () {
   const $ = (id) => document.getElementById(id);
+
+  // Empties the description list `id` and returns add(term, value), which
+  // appends one entry to it.
+  function factList(id) {
+    const list = $(id);
+    list.textContent = '';
+    return (term, value) => {
+      const dt = document.createElement('dt');
+      dt.textContent = term;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      list.append(dt, dd);
+    };
+  }
   let engine = null;  // the WebAssembly module
   const state = {
     name: '',
@@ -439,15 +453,7 @@
     state.block = facts;
     state.decoded = taken(engine._web_decoded(), engine._web_decoded_size());
     state.trace = null;
-    const list = $('block-facts');
-    list.textContent = '';
-    const add = (term, value) => {
-      const dt = document.createElement('dt');
-      dt.textContent = term;
-      const dd = document.createElement('dd');
-      dd.textContent = value;
-      list.append(dt, dd);
-    };
+    const add = factList('block-facts');
     add('At', facts.where);
     add('Tokens', grouped(facts.token_count));
     add('Packed', bytesText(facts.packed_size));
@@ -641,15 +647,7 @@
   }
 
   function showPlan(plan, name) {
-    const list = $('replace-facts');
-    list.textContent = '';
-    const add = (term, value) => {
-      const dt = document.createElement('dt');
-      dt.textContent = term;
-      const dd = document.createElement('dd');
-      dd.textContent = value;
-      list.append(dt, dd);
-    };
+    const add = factList('replace-facts');
     add('Input', name + ', ' + plan.how + ': ' + bytesText(plan.input_size));
     add('Old block', plan.old_block_size ? bytesText(plan.old_block_size) : 'none valid');
     add('New block', bytesText(plan.block_size));

@@ -335,16 +335,6 @@ std::string pointers_json(std::uint64_t offset) {
   return list + "]";
 }
 
-const char* kind_name(vark::palette_file_kind kind) {
-  switch (kind) {
-    case vark::palette_file_kind::bgr555: return "BGR555";
-    case vark::palette_file_kind::rgb_triples: return "RGB triples";
-    case vark::palette_file_kind::jasc: return "JASC-PAL";
-    case vark::palette_file_kind::riff: return "RIFF";
-  }
-  return "palette";
-}
-
 const char* palette_answer() {
   const session& s = the();
   return answer(json_object().add("colours", std::uint64_t{s.colours.size()}).add("name", s.palette_name).text());
@@ -611,7 +601,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_palette_file(std::uint8_t* data, std::size_
   const vark::result<vark::palette_file> read = vark::read_palette_file(data, size, name);
   if (!read.ok()) return refuse(std::string("cannot read the palette ") + name + ": " + read.error);
   s.colours = read.value.colours;
-  s.palette_name = plural(s.colours.size(), "colour") + " of " + name + " (" + kind_name(read.value.kind) + ")";
+  s.palette_name = plural(s.colours.size(), "colour") + " of " + name + " (" + vark::palette_file_kind_name(read.value.kind) + ")";
   return palette_answer();
 }
 
