@@ -10,15 +10,14 @@ python3-dev python3-venv python3-setuptools python3-wheel), offline:
     venv/bin/pip install --no-build-isolation --no-index ./python
 
 With any other Python: pip install ./python (pip fetches pybind11), or
-pip install pybind11 first and add --no-build-isolation.
+pip install pybind11 setuptools wheel first and add --no-build-isolation.
+Without pybind11 this script says what to install, and stops.
 """
 import glob
 import os
 import re
 import sys
 import sysconfig
-
-from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
@@ -35,11 +34,15 @@ varkestrolium: {what} for the Python that runs this build ({python}).
     /usr/bin/python3 -m venv --system-site-packages venv
     venv/bin/pip install --no-build-isolation --no-index {folder}
   Another Python (pyenv, conda, python.org): pip install pybind11 into it,
-    {python} -m pip install pybind11
+    {python} -m pip install pybind11 setuptools wheel
     {python} -m pip install --no-build-isolation {folder}
   or let pip fetch pybind11 for the build: {python} -m pip install {folder}"""
 
 
+try:
+    from setuptools import setup
+except ImportError:
+    sys.exit(missing("setuptools is not installed"))
 try:
     from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 except ImportError:

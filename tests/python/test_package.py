@@ -72,7 +72,8 @@ def test_the_stubs_give_each_result_type_its_properties():
 
 def test_stubtest_finds_the_stubs_true_to_the_module(tmp_path):
     pytest.importorskip("mypy.stubtest", reason="mypy not installed (python3-mypy)")
-    environment = dict(os.environ, MYPYPATH=str(pathlib.Path(vark.__file__).parents[1]),
+    where = str(pathlib.Path(vark.__file__).parents[1])  # the package under test
+    environment = dict(os.environ, MYPYPATH=where, PYTHONPATH=where,
                        MYPY_CACHE_DIR=str(tmp_path / "cache"))
     done = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "varkestrolium",
