@@ -2,9 +2,11 @@
 addresses: the C library (libvarkestrolium) for Python scripts.
 
 Every call takes any bytes-like object (bytes, bytearray, memoryview, mmap).
-Every failure raises varkestrolium.Error (a ValueError whose `status` and
-`name` say which of the library's refusals it is), or a TypeError naming
-the argument of the wrong type.
+What the library refuses, and an argument out of its range, raises
+varkestrolium.Error (a ValueError whose `status` and `name` say which
+refusal it is); an argument of the wrong type raises a TypeError naming it
+and its type.  An exception that a trace or progress callable raises comes
+through as it is.
 """
 from ._varkestrolium import (
     DEFAULT_MIN_SIZE,
