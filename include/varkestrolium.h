@@ -56,15 +56,17 @@ extern "C" {
 
 /* ---- Version ---------------------------------------------------------- */
 
-/* The version of this header.  The shared library's soname carries the
- * major number (libvarkestrolium.so.1): a new major version may change a
- * call, a type or a value; a new minor version only adds. */
+/* The version of this header, and of the whole toolset: the programs, the
+ * library and the Python module all take theirs from these lines.  The
+ * shared library's soname carries the major number (libvarkestrolium.so.1):
+ * a new major version may change a call, a type or a value; a new minor
+ * version only adds. */
 #define VARK_VERSION_MAJOR 1
-#define VARK_VERSION_MINOR 0
+#define VARK_VERSION_MINOR 1
 #define VARK_VERSION_PATCH 0
 #define VARK_VERSION_NUMBER \
   (VARK_VERSION_MAJOR * 10000 + VARK_VERSION_MINOR * 100 + VARK_VERSION_PATCH)
-#define VARK_VERSION_STRING "1.0.0"
+#define VARK_VERSION_STRING "1.1.0"
 
 /* The version of the library linked in, as VARK_VERSION_NUMBER and
  * VARK_VERSION_STRING would give it: compare with the header's at run time. */

@@ -1,22 +1,30 @@
-// The Python module: the library's C API for Python scripts.  Inputs are
-// any bytes-like object (bytes, bytearray, memoryview, mmap, array); the
-// library's failures raise varkestrolium.Error with its message.
+// The Python module's compiled part, varkestrolium._varkestrolium: the
+// library's C API for Python scripts (the package varkestrolium re-exports
+// it).  Inputs are any bytes-like object (bytes, bytearray, memoryview,
+// mmap, array).  Every failure raises varkestrolium.Error (a ValueError)
+// with the library's message, or a TypeError naming the argument and its
+// type: the functions take their arguments as Python objects and convert
+// them here, so that no message holds the repr of an image.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "snes/mapping.h"
 #include "varkestrolium.h"
 
 namespace py = pybind11;
 
 namespace {
+
+// The package the module's names are imported from.
+constexpr const char* package_name = "varkestrolium";
 
 // A failure of the library, raised as varkestrolium.Error.
 struct library_error {
@@ -32,23 +40,18 @@ void check(vark_status status, const std::string& what) {
   if (status != VARK_OK) fail(status, what);
 }
 
-// The bytes of a bytes-like object, held for as long as the view lives: a
-// bytearray cannot be resized nor an mmap closed meanwhile.
-class byte_view {
- public:
-  explicit byte_view(const py::handle& object) {
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-  }
-  ~byte_view() { PyBuffer_Release(&view_); }
-  byte_view(const byte_view&) = delete;
-  byte_view& operator=(const byte_view&) = delete;
+// Refuses the value of an argument: varkestrolium.Error with
+// VARK_ERROR_BAD_ARGUMENT and `message` alone.
+[[noreturn]] void refuse(const std::string& message) {
+  throw library_error{VARK_ERROR_BAD_ARGUMENT, message};
+}
 
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
-  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
-
- private:
-  Py_buffer view_{};
-};
+// Refuses the type of argument `name`: a TypeError that names the type
+// `value` has and the one `wanted`, never the value itself.
+[[noreturn]] void wrong_type(const char* name, const char* wanted, const py::handle& value) {
+  throw py::type_error(std::string(name) + " must be " + wanted + ", not " +
+                       Py_TYPE(value.ptr())->tp_name);
+}
 
 std::string hex(std::uint64_t value) {
   char text[24];
@@ -61,6 +64,182 @@ std::string snes_text(std::uint32_t address) {
   std::snprintf(text, sizeof text, "$%02X:%04X", address >> 16 & 0xFF, address & 0xFFFF);
   return text;
 }
+
+// ---- Arguments ------------------------------------------------------------
+
+// The bytes of the bytes-like argument `name`, held for as long as the view
+// lives: a bytearray cannot be resized nor an mmap closed meanwhile.
+class byte_view {
+ public:
+  byte_view(const py::handle& object, const char* name) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) == 0) return;
+    if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+      PyErr_Clear();
+      throw py::type_error(std::string(name) + " must be a contiguous bytes-like object; this " +
+                           Py_TYPE(object.ptr())->tp_name + " is not contiguous");
+    }
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      wrong_type(name, "a bytes-like object (bytes, bytearray, memoryview, mmap)", object);
+    }
+    throw py::error_already_set();
+  }
+  ~byte_view() { PyBuffer_Release(&view_); }
+  byte_view(const byte_view&) = delete;
+  byte_view& operator=(const byte_view&) = delete;
+
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+// The int argument `name` (anything with __index__), from 0 to `most`.
+std::uint64_t whole_number(const py::handle& value, const char* name, std::uint64_t most) {
+  if (!PyIndex_Check(value.ptr())) wrong_type(name, "an int", value);
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (small == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow < 0 || (overflow == 0 && small < 0)) refuse(std::string(name) + " must be 0 or more");
+  std::uint64_t result = static_cast<std::uint64_t>(small);
+  if (overflow > 0) {
+    result = PyLong_AsUnsignedLongLong(number.ptr());
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      refuse(std::string(name) + " must be " + hex(most) + " or less");
+    }
+  }
+  if (result > most) refuse(std::string(name) + " must be " + hex(most) + " or less");
+  return result;
+}
+
+// As whole_number, or nothing for None.
+std::optional<std::uint64_t> optional_number(const py::handle& value, const char* name,
+                                             std::uint64_t most) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyIndex_Check(value.ptr())) wrong_type(name, "an int or None", value);
+  return whole_number(value, name, most);
+}
+
+// The str argument `name`, as UTF-8.
+std::string text_argument(const py::handle& value, const char* name) {
+  if (!PyUnicode_Check(value.ptr())) wrong_type(name, "a str", value);
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (!text) {
+    PyErr_Clear();
+    refuse(std::string(name) + " holds characters that are no text (lone surrogates)");
+  }
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+// The argument `name` when it is a callable or None.
+py::object callable_or_none(const py::object& value, const char* name) {
+  if (!value.is_none() && !PyCallable_Check(value.ptr())) wrong_type(name, "callable or None", value);
+  return value;
+}
+
+// The argument `name` when it is True, False or None (nothing).
+std::optional<bool> optional_flag(const py::handle& value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyBool_Check(value.ptr())) wrong_type(name, "True, False or None", value);
+  return value.ptr() == Py_True;
+}
+
+// A parameter of a module function: its name, its default (a null object
+// for a required one) and whether it is passed by keyword only.
+struct parameter {
+  const char* name;
+  py::object default_value;
+  bool keyword_only;
+};
+
+parameter required(const char* name) { return {name, py::object(), false}; }
+parameter optional(const char* name, py::object value) { return {name, std::move(value), false}; }
+parameter keyword(const char* name, py::object value) { return {name, std::move(value), true}; }
+
+using arguments = std::vector<py::object>;
+
+std::string counted(std::size_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// The arguments of a call to `function`, bound to its parameters as Python
+// binds them; a TypeError in Python's own words for a call that does not fit.
+arguments bind_arguments(const std::string& function, const std::vector<parameter>& parameters,
+                         const py::args& args, const py::kwargs& kwargs) {
+  std::size_t positional = 0;
+  for (const parameter& p : parameters) positional += p.keyword_only ? 0 : 1;
+  if (args.size() > positional)
+    throw py::type_error(function + "() takes at most " +
+                         counted(positional, "positional argument") + " (" +
+                         std::to_string(args.size()) + " given)");
+  arguments bound(parameters.size());
+  for (std::size_t i = 0; i < args.size(); ++i) bound[i] = args[i];
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (!kwargs.contains(parameters[i].name)) continue;
+    if (bound[i])
+      throw py::type_error(function + "() got multiple values for argument '" +
+                           parameters[i].name + "'");
+    bound[i] = kwargs[parameters[i].name];
+    ++named;
+  }
+  if (named < kwargs.size()) {
+    for (const auto& item : kwargs) {
+      const std::string name = py::str(item.first);
+      bool known = false;
+      for (const parameter& p : parameters) known = known || name == p.name;
+      if (!known)
+        throw py::type_error(function + "() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (bound[i]) continue;
+    if (!parameters[i].default_value)
+      throw py::type_error(function + "() missing required argument '" + parameters[i].name + "'");
+    bound[i] = parameters[i].default_value;
+  }
+  return bound;
+}
+
+// The first lines of a builtin's docstring that inspect.signature() and
+// help() read its signature from: "name(a, b=0, *, c=None)\n--\n\n".
+std::string text_signature(const char* name, const std::vector<parameter>& parameters) {
+  std::string text = std::string(name) + "(";
+  bool keywords_begun = false;
+  for (const parameter& p : parameters) {
+    if (text.back() != '(') text += ", ";
+    if (p.keyword_only && !keywords_begun) {
+      text += "*, ";
+      keywords_begun = true;
+    }
+    text += p.name;
+    if (p.default_value) text += "=" + std::string(py::repr(p.default_value));
+  }
+  return text + ")\n--\n\n";
+}
+
+// Defines the module function `name`, whose `body` receives the arguments
+// bound to `parameters`.
+template <typename Body>
+void define(py::module_& m, const char* name, std::vector<parameter> parameters, const char* doc,
+            Body body) {
+  const std::string documented = text_signature(name, parameters) + doc;
+  m.def(
+      name,
+      [name, parameters = std::move(parameters), body](const py::args& args,
+                                                       const py::kwargs& kwargs) {
+        return body(bind_arguments(name, parameters, args, kwargs));
+      },
+      documented.c_str());
+  m.attr(name).attr("__module__") = package_name;
+}
+
+// ---- Calls ----------------------------------------------------------------
 
 // A new bytes object of `size` bytes whose content the caller fills.
 py::bytes new_bytes(std::size_t size, std::uint8_t*& content) {
@@ -88,7 +267,7 @@ void call_trace(void* context, const char* bytes, std::size_t size) {
 }
 
 py::bytes decompress(const py::handle& data, std::size_t offset, const py::object& trace) {
-  byte_view in(data);
+  byte_view in(data, "data");
   const std::string what = "no block at " + hex(offset) + ": ";
   std::size_t decoded_size = 0;
   vark_status status = vark_decode(in.data(), in.size(), offset, nullptr, 0, &decoded_size, nullptr);
@@ -110,7 +289,7 @@ py::bytes decompress(const py::handle& data, std::size_t offset, const py::objec
 }
 
 py::bytes compress(const py::handle& data) {
-  byte_view in(data);
+  byte_view in(data, "data");
   std::vector<std::uint8_t> block(vark_compress_bound(in.size()));
   std::size_t block_size = 0;
   vark_status status;
@@ -123,7 +302,7 @@ py::bytes compress(const py::handle& data) {
 }
 
 vark_block_info block_info(const py::handle& data, std::size_t offset) {
-  byte_view in(data);
+  byte_view in(data, "data");
   vark_block_info info;
   check(vark_walk(in.data(), in.size(), offset, &info), "no block at " + hex(offset) + ": ");
   return info;
@@ -159,7 +338,7 @@ int call_progress(void* context, double fraction) {
 std::vector<vark_found_block> scan(const py::handle& data, std::uint32_t min_size,
                                    std::uint32_t rules, std::uint64_t start,
                                    std::optional<std::uint64_t> stop, const py::object& progress) {
-  byte_view in(data);
+  byte_view in(data, "data");
   vark_scan_options options;
   vark_scan_defaults(&options);
   options.from = start;
@@ -177,22 +356,17 @@ std::vector<vark_found_block> scan(const py::handle& data, std::uint32_t min_siz
     status = vark_scan(in.data(), in.size(), &options, collect_found, &call);
   }
   if (call.error) std::rethrow_exception(call.error);
-  check(status, "cannot scan: ");
+  check(status, "cannot scan with rules=" + hex(rules) + ": ");
   return call.found;
 }
 
 vark_mapping mapping_named(const std::string& name) {
-  for (int value = VARK_LOROM; value <= VARK_EXHIROM; ++value) {
+  const std::optional<vark::snes::mapping> named = vark::snes::mapping_from_name(name);
+  for (int value = VARK_LOROM; named && value <= VARK_EXHIROM; ++value) {
     const auto mapping = static_cast<vark_mapping>(value);
-    const std::string known = vark_mapping_name(mapping);
-    bool same = known.size() == name.size();
-    for (std::size_t i = 0; same && i < name.size(); ++i)
-      same = std::tolower(static_cast<unsigned char>(known[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return mapping;
+    if (vark::snes::mapping_name(*named) == vark_mapping_name(mapping)) return mapping;
   }
-  throw py::value_error("mapping takes 'lorom', 'hirom', 'exlorom' or 'exhirom', not '" + name +
-                        "'");
+  refuse("mapping takes 'lorom', 'hirom', 'exlorom' or 'exhirom', not '" + name + "'");
 }
 
 // The layout that the keyword arguments of the address calls describe: the
@@ -207,7 +381,7 @@ vark_layout layout_of(const py::object& image, const std::optional<std::string>&
     if (!mapping) throw py::type_error("give the image, or mapping=");
     return layout;
   }
-  byte_view rom(image);
+  byte_view rom(image, "image");
   if (!file_size) layout.file_size = rom.size();
   if (!copier_header) layout.copier_size = vark_copier_size(rom.size());
   if (!mapping) {
@@ -218,18 +392,23 @@ vark_layout layout_of(const py::object& image, const std::optional<std::string>&
   return layout;
 }
 
-std::uint32_t snes_address_of(const py::object& address) {
-  if (!py::isinstance<py::str>(address)) return address.cast<std::uint32_t>();
-  const std::string text = address.cast<std::string>();
+// The SNES address argument: a 24-bit number, or text like "$C2:DBA3".
+std::uint32_t snes_address_of(const py::handle& address) {
+  if (!PyUnicode_Check(address.ptr())) {
+    if (!PyIndex_Check(address.ptr())) wrong_type("address", "an int or a str", address);
+    return static_cast<std::uint32_t>(whole_number(address, "address", 0xFFFFFF));
+  }
+  const std::string text = text_argument(address, "address");
   vark_address_kind kind;
   std::uint32_t value;
   check(vark_parse_address(text.data(), text.size(), &kind, &value), "'" + text + "' is ");
   if (kind != VARK_SNES_ADDRESS)
-    throw py::value_error("'" + text + "' is a file offset; a SNES address reads like $C2:DBA3");
+    throw library_error{VARK_ERROR_NOT_AN_ADDRESS,
+                        "'" + text + "' is a file offset; a SNES address reads like $C2:DBA3"};
   return value;
 }
 
-std::uint64_t snes_to_file(const py::object& address, const py::object& image,
+std::uint64_t snes_to_file(const py::handle& address, const py::object& image,
                            const std::optional<std::string>& mapping,
                            std::optional<bool> copier_header,
                            std::optional<std::uint64_t> file_size) {
@@ -254,7 +433,7 @@ std::uint32_t file_to_snes(std::uint64_t offset, const py::object& image,
 
 std::optional<std::string> detect_mapping(const py::handle& image,
                                           std::optional<bool> copier_header) {
-  byte_view rom(image);
+  byte_view rom(image, "image");
   std::size_t skip = copier_header ? (*copier_header ? 512 : 0) : vark_copier_size(rom.size());
   if (skip > rom.size()) skip = rom.size();
   vark_mapping mapping;
@@ -271,42 +450,78 @@ py::tuple parse_address(const std::string& text) {
   return py::make_tuple(kind == VARK_SNES_ADDRESS ? "snes" : "file_offset", value);
 }
 
+// ---- Result types ---------------------------------------------------------
+
+const char* truth(bool value) { return value ? "True" : "False"; }
+
+std::optional<std::uint32_t> reach_before_start(const vark_block_info& info) {
+  if (info.reach_before_start == VARK_NO_TOKEN) return std::nullopt;
+  return info.reach_before_start;
+}
+
+// Every field of a BlockInfo, in the order its repr shows them.
+py::tuple info_fields(const vark_block_info& info) {
+  return py::make_tuple(info.token_count, info.packed_size, info.stream_size, info.decoded_size,
+                        reach_before_start(info), info.spare_flags_clear != 0,
+                        info.compressor_could_write != 0);
+}
+
 std::string info_repr(const vark_block_info& info) {
+  const std::optional<std::uint32_t> reach = reach_before_start(info);
   return "BlockInfo(token_count=" + std::to_string(info.token_count) +
          ", packed_size=" + std::to_string(info.packed_size) +
+         ", stream_size=" + std::to_string(info.stream_size) +
          ", decoded_size=" + std::to_string(info.decoded_size) +
-         ", compressor_could_write=" + (info.compressor_could_write ? "True" : "False") + ")";
+         ", reach_before_start=" + (reach ? std::to_string(*reach) : "None") +
+         ", spare_flags_clear=" + truth(info.spare_flags_clear != 0) +
+         ", compressor_could_write=" + truth(info.compressor_could_write != 0) + ")";
+}
+
+// Every field of a FoundBlock, in the order its repr shows them.
+py::tuple found_fields(const vark_found_block& block) {
+  return py::make_tuple(block.offset, block.token_count, block.packed_size, block.decoded_size,
+                        block.evidence, vark_content_name(block.content));
 }
 
 std::string found_repr(const vark_found_block& block) {
   return "FoundBlock(offset=" + hex(block.offset) +
+         ", token_count=" + std::to_string(block.token_count) +
          ", packed_size=" + std::to_string(block.packed_size) +
-         ", decoded_size=" + std::to_string(block.decoded_size) + ", content='" +
-         vark_content_name(block.content) + "')";
+         ", decoded_size=" + std::to_string(block.decoded_size) +
+         ", evidence=" + hex(block.evidence) + ", content='" + vark_content_name(block.content) +
+         "')";
+}
+
+// Gives the result type T equality and a hash by the value of its fields,
+// and its repr.
+template <typename T>
+void by_value(py::class_<T>& type, py::tuple (*fields)(const T&), std::string (*repr)(const T&)) {
+  type.def(
+          "__eq__", [fields](const T& a, const T& b) { return fields(a).equal(fields(b)); },
+          py::is_operator())
+      .def("__hash__", [fields](const T& value) { return py::hash(fields(value)); })
+      .def("__repr__", repr);
 }
 
 void bind_types(py::module_& m) {
-  py::class_<vark_block_info>(m, "BlockInfo", "What vark_walk learns of a block without decoding it.")
-      .def_readonly("token_count", &vark_block_info::token_count)
+  py::class_<vark_block_info> info(m, "BlockInfo",
+                                   "What block_info() learns of a block without decoding it.");
+  info.def_readonly("token_count", &vark_block_info::token_count)
       .def_readonly("packed_size", &vark_block_info::packed_size, "header and stream")
       .def_readonly("stream_size", &vark_block_info::stream_size)
       .def_readonly("decoded_size", &vark_block_info::decoded_size)
       .def_property_readonly(
-          "reach_before_start",
-          [](const vark_block_info& info) -> std::optional<std::uint32_t> {
-            if (info.reach_before_start == VARK_NO_TOKEN) return std::nullopt;
-            return info.reach_before_start;
-          },
+          "reach_before_start", reach_before_start,
           "index of the first reference reaching before the first byte, or None")
       .def_property_readonly("spare_flags_clear",
                              [](const vark_block_info& info) { return info.spare_flags_clear != 0; })
       .def_property_readonly(
           "compressor_could_write",
-          [](const vark_block_info& info) { return info.compressor_could_write != 0; })
-      .def("__repr__", info_repr);
+          [](const vark_block_info& info) { return info.compressor_could_write != 0; });
+  by_value(info, info_fields, info_repr);
 
-  py::class_<vark_found_block>(m, "FoundBlock", "A block that scan() found.")
-      .def_readonly("offset", &vark_found_block::offset)
+  py::class_<vark_found_block> found(m, "FoundBlock", "A block that scan() found.");
+  found.def_readonly("offset", &vark_found_block::offset)
       .def_readonly("token_count", &vark_found_block::token_count)
       .def_readonly("packed_size", &vark_found_block::packed_size, "header and stream")
       .def_readonly("decoded_size", &vark_found_block::decoded_size)
@@ -315,8 +530,10 @@ void bind_types(py::module_& m) {
                              [](const vark_found_block& b) { return b.offset + b.packed_size; })
       .def_property_readonly(
           "content", [](const vark_found_block& b) { return vark_content_name(b.content); },
-          "'zeros', 'fill', 'text', 'tiles', 'tilemap', or '' when not obvious")
-      .def("__repr__", found_repr);
+          "'zeros', 'fill', 'text', 'tiles', 'tilemap', or '' when not obvious");
+  by_value(found, found_fields, found_repr);
+
+  for (const char* name : {"BlockInfo", "FoundBlock"}) m.attr(name).attr("__module__") = package_name;
 }
 
 void bind_constants(py::module_& m) {
@@ -358,46 +575,90 @@ void bind_error(py::module_& m) {
   });
 }
 
+void bind_functions(py::module_& m) {
+  const py::object none = py::none();
+  const py::int_ zero(0);
+  define(m, "decompress", {required("data"), optional("offset", zero), optional("trace", none)},
+         "The bytes the block at data[offset] decodes to.  trace, when given, is called\n"
+         "with pieces (bytes) of the decoding trace that varkestrolium_d prints after\n"
+         "'Starting decompression...'.",
+         [](const arguments& a) {
+           return decompress(a[0], whole_number(a[1], "offset", SIZE_MAX),
+                             callable_or_none(a[2], "trace"));
+         });
+  define(m, "compress", {required("data")},
+         "The smallest block that decodes to data (at most 65,535 bytes).",
+         [](const arguments& a) { return compress(a[0]); });
+  define(m, "block_info", {required("data"), optional("offset", zero)},
+         "Sizes and facts of the block at data[offset], without decoding it.",
+         [](const arguments& a) { return block_info(a[0], whole_number(a[1], "offset", SIZE_MAX)); });
+  define(m, "scan",
+         {required("data"), optional("min_size", py::int_(VARK_DEFAULT_MIN_SIZE)),
+          optional("rules", py::int_(VARK_DEFAULT_SCAN_RULES)), optional("start", zero),
+          optional("stop", none), optional("progress", none)},
+         "Every block of data a compressor could have written, in offset order: offsets\n"
+         "start <= offset < stop tried, blocks decoding to min_size bytes or more with the\n"
+         "EVIDENCE_ bits of rules kept.  progress(fraction) is called now and then;\n"
+         "an exception it raises stops the scan.",
+         [](const arguments& a) {
+           return scan(a[0], static_cast<std::uint32_t>(whole_number(a[1], "min_size", UINT32_MAX)),
+                       static_cast<std::uint32_t>(whole_number(a[2], "rules", UINT32_MAX)),
+                       whole_number(a[3], "start", UINT64_MAX),
+                       optional_number(a[4], "stop", UINT64_MAX),
+                       callable_or_none(a[5], "progress"));
+         });
+
+  // The address calls' keyword arguments, as a layout_of() call.
+  const std::vector<parameter> layout_parameters = {
+      keyword("mapping", none), keyword("copier_header", none), keyword("file_size", none)};
+  const auto layout_arguments = [](const arguments& a) {
+    std::optional<std::string> mapping;
+    if (!a[2].is_none()) {
+      if (!PyUnicode_Check(a[2].ptr())) wrong_type("mapping", "a str or None", a[2]);
+      mapping = text_argument(a[2], "mapping");
+    }
+    return std::make_tuple(mapping, optional_flag(a[3], "copier_header"),
+                           optional_number(a[4], "file_size", UINT64_MAX));
+  };
+  std::vector<parameter> parameters = {required("address"), optional("image", none)};
+  parameters.insert(parameters.end(), layout_parameters.begin(), layout_parameters.end());
+  define(m, "snes_to_file", parameters,
+         "The file offset of a SNES address (a number, or text like '$C2:DBA3').  The\n"
+         "image supplies the file size, the copier header (size 512 more than a multiple\n"
+         "of 1,024) and the mapping (from its internal header) unless they are given;\n"
+         "mapping is 'lorom', 'hirom', 'exlorom' or 'exhirom'.",
+         [layout_arguments](const arguments& a) {
+           const auto [mapping, copier_header, file_size] = layout_arguments(a);
+           return snes_to_file(a[0], a[1], mapping, copier_header, file_size);
+         });
+  parameters[0] = required("offset");
+  define(m, "file_to_snes", parameters,
+         "The SNES address (a number) that shows the byte at a file offset; arguments as\n"
+         "for snes_to_file.",
+         [layout_arguments](const arguments& a) {
+           const auto [mapping, copier_header, file_size] = layout_arguments(a);
+           return file_to_snes(whole_number(a[0], "offset", UINT64_MAX), a[1], mapping,
+                               copier_header, file_size);
+         });
+  define(m, "detect_mapping", {required("image"), optional("copier_header", none)},
+         "'LoROM', 'HiROM', 'ExLoROM' or 'ExHiROM' from the image's internal header, or None.",
+         [](const arguments& a) { return detect_mapping(a[0], optional_flag(a[1], "copier_header")); });
+  define(m, "parse_address", {required("text")},
+         "('file_offset' or 'snes', value) for an address written as varkestrolium_c reads it.",
+         [](const arguments& a) { return parse_address(text_argument(a[0], "text")); });
+}
+
 }  // namespace
 
-PYBIND11_MODULE(varkestrolium, m) {
+PYBIND11_MODULE(_varkestrolium, m) {
   m.doc() =
       "Decode, trace, compress and find varkestrolium blocks, and convert SNES addresses.\n"
       "Every call takes any bytes-like object (bytes, bytearray, memoryview, mmap).";
+  // Each function's docstring starts with its signature, as inspect reads it.
+  py::options options;
+  options.disable_function_signatures();
   bind_error(m);
   bind_types(m);
   bind_constants(m);
-
-  m.def("decompress", decompress, py::arg("data"), py::arg("offset") = 0,
-        py::arg("trace") = py::none(),
-        "The bytes the block at data[offset] decodes to.  trace, when given, is called\n"
-        "with pieces (bytes) of the decoding trace that varkestrolium_d prints after\n"
-        "'Starting decompression...'.");
-  m.def("compress", compress, py::arg("data"),
-        "The smallest block that decodes to data (at most 65,535 bytes).");
-  m.def("block_info", block_info, py::arg("data"), py::arg("offset") = 0,
-        "Sizes and facts of the block at data[offset], without decoding it.");
-  m.def("scan", scan, py::arg("data"), py::arg("min_size") = VARK_DEFAULT_MIN_SIZE,
-        py::arg("rules") = VARK_DEFAULT_SCAN_RULES, py::arg("start") = 0,
-        py::arg("stop") = py::none(), py::arg("progress") = py::none(),
-        "Every block of data a compressor could have written, in offset order: offsets\n"
-        "start <= offset < stop tried, blocks decoding to min_size bytes or more with the\n"
-        "EVIDENCE_ bits of rules kept.  progress(fraction) is called now and then;\n"
-        "an exception it raises stops the scan.");
-  m.def("snes_to_file", snes_to_file, py::arg("address"), py::arg("image") = py::none(),
-        py::kw_only(), py::arg("mapping") = py::none(), py::arg("copier_header") = py::none(),
-        py::arg("file_size") = py::none(),
-        "The file offset of a SNES address (a number, or text like '$C2:DBA3').  The\n"
-        "image supplies the file size, the copier header (size 512 more than a multiple\n"
-        "of 1,024) and the mapping (from its internal header) unless they are given;\n"
-        "mapping is 'lorom', 'hirom', 'exlorom' or 'exhirom'.");
-  m.def("file_to_snes", file_to_snes, py::arg("offset"), py::arg("image") = py::none(),
-        py::kw_only(), py::arg("mapping") = py::none(), py::arg("copier_header") = py::none(),
-        py::arg("file_size") = py::none(),
-        "The SNES address (a number) that shows the byte at a file offset; arguments as\n"
-        "for snes_to_file.");
-  m.def("detect_mapping", detect_mapping, py::arg("image"), py::arg("copier_header") = py::none(),
-        "'LoROM', 'HiROM', 'ExLoROM' or 'ExHiROM' from the image's internal header, or None.");
-  m.def("parse_address", parse_address, py::arg("text"),
-        "('file_offset' or 'snes', value) for an address written as varkestrolium_c reads it.");
+  bind_functions(m);
 }

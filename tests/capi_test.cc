@@ -324,6 +324,13 @@ TEST_F(CApiProgram, TraceIsWhatTheDecompressorPrintsAfterItsPreamble) {
   EXPECT_EQ(vark_test::read_file(dir / "out.bin"), std::string(out.begin(), out.end()));
 }
 
+// The companion reports the version of the header and the library.
+TEST_F(CApiProgram, CompanionVersionIsTheLibrarys) {
+  const vark_test::run_result run = run_tool("VARKESTROLIUM_C", {"--version"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("varkestrolium_c ") + vark_version_string() + "\n");
+}
+
 TEST(CApiCompress, GivesTheEnginesSmallestBlockThatDecodesBack) {
   const std::vector<bytes> inputs = {
       {},

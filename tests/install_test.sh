@@ -3,8 +3,9 @@
 # (examples/library) against it as another project would: with
 # find_package, shared and static, and with pkg-config.  Checks the files,
 # the soname, that the shared library exports the API alone, that the
-# README shows the example as it is, and that the installed Python module
-# imports.
+# README shows the example as it is, and, when PYTHON is given (the build
+# has the Python module), that the installed Python package, stubs
+# included, is there and imports.
 #   tests/install_test.sh BUILD_FOLDER SOURCE_FOLDER C_COMPILER [PYTHON]
 set -euo pipefail
 build=$(realpath "$1")
@@ -75,12 +76,19 @@ else
   checked="pkg-config file (not tried)"
 fi
 
-if [ -n "$python" ] && find "$prefix" -name 'varkestrolium*.so' -path '*-packages/*' | grep -q .; then
-  moduledir=$(dirname "$(find "$prefix" -name 'varkestrolium*.so' -path '*-packages/*' | head -n 1)")
-  (cd "$work" && PYTHONPATH=$moduledir "$python" -c \
-    "import varkestrolium as v; assert v.__file__.startswith('$moduledir'); assert v.decompress(v.compress(b'abc' * 50)) == b'abc' * 50") ||
+# PYTHON given: the module was built, and the package must work installed.
+if [ -n "$python" ]; then
+  module=$(find "$prefix" -name '_varkestrolium*.so' -path '*-packages/varkestrolium/*' | head -n 1)
+  [ -n "$module" ] || fail "no Python package varkestrolium (with _varkestrolium*.so) installed"
+  package=$(dirname "$module")
+  for file in __init__.py __init__.pyi py.typed; do
+    [ -f "$package/$file" ] || fail "the Python package lacks $file"
+  done
+  site=$(dirname "$package")
+  (cd "$work" && PYTHONPATH=$site "$python" -c \
+    "import varkestrolium as v; assert v.__file__.startswith('$package'); assert v.decompress(v.compress(b'abc' * 50)) == b'abc' * 50") ||
     fail "the installed Python module does not work"
-  echo "install_test: header, libraries, CMake package, $checked and Python module work"
+  echo "install_test: header, libraries, CMake package, $checked and Python package work"
 else
   echo "install_test: header, libraries, CMake package and $checked work (no Python module built)"
 fi

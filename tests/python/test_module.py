@@ -85,8 +85,60 @@ def test_the_message_is_the_librarys():
 
 
 def test_a_negative_offset_is_refused():
-    with pytest.raises(TypeError):
+    with pytest.raises(vark.Error) as raised:
         vark.decompress(WORKED_EXAMPLE, -1)
+    assert raised.value.name == "VARK_ERROR_BAD_ARGUMENT"
+
+
+# A 2 MiB image: a message holding its repr would take millions of characters.
+LARGE_IMAGE = bytes(2 * 1024 * 1024)
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda i: vark.decompress(i, -1), "offset must be 0 or more"),
+    (lambda i: vark.block_info(i, 2**64), "offset must be 0xFFFFFFFFFFFFFFFF or less"),
+    (lambda i: vark.file_to_snes(-2**70, i), "offset must be 0 or more"),
+    (lambda i: vark.scan(i, min_size=-1), "min_size must be 0 or more"),
+    (lambda i: vark.scan(i, min_size=2**32), "min_size must be 0xFFFFFFFF or less"),
+    (lambda i: vark.scan(i, rules=-1), "rules must be 0 or more"),
+    (lambda i: vark.scan(i, rules=0x100), "cannot scan with rules=0x100"),
+    (lambda i: vark.scan(i, stop=-1), "stop must be 0 or more"),
+    (lambda i: vark.snes_to_file(2**24, i), "address must be 0xFFFFFF or less"),
+    (lambda i: vark.file_to_snes(0, i, file_size=-5), "file_size must be 0 or more"),
+    (lambda i: vark.snes_to_file(0x8000, i, mapping="midrom"), "mapping takes 'lorom'"),
+])
+def test_a_bad_value_is_the_librarys_error_naming_the_argument(call, words):
+    with pytest.raises(vark.Error) as raised:
+        call(LARGE_IMAGE)
+    assert raised.value.name == "VARK_ERROR_BAD_ARGUMENT"
+    assert words in str(raised.value) and len(str(raised.value)) < 100
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda i: vark.decompress(i, 1.5), "offset must be an int, not float"),
+    (lambda i: vark.block_info(i, "0x400"), "offset must be an int, not str"),
+    (lambda i: vark.decompress(i, trace=b"x"), "trace must be callable or None, not bytes"),
+    (lambda i: vark.compress(str(i[:100])), "data must be a bytes-like object"),
+    (lambda i: vark.scan(memoryview(i)[::2]), "data must be a contiguous bytes-like object"),
+    (lambda i: vark.scan(i, min_size=32.0), "min_size must be an int, not float"),
+    (lambda i: vark.scan(i, rules="15"), "rules must be an int, not str"),
+    (lambda i: vark.scan(i, stop=1e6), "stop must be an int or None, not float"),
+    (lambda i: vark.scan(i, progress=1), "progress must be callable or None, not int"),
+    (lambda i: vark.snes_to_file(0.5, i), "address must be an int or a str, not float"),
+    (lambda i: vark.snes_to_file(0x8000, i, mapping=1), "mapping must be a str or None, not int"),
+    (lambda i: vark.file_to_snes(0, i, copier_header=1), "copier_header must be True, False or None, not int"),
+    (lambda i: vark.detect_mapping(list(i[:10])), "image must be a bytes-like object"),
+    (lambda i: vark.parse_address(i[:8]), "text must be a str, not bytes"),
+    (lambda i: vark.decompress(i, offst=3), "decompress() got an unexpected keyword argument 'offst'"),
+    (lambda i: vark.decompress(i, 0, None, 1), "decompress() takes at most 3 positional arguments (4 given)"),
+    (lambda i: vark.scan(i, data=i), "scan() got multiple values for argument 'data'"),
+    (lambda i: vark.snes_to_file(0x8000, i, "lorom"), "snes_to_file() takes at most 2 positional arguments (3 given)"),
+    (lambda i: vark.compress(), "compress() missing required argument 'data'"),
+])
+def test_a_bad_type_is_a_short_type_error_naming_the_argument(call, words):
+    with pytest.raises(TypeError) as raised:
+        call(LARGE_IMAGE)
+    assert words in str(raised.value) and len(str(raised.value)) < 100
 
 
 def test_block_info_gives_the_facts():
@@ -177,6 +229,25 @@ def test_scan_finds_the_planted_blocks():
     assert [b.offset for b in vark.scan(image, min_size=2000)] == [0x4000]
 
 
+def test_results_are_equal_by_value_and_show_their_fields():
+    image, offsets, _ = planted_image()
+    found, again = vark.scan(image), vark.scan(image)
+    assert found == again and found[0] is not again[0]
+    assert len(set(found + again)) == len(found) == 3
+    assert found[0] != found[1] and found[0] != offsets[0]
+    assert repr(found[2]) == ("FoundBlock(offset=0x9000, token_count=%d, packed_size=%d, "
+                              "decoded_size=1350, evidence=0x1F, content='text')"
+                              % (found[2].token_count, found[2].packed_size))
+
+    info = vark.block_info(WORKED_EXAMPLE)
+    assert info == vark.block_info(b"\0" + WORKED_EXAMPLE, 1)
+    assert hash(info) == hash(vark.block_info(b"\0" + WORKED_EXAMPLE, 1))
+    assert info != vark.block_info(vark.compress(WORKED_TEXT[:-1]))
+    assert repr(info) == ("BlockInfo(token_count=9, packed_size=17, stream_size=15, "
+                          "decoded_size=36, reach_before_start=None, spare_flags_clear=True, "
+                          "compressor_could_write=True)")
+
+
 def test_scan_progress_is_called_and_may_stop_it():
     image, _, _ = planted_image()
     fractions = []
@@ -228,7 +299,7 @@ def test_addresses_without_an_image_need_a_mapping():
     assert vark.file_to_snes(0x2DBA3, mapping="hirom") == 0xC2DBA3
     with pytest.raises(TypeError):
         vark.snes_to_file(0xC2DBA3)
-    with pytest.raises(ValueError, match="mapping takes"):
+    with pytest.raises(vark.Error, match="mapping takes"):
         vark.snes_to_file(0xC2DBA3, mapping="midrom")
 
 
@@ -248,8 +319,9 @@ def test_address_refusals_carry_the_librarys_reason(call, name, words):
 
 
 def test_a_file_offset_is_no_snes_address():
-    with pytest.raises(ValueError, match="is a file offset"):
+    with pytest.raises(vark.Error, match="is a file offset") as raised:
         vark.snes_to_file("0x400", mapping="lorom")
+    assert raised.value.name == "VARK_ERROR_NOT_AN_ADDRESS"
     assert vark.parse_address("0x400") == ("file_offset", 0x400)
     assert vark.parse_address("$C2/DBA3") == ("snes", 0xC2DBA3)
     assert vark.detect_mapping(bytes(0x8000)) is None
