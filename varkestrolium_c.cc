@@ -108,8 +108,12 @@ const std::vector<command>& commands() {
        "address (any mirror: snes24), a 16-bit little-endian address in its\n"
        "bank (bank16), and its ROM offset in 24 or 32 bits (offset24, offset32).\n"
        "Most 16-bit finds are other data that happens to match: judge each.\n"
+       "The likely ones come first: snes24, and places in a table of pointers\n"
+       "(4 or more in a row, a pointer's size apart, naming bytes near ADDRESS).\n"
        "insert --to ADDRESS2 --repoint AT rewrites the chosen ones.\n",
-       {companion::map_option, companion::copier_option, json_option},
+       {{"kind", 0, "KINDS", "only these kinds: snes24, bank16, offset24, offset32 (KIND,KIND...)"},
+        {"bank", 0, "BANK", "only places inside SNES bank BANK ($00 to $FF), as free --bank"},
+        companion::map_option, companion::copier_option, json_option},
        run_pointers},
       {"addr", "IMAGE ADDRESS", 2, "convert ADDRESS between file offset and SNES address",
        "Prints both forms of ADDRESS, the ROM offset past any copier header and\n"

@@ -317,20 +317,22 @@ std::string room_json(std::size_t size) {
 }
 
 // The places in the image that point at the block at `offset`, as
-// varkestrolium_c pointers finds them.
+// varkestrolium_c pointers lists them: the likely ones first.
 std::string pointers_json(std::uint64_t offset) {
   const session& s = the();
-  vark::room::pointer_target target;
-  target.rom_offset = static_cast<std::uint32_t>(offset >= s.copier_size ? offset - s.copier_size : offset);
-  if (offset >= s.copier_size) target.map = s.map;
-  const auto hits = vark::room::find_pointers(s.image.data(), s.image.size(), target);
+  vark::room::pointer_query query;
+  query.target.rom_offset = static_cast<std::uint32_t>(offset >= s.copier_size ? offset - s.copier_size : offset);
+  if (offset >= s.copier_size) query.target.map = s.map;
+  query.copier_size = s.copier_size;
+  const auto places = vark::room::list_pointers(s.image.data(), s.image.size(), query).places;
   std::string list = "[";
-  for (std::size_t i = 0; i < hits.size() && i < 16; ++i)
+  for (std::size_t i = 0; i < places.size() && i < 16; ++i)
     list += std::string(i ? ", " : "") +
             without_line_feed(json_object()
-                                  .add("offset", hits[i].at)
-                                  .add("where", describe(hits[i].at))
-                                  .add("kind", std::string(vark::room::pointer_kind_words(hits[i].kind)))
+                                  .add("offset", places[i].hit.at)
+                                  .add("where", describe(places[i].hit.at))
+                                  .add("kind", std::string(vark::room::pointer_kind_words(places[i].hit.kind)))
+                                  .add("likely", places[i].likely)
                                   .text());
   return list + "]";
 }
