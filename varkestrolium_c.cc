@@ -132,6 +132,15 @@ const std::vector<command>& commands() {
         {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
         companion::map_option, companion::copier_option, json_option},
        run_scan},
+      {"map", "IMAGE OUTPUT", 2, "draw the whole image, a row a bank, into the new PNG picture OUTPUT",
+       "A row for each bank (32 KiB in LoROM and ExLoROM, 64 KiB in HiROM and\n"
+       "ExHiROM), 512 pixels wide: a pixel for 64 or 128 bytes.  The blocks scan\n"
+       "lists are coloured by their content, runs of 256 or more $00 or $FF bytes\n"
+       "as free, the copier header and the internal header in colours of their\n"
+       "own; each row's SNES address stands at its left, a legend below.  An\n"
+       "existing OUTPUT is kept unless -f is given.\n",
+       {force_option, companion::map_option, companion::copier_option, json_option},
+       run_map},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
        "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
        "row filled with index 0, into an indexed PNG that any paint program opens.\n"
