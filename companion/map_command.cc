@@ -38,6 +38,19 @@ std::string legend_json(const std::vector<vark::map_legend_entry>& legend,
   return list + "]";
 }
 
+// Where the rows lie in the picture.
+std::string geometry_json(const vark::image_map& m) {
+  std::string text = cli::json_object()
+                         .add("left", std::uint64_t{m.left})
+                         .add("top", std::uint64_t{m.first_row})
+                         .add("row_pitch", std::uint64_t{m.row_pitch})
+                         .add("row_height", std::uint64_t{m.row_height})
+                         .add("copier_row", m.copier_size != 0)
+                         .text();
+  text.pop_back();  // the line feed
+  return text;
+}
+
 }  // namespace
 
 outcome run_map(const cli::parsed_options& parsed) {
@@ -90,6 +103,7 @@ outcome run_map(const cli::parsed_options& parsed) {
               .add("bytes_per_pixel", std::uint64_t{m.bytes_per_pixel})
               .add("width", std::uint64_t{m.picture.width})
               .add("height", std::uint64_t{m.picture.height})
+              .add_raw("geometry", geometry_json(m))
               .add_raw("legend", legend_json(m.legend, m.picture.palette))
               .add("output", output)
               .text());

@@ -198,9 +198,9 @@ result<image_map> draw_image_map(const std::uint8_t* image, std::size_t size,
   m.bytes_per_pixel = m.bank_size / map_row_pixels;
   const std::uint64_t rom_size = size - copier;
   m.rows = static_cast<std::uint32_t>((rom_size + m.bank_size - 1) / m.bank_size);
-  m.scale = std::string(snes::mapping_name(layout.map)) + ", A ROW A BANK OF " +
-            std::to_string(m.bank_size / 1024) + " KIB, 1 PX = " + std::to_string(m.bytes_per_pixel) +
-            " BYTES";
+  m.scale = std::string(snes::mapping_name(layout.map)) + ", a row a bank of " +
+            std::to_string(m.bank_size / 1024) + " KiB, 1 px = " + std::to_string(m.bytes_per_pixel) +
+            " bytes";
 
   // What each cell shows, the later items over the earlier.
   cell_painter cells(size, m.copier_size, m.bytes_per_pixel, std::size_t{m.rows} * map_row_pixels);

@@ -64,7 +64,8 @@ struct image_map {
   std::uint32_t bank_size = 0;        // bytes a row: 0x8000 or 0x10000
   std::uint32_t bytes_per_pixel = 0;  // bank_size / map_row_pixels
   std::uint32_t rows = 0;             // banks, the last one perhaps partial
-  std::string scale;                  // "LOROM, A ROW A BANK OF 32 KIB, 1 PX = 64 BYTES"
+  std::string scale;                  // "LoROM, a row a bank of 32 KiB, 1 px = 64 bytes"
+                                      // (drawn in capitals above the rows)
 
   // Geometry, for finding what a pixel shows.
   std::uint32_t left = 0;        // x of a row's first pixel

@@ -89,7 +89,7 @@ TEST(ImageMap, ColoursEachByteByWhatItBelongsTo) {
     EXPECT_EQ(m.bytes_per_pixel, 64u);
     EXPECT_EQ(m.picture.width, m.left + vark::map_row_pixels + 4);
     EXPECT_GT(m.picture.height, m.first_row + (m.rows + copier) * m.row_pitch);
-    EXPECT_EQ(m.scale, "LoROM, A ROW A BANK OF 32 KIB, 1 PX = 64 BYTES");
+    EXPECT_EQ(m.scale, "LoROM, a row a bank of 32 KiB, 1 px = 64 bytes");
 
     // The block: bank $01's row (the second bank), column 0x1000 / 64.
     const auto at = m.pixel_of(f.block_at);
