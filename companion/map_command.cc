@@ -1,5 +1,6 @@
 // The map command: a picture of the whole image, a row a bank, its blocks,
 // free runs and headers coloured (gfx/image_map), as an indexed PNG.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,8 @@ outcome run_map(const cli::parsed_options& parsed) {
     for (const vark::map_legend_entry& entry : m.legend) {
       std::string name = vark::map_item_name(entry.item);
       name.resize(16, ' ');
-      const bool counted = entry.item != vark::map_item::data;
-      print("  " + name + (counted ? std::to_string(entry.count) + ", " : std::string()) +
+      const char* unit = vark::map_item_unit(entry.item);
+      print("  " + name + (*unit ? plural(entry.count, unit) + ", " : std::string()) +
             plural(entry.bytes, "byte") + "\n");
     }
     print("  written to " + output + "\n");

@@ -150,6 +150,16 @@ const char* map_item_name(map_item item) {
   return names[static_cast<unsigned>(item)];
 }
 
+const char* map_item_unit(map_item item) {
+  switch (item) {
+    case map_item::data: return "";
+    case map_item::free: return "run";
+    case map_item::copier_header:
+    case map_item::internal_header: return "header";
+    default: return "block";
+  }
+}
+
 std::optional<std::uint64_t> image_map::offset_at(std::uint32_t x, std::uint32_t y) const {
   if (x < left || x >= left + map_row_pixels || y < first_row || row_pitch == 0) return std::nullopt;
   const std::uint32_t within = (y - first_row) % row_pitch;

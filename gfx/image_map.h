@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gfx/png.h"
@@ -50,6 +51,9 @@ constexpr std::size_t map_item_count = 10;
 // "other data", "free 00/FF", "block", "text", "tiles", "tilemap", "zeros",
 // "fill", "copier header", "internal header".
 const char* map_item_name(map_item item);
+
+// What a legend entry counts: "block", "run", "header"; "" for other data.
+const char* map_item_unit(map_item item);
 
 struct map_legend_entry {
   map_item item = map_item::data;

@@ -68,7 +68,7 @@ TEST_F(Map, WritesAPictureOfTheImageARowABank) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("map of image.smc: 1 bank of 32 KiB (LoROM), a row each, 1 pixel = 64 bytes; ", 0), 0u)
       << r.out;
-  EXPECT_NE(r.out.find("\n  tiles           1, 861 bytes\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  tiles           1 block, 861 bytes\n"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir / "map.png"), before);
 }
 
