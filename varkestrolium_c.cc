@@ -108,8 +108,12 @@ const std::vector<command>& commands() {
        "address (any mirror: snes24), a 16-bit little-endian address in its\n"
        "bank (bank16), and its ROM offset in 24 or 32 bits (offset24, offset32).\n"
        "Most 16-bit finds are other data that happens to match: judge each.\n"
+       "The likely ones come first: snes24, and places in a table of pointers\n"
+       "(4 or more in a row, a pointer's size apart, naming bytes near ADDRESS).\n"
        "insert --to ADDRESS2 --repoint AT rewrites the chosen ones.\n",
-       {companion::map_option, companion::copier_option, json_option},
+       {{"kind", 0, "KINDS", "only these kinds: snes24, bank16, offset24, offset32 (KIND,KIND...)"},
+        {"bank", 0, "BANK", "only places inside SNES bank BANK ($00 to $FF), as free --bank"},
+        companion::map_option, companion::copier_option, json_option},
        run_pointers},
       {"addr", "IMAGE ADDRESS", 2, "convert ADDRESS between file offset and SNES address",
        "Prints both forms of ADDRESS, the ROM offset past any copier header and\n"
@@ -128,6 +132,15 @@ const std::vector<command>& commands() {
         {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
         companion::map_option, companion::copier_option, json_option},
        run_scan},
+      {"map", "IMAGE OUTPUT", 2, "draw the whole image, a row a bank, into the new PNG picture OUTPUT",
+       "A row for each bank (32 KiB in LoROM and ExLoROM, 64 KiB in HiROM and\n"
+       "ExHiROM), 512 pixels wide: a pixel for 64 or 128 bytes.  The blocks scan\n"
+       "lists are coloured by their content, runs of 256 or more $00 or $FF bytes\n"
+       "as free, the copier header and the internal header in colours of their\n"
+       "own; each row's SNES address stands at its left, a legend below.  An\n"
+       "existing OUTPUT is kept unless -f is given.\n",
+       {force_option, companion::map_option, companion::copier_option, json_option},
+       run_map},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
        "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
        "row filled with index 0, into an indexed PNG that any paint program opens.\n"

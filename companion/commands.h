@@ -23,4 +23,7 @@ cli::outcome run_pointers(const cli::parsed_options& parsed);
 cli::outcome run_tiles(const cli::parsed_options& parsed);
 cli::outcome run_pack_tiles(const cli::parsed_options& parsed);
 
+// A picture of the whole image (map_command.cc).
+cli::outcome run_map(const cli::parsed_options& parsed);
+
 }  // namespace companion

@@ -146,8 +146,8 @@ outcome parse_repoints(const cli::parsed_options& parsed, const address_context&
       if (at_sign != std::string::npos) {
         request.kind = room::pointer_kind_from_name(address.substr(0, at_sign));
         if (!request.kind)
-          return outcome::failure("--repoint " + request.text + ": '" + address.substr(0, at_sign) +
-                                  "' is no kind of pointer (snes24, bank16, offset24, offset32)");
+          return outcome::failure("--repoint " + request.text + ": " +
+                                  room::no_such_kind_text(address.substr(0, at_sign)));
         address.erase(0, at_sign + 1);
       }
       outcome step = resolve_address(cli::argument{address, address}, context, request.at);
@@ -490,12 +490,21 @@ outcome run_pointers(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   std::uint32_t offset = 0;
   address_context context;
+  room::pointer_query query;
+  if (parsed.has("kind")) {
+    std::string why;
+    query.kinds = room::parse_pointer_kinds(parsed.values.at("kind").text, why);
+    if (!query.kinds) return outcome::failure("--kind: " + why);
+  }
   outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
+  std::string bank_words, bank_json;
+  if (step) step = parse_bank(parsed, context, query.within, bank_words, bank_json);
   bytes image;
   if (step) step = read_image(image_arg, image);
   if (!step) return step;
-  const room::pointer_target target = target_of(offset, context);
-  const std::vector<room::pointer_hit> hits = room::find_pointers(image.data(), image.size(), target);
+  query.target = target_of(offset, context);
+  query.copier_size = context.copier_size;
+  const room::pointer_list list = room::list_pointers(image.data(), image.size(), query);
   const vark::located_block block = vark::locate_block(image.data(), image.size(), offset);
   const room::file_range block_range =
       block.valid() ? room::file_range{offset, offset + block.size()} : room::file_range{};
@@ -503,27 +512,42 @@ outcome run_pointers(const cli::parsed_options& parsed) {
 
   if (parsed.has("json")) {
     std::vector<std::string> objects;
-    for (const room::pointer_hit& hit : hits)
+    for (const room::ranked_pointer& place : list.places)
       objects.push_back(cli::json_object()
-                            .add("offset", hit.at)
-                            .add_raw("snes_address", snes_json(hit.at, context))
-                            .add("kind", std::string(room::pointer_kind_name(hit.kind)))
-                            .add("value", std::uint64_t{hit.value})
-                            .add("inside_block", inside(hit))
+                            .add("offset", place.hit.at)
+                            .add_raw("snes_address", snes_json(place.hit.at, context))
+                            .add("kind", std::string(room::pointer_kind_name(place.hit.kind)))
+                            .add("value", std::uint64_t{place.hit.value})
+                            .add("inside_block", inside(place.hit))
+                            .add("likely", place.likely)
+                            .add("table_entries", std::uint64_t{place.table_entries})
                             .text());
+    cli::json_object counts;
+    for (room::pointer_kind kind : {room::pointer_kind::snes24, room::pointer_kind::bank16,
+                                    room::pointer_kind::offset24, room::pointer_kind::offset32})
+      counts.add(room::pointer_kind_name(kind).data(),
+                 std::uint64_t{list.counts[static_cast<std::size_t>(kind)]});
+    std::string counts_json = counts.text();
+    counts_json.pop_back();  // the line feed
     print(cli::json_object()
               .add("command", "pointers")
               .add("offset", std::uint64_t{offset})
               .add_raw("snes_address", snes_json(offset, context))
               .add("image", cli::name_of(image_arg.path))
+              .add_raw("bank", bank_json)
+              .add_raw("counts", counts_json)
+              .add("likely", std::uint64_t{list.likely})
               .add_raw("pointers", json_array(objects))
               .text());
     return report_delivered("the pointers were listed");
   }
-  print("pointers to " + describe(offset, context) + " in " + cli::name_of(image_arg.path) + ":\n");
+  print("pointers to " + describe(offset, context) + " in " + cli::name_of(image_arg.path) +
+        bank_words + ":\n");
   std::size_t width = 0;
-  for (const room::pointer_hit& hit : hits) width = std::max(width, describe(hit.at, context).size());
-  for (const room::pointer_hit& hit : hits) {
+  for (const room::ranked_pointer& place : list.places)
+    width = std::max(width, describe(place.hit.at, context).size());
+  for (const room::ranked_pointer& place : list.places) {
+    const room::pointer_hit& hit = place.hit;
     std::string where = describe(hit.at, context);
     where.resize(width, ' ');
     std::string kind(room::pointer_kind_name(hit.kind));
@@ -531,14 +555,21 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     std::string value = value_text(hit.kind, hit.value);
     value.resize(10, ' ');
     print("  " + where + "  " + kind + value + std::string(room::pointer_kind_words(hit.kind)) +
+          (place.table_entries ? ", in a table of " + std::to_string(place.table_entries) : "") +
           (inside(hit) ? ", inside the block itself" : "") + "\n");
   }
-  if (!target.map)
+  if (!query.target.map)
     print("  (SNES addresses not looked for: " + context.map_source + ")\n");
-  print(hits.empty() ? "none found\n"
-                     : plural(hits.size(), "place") +
-                           "; insert ... --to ADDRESS2 --repoint AT rewrites those that point to "
-                           "the block\n");
+  if (list.places.empty()) {
+    print("none found\n");
+    return report_delivered("the pointers were listed");
+  }
+  print(room::pointer_counts_text(list) + "; " +
+        (list.likely == list.places.size() ? std::string("all likely")
+         : list.likely                     ? std::to_string(list.likely) + " likely, listed first"
+                                           : std::string("none likely")) +
+        " (snes24, or in a table)\n"
+        "insert ... --to ADDRESS2 --repoint AT rewrites those that point to the block\n");
   return report_delivered("the pointers were listed");
 }
 

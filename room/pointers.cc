@@ -198,4 +198,105 @@ repointed repoint(const pointer_hit& old, const pointer_target& from, const poin
   return repoint_bank16(old.value, snes_addresses_of(from.rom_offset, *from.map), to_addresses);
 }
 
+// --- Which pointers are likely -------------------------------------------------
+
+namespace {
+
+std::uint32_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
+
+// Whether `value`, read as a pointer of `hit`'s kind, names a byte of the
+// image near the one `hit` names.
+bool near_the_block(std::uint32_t value, const pointer_hit& hit, std::size_t size,
+                    const pointer_query& query) {
+  const std::uint64_t rom_size = size > query.copier_size ? size - query.copier_size : 0;
+  switch (hit.kind) {
+    case pointer_kind::offset24:
+    case pointer_kind::offset32:
+      return value < rom_size && distance(value, query.target.rom_offset) < table_reach;
+    case pointer_kind::snes24:
+    case pointer_kind::bank16: break;
+  }
+  if (!query.target.map) return false;
+  std::uint32_t address = value, named = hit.value;
+  if (hit.kind == pointer_kind::bank16) {
+    const snes::converted printed = snes::snes_address_of(query.target.rom_offset, *query.target.map);
+    if (!printed) return false;
+    address |= printed.value & 0xFF0000;
+    named |= printed.value & 0xFF0000;
+  }
+  if ((address >> 16) != (named >> 16)) return false;
+  const snes::converted read = snes::rom_offset_of(address, *query.target.map);
+  return read && read.value < rom_size && distance(address & 0xFFFF, named & 0xFFFF) < table_reach;
+}
+
+int rank_of(const ranked_pointer& place) {
+  if (place.hit.kind == pointer_kind::snes24) return 0;
+  return place.table_entries ? 1 : 2;
+}
+
+}  // namespace
+
+std::string no_such_kind_text(std::string_view word) {
+  return "'" + std::string(word) + "' is no kind of pointer (snes24, bank16, offset24, offset32)";
+}
+
+pointer_kinds parse_pointer_kinds(std::string_view list, std::string& error) {
+  pointer_kinds kinds = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view word = list.substr(0, comma);
+    const std::optional<pointer_kind> kind = pointer_kind_from_name(word);
+    if (!kind) {
+      error = no_such_kind_text(word);
+      return 0;
+    }
+    kinds |= kind_bit(*kind);
+    if (comma == std::string_view::npos) return kinds;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::size_t table_entries_at(const std::uint8_t* image, std::size_t size, const pointer_hit& hit,
+                             const pointer_query& query) {
+  const std::size_t stride = pointer_size(hit.kind);
+  auto entry_near = [&](std::uint64_t at) {
+    return at <= size && stride <= size - at && near_the_block(read_le(image + at, stride), hit, size, query);
+  };
+  std::size_t entries = 1;
+  for (std::uint64_t at = hit.at; at >= stride && entry_near(at - stride); at -= stride) ++entries;
+  for (std::uint64_t at = hit.at + stride; entry_near(at); at += stride) ++entries;
+  return entries >= min_table_entries ? entries : 0;
+}
+
+pointer_list list_pointers(const std::uint8_t* image, std::size_t size, const pointer_query& query) {
+  pointer_list list;
+  for (const pointer_hit& hit : find_pointers(image, size, query.target)) {
+    if (!(query.kinds & kind_bit(hit.kind))) continue;
+    if (hit.at < query.within.begin || hit.at + pointer_size(hit.kind) > query.within.end) continue;
+    ranked_pointer place{hit, false, table_entries_at(image, size, hit, query)};
+    place.likely = rank_of(place) < 2;
+    ++list.counts[static_cast<std::size_t>(hit.kind)];
+    list.likely += place.likely;
+    list.places.push_back(place);
+  }
+  std::stable_sort(list.places.begin(), list.places.end(),
+                   [](const ranked_pointer& a, const ranked_pointer& b) { return rank_of(a) < rank_of(b); });
+  return list;
+}
+
+std::string pointer_counts_text(const pointer_list& list) {
+  const std::size_t total = list.places.size();
+  if (total == 0) return "no place";
+  std::string text = std::to_string(total) + (total == 1 ? " place: " : " places: ");
+  bool first = true;
+  for (pointer_kind kind : {pointer_kind::snes24, pointer_kind::bank16, pointer_kind::offset24,
+                            pointer_kind::offset32}) {
+    const std::size_t count = list.counts[static_cast<std::size_t>(kind)];
+    if (count == 0) continue;
+    text += (first ? "" : ", ") + std::to_string(count) + " " + std::string(pointer_kind_name(kind));
+    first = false;
+  }
+  return text;
+}
+
 }  // namespace vark::room

@@ -13,10 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
+#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "room/free_space.h"
 #include "snes/mapping.h"
 
 namespace vark::room {
@@ -92,5 +96,73 @@ struct repointed {
 // bank); a 16-bit address must stay usable with a bank that read the old
 // byte through it.
 repointed repoint(const pointer_hit& old, const pointer_target& from, const pointer_target& to);
+
+// --- Which pointers are likely -------------------------------------------------
+//
+// In a large image most 16-bit finds, and some offsets, are other data that
+// happens to hold the address.  A place is listed as likely when it is
+//   - a snes24: three bytes that name the byte in a mapped bank are rarely
+//     chance, or
+//   - one entry of a table: it stands in a run of at least
+//     min_table_entries places at a stride of its own size (2 bytes for a
+//     bank16, 3 for a snes24 or an offset24, 4 for an offset32), each read
+//     as the same kind, whose values all name bytes of the image near the
+//     block: less than table_reach bytes from its address, in its bank for the
+//     SNES kinds.  Games keep the addresses of their texts, maps and tiles
+//     in such tables; random bytes form one for about one find in a hundred.
+// Likely places come first: snes24, then table entries, then the rest, each
+// by place.
+
+// Entries, the place itself included, of the shortest run that counts as a table.
+constexpr std::size_t min_table_entries = 4;
+// How far a table's values may lie from the block's address.
+constexpr std::uint32_t table_reach = 0x1000;
+
+// A set of kinds, a bit each.
+using pointer_kinds = unsigned;
+
+constexpr pointer_kinds kind_bit(pointer_kind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr pointer_kinds all_pointer_kinds = 0xF;
+
+// The words that refuse `word` as a kind: "'x' is no kind of pointer
+// (snes24, bank16, offset24, offset32)".
+std::string no_such_kind_text(std::string_view word);
+
+// The kinds a comma-separated list of names gives ("snes24,bank16"); on an
+// unknown or empty name, no kinds and the refusal in `error`.
+pointer_kinds parse_pointer_kinds(std::string_view list, std::string& error);
+
+// What to look for, and where.
+struct pointer_query {
+  pointer_target target;
+  std::uint32_t copier_size = 0;  // file offsets less this are ROM offsets
+  pointer_kinds kinds = all_pointer_kinds;
+  // Only places whose bytes all lie here (file offsets).
+  file_range within{0, std::numeric_limits<std::uint64_t>::max()};
+};
+
+// A place found, judged.
+struct ranked_pointer {
+  pointer_hit hit;
+  bool likely = false;
+  std::size_t table_entries = 0;  // entries of the table it stands in; 0 when none
+};
+
+struct pointer_list {
+  std::vector<ranked_pointer> places;  // likely first, as above
+  std::array<std::size_t, 4> counts{};  // places by kind, in pointer_kind's order
+  std::size_t likely = 0;                // places marked likely
+};
+
+// The places of find_pointers that the query keeps, judged and ordered.
+pointer_list list_pointers(const std::uint8_t* image, std::size_t size, const pointer_query& query);
+
+// The entries of the table-like run that `hit` stands in (see above), or 0.
+std::size_t table_entries_at(const std::uint8_t* image, std::size_t size, const pointer_hit& hit,
+                             const pointer_query& query);
+
+// "34 places: 1 snes24, 31 bank16, 2 offset24" (kinds with none left out);
+// "no place" when empty.
+std::string pointer_counts_text(const pointer_list& list);
 
 }  // namespace vark::room

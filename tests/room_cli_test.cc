@@ -5,6 +5,7 @@
 // Every refusal leaves the image as it was.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -127,6 +128,62 @@ TEST_F(Room, PointersListsEveryKind) {
                         0),
             0u)
       << r.out;
+}
+
+// --kind and --bank keep some places; the likely ones come first; the
+// report counts the places by kind.
+TEST_F(Room, PointersKeepKindsAndBanksLikelyOnesFirst) {
+  bytes rom = room_image();
+  // A table of bank16 pointers into bank $00 at 0x8000 ($01:8000), and a
+  // lone one at 0x8100; the lone one comes first by place, last by rank.
+  const bytes table = {0x00, 0x80, 0x00, 0x84, 0x40, 0x84, 0x00, 0x88};
+  std::copy(table.begin(), table.end(), rom.begin() + 0x8000);
+  rom[0x8100] = 0x00;
+  rom[0x8101] = 0x84;
+  rom[0x8102] = 0x99;
+  write_file(dir / "image.sfc", rom);
+  vark_test::run_result r = companion({"pointers", "image.sfc", "$00:8400", "--kind", "bank16",
+                                       "--bank", "01", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json report = nlohmann::json::parse(r.out);
+  std::vector<std::string> found;
+  for (const auto& p : report["pointers"])
+    found.push_back(std::to_string(p["offset"].get<std::uint64_t>()) + " " + p["kind"].get<std::string>() +
+                    (p["likely"].get<bool>() ? " likely " : " ") + std::to_string(p["table_entries"].get<int>()));
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found.front(), std::to_string(0x8002) + " bank16 likely 4");
+  EXPECT_EQ(report["bank"], "$01");
+  EXPECT_EQ(report["counts"]["bank16"], found.size());
+  EXPECT_EQ(report["counts"]["snes24"], 0);
+  EXPECT_EQ(report["likely"], 1);
+  EXPECT_NE(std::find(found.begin(), found.end(), std::to_string(0x8100) + " bank16 0"), found.end());
+  for (const auto& p : report["pointers"]) {
+    EXPECT_GE(p["offset"].get<std::uint64_t>(), 0x8000u);
+    EXPECT_LT(p["offset"].get<std::uint64_t>(), 0x10000u);
+  }
+
+  r = companion({"pointers", "image.sfc", "$00:8400", "--kind", "snes24,bank16", "--bank", "00"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("pointers to 0x400 ($00:8400, LoROM) in image.sfc in bank $00 (0x0-0x7FFF):\n"
+                        "  0x100 ($00:8100, LoROM)  snes24   $00:8400  24-bit SNES address\n"
+                        "  0x110 ($00:8110, LoROM)  snes24   $80:8400  24-bit SNES address\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find(" places: 2 snes24, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bank16; 2 likely, listed first (snes24, or in a table)\n"), std::string::npos)
+      << r.out;
+
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--kind", "snes24,bank"}, "--kind: 'bank' is no kind of pointer (snes24, bank16, offset24, offset32)"},
+           {{"--bank", "1x"}, "--bank takes a bank in hexadecimal ($00 to $FF), not '1x'"},
+           {{"--bank", "7E"}, "bank $7E shows no byte of the image (LoROM)"}}) {
+    std::vector<std::string> full = {"pointers", "image.sfc", "0x400"};
+    full.insert(full.end(), args.begin(), args.end());
+    r = companion(full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varkestrolium_c: " + message + "\n");
+  }
 }
 
 // The whole path for a block that has grown: moved into free room in its

@@ -3,8 +3,11 @@
 // internal checksum across an edit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "room/checksum.h"
@@ -216,6 +219,71 @@ TEST(Pointers, RepointKeepsTheKindAndMirror) {
   const repointed lower = repoint({0, k::bank16, 0xA345}, {0x1A345, mapping::hirom},
                                   {0x11000, mapping::hirom});
   EXPECT_EQ(lower.bytes, (bytes{0x00, 0x10}));
+}
+
+// Likely places: a snes24, or an entry of a table of 4 or more pointers of
+// its kind, a pointer's size apart, naming bytes within 4 KiB of the block.
+TEST(Pointers, LikelyOnesFirstTablesJudgedByTheirNeighbours) {
+  // A LoROM block at ROM offset 0x8400 ($01:8400); filler 0x55 (a bank16
+  // $5555 reads no ROM).
+  bytes image(0x20000, 0x55);
+  put(image, 0x100, {0x00, 0x84});                                        // lone bank16
+  put(image, 0x200, {0x00, 0x90, 0x00, 0x84, 0x80, 0x88, 0x10, 0x91});     // table of 4 bank16
+  put(image, 0x300, {0x00, 0x84, 0x80, 0x88, 0x10, 0x91});                 // only 3
+  put(image, 0x400, {0x00, 0xC0, 0x00, 0x84, 0x80, 0x88, 0x10, 0x91});     // $C000: too far
+  put(image, 0x500, {0x00, 0x84, 0x01, 0x00, 0x90, 0x01});                 // snes24 and one more
+  put(image, 0x600, {0x10, 0x80, 0x00, 0x00, 0x84, 0x00, 0x10, 0x88, 0x00,
+                     0x10, 0x89, 0x00, 0x10, 0x8A, 0x00});                 // offset24 table of 5
+  put(image, 0x1FFFE, {0x00, 0x84});                                      // at the end
+  pointer_query query;
+  query.target = {0x8400, mapping::lorom};
+  const pointer_list list = list_pointers(image.data(), image.size(), query);
+  std::vector<std::tuple<std::uint64_t, pointer_kind, bool, std::size_t>> got;
+  for (const ranked_pointer& p : list.places)
+    got.push_back({p.hit.at, p.hit.kind, p.likely, p.table_entries});
+  using k = pointer_kind;
+  const std::vector<std::tuple<std::uint64_t, pointer_kind, bool, std::size_t>> expected = {
+      {0x500, k::snes24, true, 0},   {0x202, k::bank16, true, 4},  {0x603, k::offset24, true, 5},
+      {0x100, k::bank16, false, 0},  {0x300, k::bank16, false, 0}, {0x402, k::bank16, false, 0},
+      {0x603, k::bank16, false, 0},  {0x1FFFE, k::bank16, false, 0}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(list.likely, 3u);
+  EXPECT_EQ(list.counts, (std::array<std::size_t, 4>{1, 6, 1, 0}));
+  EXPECT_EQ(pointer_counts_text(list), "8 places: 1 snes24, 6 bank16, 1 offset24");
+
+  // Kinds and a range of places; a pointer must lie wholly inside it.
+  query.kinds = kind_bit(k::bank16) | kind_bit(k::snes24);
+  query.within = {0x200, 0x1FFFF};
+  const pointer_list kept = list_pointers(image.data(), image.size(), query);
+  std::vector<std::uint64_t> at;
+  for (const ranked_pointer& p : kept.places) at.push_back(p.hit.at);
+  EXPECT_EQ(at, (std::vector<std::uint64_t>{0x500, 0x202, 0x300, 0x402, 0x603}));
+  EXPECT_EQ(pointer_counts_text(kept), "5 places: 1 snes24, 4 bank16");
+  query.within = {0, 0x100};
+  EXPECT_EQ(pointer_counts_text(list_pointers(image.data(), image.size(), query)), "no place");
+}
+
+TEST(Pointers, KindsByName) {
+  struct row {
+    const char* list;
+    pointer_kinds kinds;
+    const char* error;
+  };
+  using k = pointer_kind;
+  const row rows[] = {
+      {"snes24", kind_bit(k::snes24), ""},
+      {"bank16,offset32", kind_bit(k::bank16) | kind_bit(k::offset32), ""},
+      {"snes24,bank16,offset24,offset32", all_pointer_kinds, ""},
+      {"snes24,bank", 0, "'bank' is no kind of pointer (snes24, bank16, offset24, offset32)"},
+      {"snes24,", 0, "'' is no kind of pointer (snes24, bank16, offset24, offset32)"},
+      {"", 0, "'' is no kind of pointer (snes24, bank16, offset24, offset32)"},
+      {"SNES24", 0, "'SNES24' is no kind of pointer (snes24, bank16, offset24, offset32)"},
+  };
+  for (const row& r : rows) {
+    std::string error;
+    EXPECT_EQ(parse_pointer_kinds(r.list, error), r.kinds) << r.list;
+    EXPECT_EQ(error, r.error) << r.list;
+  }
 }
 
 // --- Checksum -------------------------------------------------------------------

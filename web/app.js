@@ -395,6 +395,45 @@
       ' or more unpacked bytes' + (result.complete ? '' : ' so far') + ' (' + seconds + ' s)';
     $('scan-summary').textContent = summary;
     say(summary + '.');
+    drawMap();
+  }
+
+  // The whole image, a row a bank, with the blocks listed, as
+  // varkestrolium_c map draws it.
+  function drawMap() {
+    const canvas = $('map-canvas');
+    $('map-box').hidden = false;
+    let map;
+    try {
+      map = ask('web_map', [], []);
+    } catch (error) {
+      canvas.width = 1; canvas.height = 1;
+      $('map-caption').textContent = 'No map: ' + error.message + '.';
+      return;
+    }
+    canvas.width = map.width;
+    canvas.height = map.height;
+    const start = engine._web_map_pixels();
+    const pixels = engine.HEAPU8.subarray(start, start + map.width * map.height);
+    const picture = new ImageData(map.width, map.height);
+    const rgba = picture.data;
+    for (let i = 0; i < pixels.length; i++) {
+      const c = map.colours[pixels[i]];
+      rgba[4 * i] = c >> 16; rgba[4 * i + 1] = (c >> 8) & 255; rgba[4 * i + 2] = c & 255; rgba[4 * i + 3] = 255;
+    }
+    canvas.getContext('2d').putImageData(picture, 0, 0);
+    $('map-caption').textContent = 'Map of the image: ' + map.banks + (map.banks === 1 ? ' bank' : ' banks') +
+      ' (' + map.scale + '). Click a block on it to open the block.';
+  }
+
+  // Opens the block that the map shows at the clicked pixel.
+  function openFromMap(event) {
+    const canvas = $('map-canvas');
+    const box = canvas.getBoundingClientRect();
+    const x = Math.floor((event.clientX - box.left) * canvas.width / box.width);
+    const y = Math.floor((event.clientY - box.top) * canvas.height / box.height);
+    const hit = ask('web_map_block_at', ['number', 'number'], [x, y]);
+    if (hit.offset !== null) showBlock(hit.offset, true);
   }
 
   function showMoreRows() {
@@ -673,8 +712,8 @@
         lines.push('No run of 00 or FF in the image is large enough for the new block.');
       }
       if (plan.pointers.length) {
-        lines.push('Pointers to this block, which a block moved elsewhere needs changed (varkestrolium_c insert --to ... --repoint ... does both):');
-        for (const p of plan.pointers) lines.push('  ' + p.where + ': ' + p.kind);
+        lines.push('Pointers to this block, which a block moved elsewhere needs changed (varkestrolium_c insert --to ... --repoint ... does both), the likely ones first:');
+        for (const p of plan.pointers) lines.push('  ' + p.where + ': ' + p.kind + (p.likely ? '' : ' (perhaps other data)'));
       } else {
         lines.push('No pointer to this block was found in the image (as varkestrolium_c pointers looks for them).');
       }
@@ -759,8 +798,9 @@
     on('more-rows', 'click', async () => showMoreRows());
     on('block-rows', 'click', async (e) => {
       const row = e.target.closest('tr');
-      if (row && e.target.closest('button')) showBlock(Number(row.dataset.offset), true);
+      if (row) showBlock(Number(row.dataset.offset), true);
     });
+    on('map-canvas', 'click', async (e) => openFromMap(e));
     on('address-form', 'submit', async (e) => {
       e.preventDefault();
       const place = ask('web_resolve', ['string'], [$('address').value.trim()]);

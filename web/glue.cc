@@ -22,6 +22,7 @@
 
 #include "decoder/banner.h"
 #include "cli/json.h"
+#include "gfx/image_map.h"
 #include "gfx/palette.h"
 #include "gfx/png.h"
 #include "gfx/tile_png.h"
@@ -90,6 +91,7 @@ struct session {
   vark::palette colours;  // empty: the grey ramp
   std::string palette_name = "grey ramp";
   bytes pixels;           // the last tile sheet's indices
+  std::optional<vark::image_map> image_map;  // the last picture of the whole image
   bytes output;
   replacement pending;
   std::string answer;
@@ -128,6 +130,12 @@ static_assert(static_cast<int>(snes::mapping::lorom) == VARK_LOROM &&
                   static_cast<int>(snes::mapping::exlorom) == VARK_EXLOROM &&
                   static_cast<int>(snes::mapping::exhirom) == VARK_EXHIROM,
               "one numbering of memory maps");
+static_assert(static_cast<int>(vark::content_guess::zeros) == VARK_CONTENT_ZEROS &&
+                  static_cast<int>(vark::content_guess::fill) == VARK_CONTENT_FILL &&
+                  static_cast<int>(vark::content_guess::text) == VARK_CONTENT_TEXT &&
+                  static_cast<int>(vark::content_guess::tiles) == VARK_CONTENT_TILES &&
+                  static_cast<int>(vark::content_guess::tile_map) == VARK_CONTENT_TILE_MAP,
+              "one numbering of content guesses");
 
 // The same layout as the library takes it.
 vark_layout api_layout(const snes::image_layout& l) {
@@ -317,20 +325,22 @@ std::string room_json(std::size_t size) {
 }
 
 // The places in the image that point at the block at `offset`, as
-// varkestrolium_c pointers finds them.
+// varkestrolium_c pointers lists them: the likely ones first.
 std::string pointers_json(std::uint64_t offset) {
   const session& s = the();
-  vark::room::pointer_target target;
-  target.rom_offset = static_cast<std::uint32_t>(offset >= s.copier_size ? offset - s.copier_size : offset);
-  if (offset >= s.copier_size) target.map = s.map;
-  const auto hits = vark::room::find_pointers(s.image.data(), s.image.size(), target);
+  vark::room::pointer_query query;
+  query.target.rom_offset = static_cast<std::uint32_t>(offset >= s.copier_size ? offset - s.copier_size : offset);
+  if (offset >= s.copier_size) query.target.map = s.map;
+  query.copier_size = s.copier_size;
+  const auto places = vark::room::list_pointers(s.image.data(), s.image.size(), query).places;
   std::string list = "[";
-  for (std::size_t i = 0; i < hits.size() && i < 16; ++i)
+  for (std::size_t i = 0; i < places.size() && i < 16; ++i)
     list += std::string(i ? ", " : "") +
             without_line_feed(json_object()
-                                  .add("offset", hits[i].at)
-                                  .add("where", describe(hits[i].at))
-                                  .add("kind", std::string(vark::room::pointer_kind_words(hits[i].kind)))
+                                  .add("offset", places[i].hit.at)
+                                  .add("where", describe(places[i].hit.at))
+                                  .add("kind", std::string(vark::room::pointer_kind_words(places[i].hit.kind)))
+                                  .add("likely", places[i].likely)
                                   .text());
   return list + "]";
 }
@@ -818,6 +828,60 @@ EMSCRIPTEN_KEEPALIVE const char* web_bps() {
   session& s = the();
   s.output = vark::patch::make_bps(s.original, s.image);
   return answer(json_object().add("size", std::uint64_t{s.output.size()}).text());
+}
+
+// Draws the whole image with the blocks the scan has listed, as
+// varkestrolium_c map draws it: {"width", "height", "colours" (0xRRGGBB by
+// index), "legend", "scale"}; the indices are at web_map_pixels().
+EMSCRIPTEN_KEEPALIVE const char* web_map() {
+  session& s = the();
+  s.image_map.reset();
+  const auto l = layout();
+  if (!l) return refuse("the map needs the image's memory map: " + s.map_source);
+  std::vector<vark::map_block> blocks;
+  for (const listed_block& b : s.scan.blocks)
+    blocks.push_back({b.offset, b.packed_size, static_cast<vark::content_guess>(b.content)});
+  vark::result<vark::image_map> drawn = vark::draw_image_map(s.image.data(), s.image.size(), *l, blocks);
+  if (!drawn.ok()) return refuse(drawn.error);
+  s.image_map = std::move(drawn.value);
+  const vark::png::indexed_picture& p = s.image_map->picture;
+  std::string colours = "[", legend = "[";
+  for (const vark::png::rgba8& c : p.palette)
+    colours += (colours.size() > 1 ? ", " : "") + std::to_string(c.r << 16 | c.g << 8 | c.b);
+  for (const vark::map_legend_entry& e : s.image_map->legend)
+    legend += (legend.size() > 1 ? ", " : "") + without_line_feed(json_object()
+                                                                    .add("item", vark::map_item_name(e.item))
+                                                                    .add("count", e.count)
+                                                                    .add("bytes", e.bytes)
+                                                                    .text());
+  return answer(json_object()
+                    .add("width", std::uint64_t{p.width})
+                    .add("height", std::uint64_t{p.height})
+                    .add("banks", std::uint64_t{s.image_map->rows})
+                    .add("scale", s.image_map->scale)
+                    .add_raw("colours", colours + "]")
+                    .add_raw("legend", legend + "]")
+                    .text());
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_map_pixels() {
+  const session& s = the();
+  return s.image_map ? s.image_map->picture.indices.data() : nullptr;
+}
+
+// The listed block that pixel (x, y) of the last map shows: {"offset"}, or
+// {"offset": null} for a pixel of no block.
+EMSCRIPTEN_KEEPALIVE const char* web_map_block_at(std::uint32_t x, std::uint32_t y) {
+  const session& s = the();
+  std::optional<std::uint64_t> first;
+  if (s.image_map) first = s.image_map->offset_at(x, y);
+  if (first) {
+    const std::uint64_t last = *first + s.image_map->bytes_per_pixel;
+    for (const listed_block& b : s.scan.blocks)
+      if (b.offset < last && *first < b.end())
+        return answer(json_object().add("offset", b.offset).add("where", describe(b.offset)).text());
+  }
+  return answer(json_object().add_raw("offset", "null").text());
 }
 
 }  // extern "C"

@@ -279,6 +279,85 @@ test('decoded bytes and the PNG download, and the PNG reads back to the same byt
   }
 });
 
+test('the map above the list is the picture varkestrolium_c map draws, and a click on a block there opens it', async () => {
+  const pngPath = path.join(work, 'map.png');
+  const report = JSON.parse(runCompanion(['map', '-f', '--json', fixture.file, pngPath]));
+  const expected = readIndexedPng(fs.readFileSync(pngPath));
+  const picture = await page.$eval('#map-canvas', (canvas) => ({
+    width: canvas.width,
+    height: canvas.height,
+    pixels: [...canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data],
+  }));
+  assert.equal(picture.width, report.width);
+  assert.equal(picture.height, report.height);
+  for (let i = 0; i < expected.indices.length; i++) {
+    const c = expected.palette[expected.indices[i]];
+    if (picture.pixels[4 * i] !== c[0] || picture.pixels[4 * i + 1] !== c[1] || picture.pixels[4 * i + 2] !== c[2])
+      assert.fail(`pixel ${i % picture.width}, ${Math.floor(i / picture.width)} differs from the companion's`);
+  }
+  assert.match(await text('#map-caption'),
+    /^Map of the image: 8 banks \(LoROM, a row a bank of 32 KiB, 1 px = 64 bytes\)\. Click a block/);
+
+  // The pixel that shows a block's first byte, by the report's geometry.
+  const g = report.geometry;
+  const pixelOf = (offset) => {
+    const rom = offset - (g.copier_row ? 512 : 0);
+    return {
+      x: g.left + Math.floor((rom % report.bank_size) / report.bytes_per_pixel),
+      y: g.top + ((g.copier_row ? 1 : 0) + Math.floor(rom / report.bank_size)) * g.row_pitch + 3,
+    };
+  };
+  const scanned = JSON.parse(runCompanion(['scan', '--json', fixture.file])).blocks;
+  for (const name of ['tiles', 'text']) {
+    const block = fixture.blocks[name];
+    const at = pixelOf(block.offset);
+    const content = scanned.find((b) => b.offset === block.offset).content || 'block';
+    const colour = report.legend.find((e) => e.item === content).colour;
+    const shown = picture.pixels.slice(4 * (at.y * picture.width + at.x), 4 * (at.y * picture.width + at.x) + 3);
+    assert.equal('#' + shown.map((v) => v.toString(16).padStart(2, '0')).join(''), colour, name);
+    await (await page.$('#map-canvas')).click({ offset: { x: at.x + 0.5, y: at.y + 0.5 } });
+    await page.waitForFunction((h) => document.querySelector('#block-heading').textContent.includes(h), {}, hex(block.offset));
+    assert.equal(await page.$eval('#block-rows tr.selected', (tr) => Number(tr.dataset.offset)), block.offset);
+  }
+  // A pixel of no block leaves the block shown as it is.
+  const free = pixelOf(fixture.freeRun.offset + 0x100);
+  await (await page.$('#map-canvas')).click({ offset: { x: free.x + 0.5, y: free.y + 0.5 } });
+  assert.equal(await problemText(), '');
+  assert.match(await text('#block-heading'), new RegExp(hex(fixture.blocks.text.offset)));
+});
+
+test('a click anywhere on a block\'s row in the list opens it', async () => {
+  for (const [name, cell] of [['tiles', 'td:last-child'], ['short', 'td:nth-child(3)'], ['text', 'td:nth-child(2)']]) {
+    const block = fixture.blocks[name];
+    await page.click(`#block-rows tr[data-offset="${block.offset}"] ${cell}`);
+    await page.waitForFunction((h) => document.querySelector('#block-heading').textContent.includes(h), {}, hex(block.offset));
+    assert.equal(await page.$eval('#block-rows tr.selected', (tr) => Number(tr.dataset.offset)), block.offset);
+  }
+});
+
+test('at 1280 x 800 the scan buttons keep to one line', async () => {
+  await page.setViewport({ width: 1280, height: 800 });
+  try {
+    const boxes = await page.evaluate(() => ['#scan-button', '#scan-cancel', '#scan-min'].map((s) => {
+      const e = document.querySelector(s);
+      const r = e.getBoundingClientRect();
+      const style = getComputedStyle(e);
+      return { top: r.top, height: r.height, line: parseFloat(style.lineHeight) || 1.4 * parseFloat(style.fontSize),
+        padding: parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) +
+          parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth) };
+    }));
+    const [scanButton, stop, least] = boxes;
+    assert.ok(Math.abs(stop.height - (stop.line + stop.padding)) < 1, `Stop is ${stop.height} px tall: ${JSON.stringify(stop)}`);
+    assert.equal(stop.height, scanButton.height);
+    assert.equal(stop.top, scanButton.top);
+    // On the line the form starts on.
+    assert.ok(Math.abs((stop.top + stop.height / 2) - (least.top + least.height / 2)) < 2,
+      `Stop at ${stop.top}, the least size box at ${least.top}`);
+  } finally {
+    await page.setViewport({ width: 1200, height: 900 });
+  }
+});
+
 test('replacing a block downloads an image the programs read and a BPS patch that makes it', async () => {
   const short = fixture.blocks.short;
   await selectBlock(short.offset);
