@@ -949,11 +949,15 @@ TEST(TilePng, RgbPicturesMapOntoThePalette) {
     vark::import_options with_palette;
     with_palette.colours = coloured.colours;
     EXPECT_EQ(import_ok(reversed, with_palette).bytes, block);
+    // Without a palette, the one the tile record keeps maps them.
+    EXPECT_EQ(import_ok(reversed).bytes, block);
     // Read with the plain ramp, the colours still map.  The opaque padding
     // then reads as index 15 instead of 0 and gives the mistake away; the
     // transparent padding stays the transparent index, and only the bytes
     // show it.
-    const auto wrong = vark::import_tiles_png(reversed.data(), reversed.size(), {});
+    vark::import_options ramp;
+    ramp.colours = vark::grey_ramp(tile_format::bpp4);
+    const auto wrong = vark::import_tiles_png(reversed.data(), reversed.size(), ramp);
     if (alpha) {
       ASSERT_TRUE(wrong.ok()) << wrong.error;
       EXPECT_NE(wrong.value.bytes, block);

@@ -158,7 +158,7 @@ TEST_F(Tiles, PackTilesRefusalsTouchNothing) {
        "written"},
       {{"pack-tiles", "rgb.png", "out.bin", "--bpp", "4"},
        "rgb.png: the picture has 64 colours, 63 of them not one palette colour: colour #040000 at "
-       "(1, 0) is not in the palette; save it as an indexed picture or give the palette it was "
+       "(1, 0) is not in the grey ramp; save it as an indexed picture or give the palette it was "
        "drawn with; nothing written"},
       {{"pack-tiles", "text.png", "out.bin", "--bpp", "4"},
        "text.png: not a PNG file (its first 8 bytes are not the PNG signature); nothing written"},
