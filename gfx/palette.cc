@@ -24,8 +24,9 @@ result<palette> palette_row(const palette& colours, tile_format format, std::siz
   const std::size_t size = row_colours(format);
   const std::size_t rows = (colours.size() + size - 1) / size;
   if (row >= rows)
-    return failure<palette>("the palette's " + std::to_string(colours.size()) + " colour" +
-                            (colours.size() == 1 ? "" : "s") + " make " + std::to_string(rows) +
+    return failure<palette>("the palette's " + std::to_string(colours.size()) +
+                            (colours.size() == 1 ? " colour makes " : " colours make ") +
+                            std::to_string(rows) +
                             " row" + (rows == 1 ? "" : "s") + " of " + std::to_string(size) + " " +
                             tile_format_name(format) + " colours (0 to " +
                             std::to_string(rows - 1) + "): there is no row " + std::to_string(row));

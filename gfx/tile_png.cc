@@ -552,7 +552,8 @@ result<imported_tiles> import_tiles_png(const std::uint8_t* data, std::size_t si
     }
   } else {
     const bool given = !expected.value.colours.empty();
-    const palette colours = given ? expected.value.colours : grey_ramp(out.format);
+    const palette colours =
+        given ? complete_palette(expected.value.colours, out.format) : grey_ramp(out.format);
     out.palette_name = given ? expected.value.name : "the grey ramp";
     result<mapped_colours> mapped =
         map_colours(pic.colours, sheet.width, colours, transparent, out.palette_name);

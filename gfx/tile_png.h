@@ -86,9 +86,10 @@ struct import_options {
   // Empty: the recorded format.  When both are given they must agree,
   // unless whole_tiles.
   std::optional<tile_format> format;
-  // The palette the picture was drawn with.  Empty: the one its tile record
-  // keeps, else none for an indexed picture (its indices are taken as they
-  // are) and grey_ramp(format) for another.
+  // The palette the picture was drawn with, completed as complete_palette
+  // does.  Empty: the one its tile record keeps, else none for an indexed
+  // picture (its indices are taken as they are) and grey_ramp(format) for
+  // another.
   palette colours;
   // The index a fully transparent pixel of a non-indexed picture stands for.
   // Empty: the recorded pad index when it was written transparent.

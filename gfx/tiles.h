@@ -49,8 +49,9 @@ void encode_tile(tile_format format, const std::uint8_t* pixels, std::uint8_t* t
 // a VRAM row (the next 8x16 object is N + 1, the next 16x16 one N + 2),
 // and after a row's last object come those of the next unused row (N + 32).
 // The picture shows objects in that order, left to right and top to bottom.
-// With 16 tiles a picture row every layout draws the same picture; the
-// layouts differ when a picture row is narrower or wider than VRAM's.
+// With 16 tiles a picture row every layout draws the same picture (but for
+// a row of padding more); the layouts differ when a picture row is narrower
+// or wider than VRAM's.
 enum class tile_layout { tiles8x8, tiles8x16, tiles16x16 };
 
 // "8x8", "8x16", "16x16".
