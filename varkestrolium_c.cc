@@ -149,13 +149,16 @@ const std::vector<command>& commands() {
        "16x16 sprites from VRAM rows of 16 tiles: 16x16 puts tiles N, N+1 over\n"
        "N+16, N+17, the next object starting at N+2; 8x16 puts tile N over N+16,\n"
        "the next starting at N+1; after a VRAM row's objects come the next\n"
-       "unused row's (N+32).  With --width 16 every layout draws the same\n"
-       "picture.  The record keeps the layout for pack-tiles.\n",
+       "unused row's (N+32).  With --width 16 these draw the same tiles as 8x8.\n"
+       "8x16-linear and 16x16-linear are for blocks that keep an object's tiles\n"
+       "one after the other, as fonts and sprites often are in ROM: tile N over\n"
+       "N+1, or N, N+1 over N+2, N+3.  The record keeps the layout for pack-tiles.\n",
        {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
         {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
         {"palette-row", 0, "N", "the Nth row of the --palette (0 to 255; default 0)"},
-        {"layout", 0, "LAYOUT", "8x8 (the default), 8x16 or 16x16: see above"},
+        {"layout", 0, "LAYOUT",
+         "8x8 (the default), 8x16, 16x16, 8x16-linear or 16x16-linear: see above"},
         force_option, companion::map_option, companion::copier_option, json_option},
        run_tiles},
       {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",
@@ -181,7 +184,7 @@ const std::vector<command>& commands() {
          "                        (BGR555, .pal, JASC-PAL, RIFF, or the indexed PNG tiles wrote)"},
         {"palette-row", 0, "N", "the Nth row of the --palette, as for tiles"},
         {"layout", 0, "LAYOUT",
-         "8x8, 8x16 or 16x16, as for tiles; needed only without a record"},
+         "as for tiles; needed only for a picture without a record"},
         {"scale", 0, "N", "the picture is enlarged N times (every N x N square one colour)"},
         {"whole-tiles", 0, nullptr,
          "every tile of the picture, ignoring the record's byte count\n"

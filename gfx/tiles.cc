@@ -52,18 +52,21 @@ const char* tile_layout_name(tile_layout layout) {
     case tile_layout::tiles8x8: return "8x8";
     case tile_layout::tiles8x16: return "8x16";
     case tile_layout::tiles16x16: return "16x16";
+    case tile_layout::tiles8x16_linear: return "8x16-linear";
+    case tile_layout::tiles16x16_linear: return "16x16-linear";
   }
   return "?";
 }
 
 std::optional<tile_layout> parse_tile_layout(std::string_view text) {
-  for (tile_layout layout : {tile_layout::tiles8x8, tile_layout::tiles8x16, tile_layout::tiles16x16})
+  for (tile_layout layout : {tile_layout::tiles8x8, tile_layout::tiles8x16, tile_layout::tiles16x16,
+                             tile_layout::tiles8x16_linear, tile_layout::tiles16x16_linear})
     if (text == tile_layout_name(layout)) return layout;
   return std::nullopt;
 }
 
 unsigned layout_columns(tile_layout layout) {
-  return layout == tile_layout::tiles16x16 ? 2 : 1;
+  return layout == tile_layout::tiles16x16 || layout == tile_layout::tiles16x16_linear ? 2 : 1;
 }
 
 unsigned layout_rows(tile_layout layout) {
@@ -75,12 +78,17 @@ namespace {
 // Tiles a VRAM row holds.
 constexpr std::uint64_t vram_row_tiles = 16;
 
+bool is_linear(tile_layout layout) {
+  return layout == tile_layout::tiles8x16_linear || layout == tile_layout::tiles16x16_linear;
+}
+
 }  // namespace
 
 std::uint64_t layout_tile_at(tile_layout layout, std::uint32_t width_tiles, std::uint64_t column,
                              std::uint64_t row) {
   const unsigned across = layout_columns(layout), down = layout_rows(layout);
   const std::uint64_t object = row / down * (width_tiles / across) + column / across;
+  if (is_linear(layout)) return object * across * down + row % down * across + column % across;
   const std::uint64_t per_vram_row = vram_row_tiles / across;
   return object / per_vram_row * vram_row_tiles * down + object % per_vram_row * across +
          column % across + vram_row_tiles * (row % down);
@@ -91,8 +99,10 @@ std::uint64_t layout_sheet_rows(tile_layout layout, std::uint32_t width_tiles, s
   const std::uint64_t per_vram_row = vram_row_tiles / across;
   const std::uint64_t group = vram_row_tiles * down;  // tiles of one row of objects in VRAM
   const std::uint64_t rest = tiles % group;
-  const std::uint64_t objects = tiles / group * per_vram_row +
-                                (rest >= vram_row_tiles ? per_vram_row : (rest + across - 1) / across);
+  const std::uint64_t objects =
+      is_linear(layout) ? (tiles + across * down - 1) / (across * down)
+                        : tiles / group * per_vram_row +
+                              (rest >= vram_row_tiles ? per_vram_row : (rest + across - 1) / across);
   const std::uint64_t per_row = width_tiles / across;
   return (objects + per_row - 1) / per_row * down;
 }

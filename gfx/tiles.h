@@ -52,9 +52,14 @@ void encode_tile(tile_format format, const std::uint8_t* pixels, std::uint8_t* t
 // With 16 tiles a picture row every layout draws the same picture (but for
 // a row of padding more); the layouts differ when a picture row is narrower
 // or wider than VRAM's.
-enum class tile_layout { tiles8x8, tiles8x16, tiles16x16 };
+//
+// The linear layouts are for blocks that keep each object's tiles one after
+// the other, as fonts and sprites often are before they go to VRAM:
+// 8x16-linear is tile N over N + 1, 16x16-linear is N, N + 1 over N + 2,
+// N + 3, and the next object starts right after.
+enum class tile_layout { tiles8x8, tiles8x16, tiles16x16, tiles8x16_linear, tiles16x16_linear };
 
-// "8x8", "8x16", "16x16".
+// "8x8", "8x16", "16x16", "8x16-linear", "16x16-linear".
 const char* tile_layout_name(tile_layout layout);
 // Reads the names above; nothing for anything else.
 std::optional<tile_layout> parse_tile_layout(std::string_view text);

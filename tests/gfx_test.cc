@@ -256,6 +256,11 @@ TEST(TileLayout, ObjectsTakeTheirTilesFromVramRowsOfSixteen) {
       // 8x16: N over N + 16, the next object N + 1.
       {tile_layout::tiles8x16, 4, 0, 1, 16}, {tile_layout::tiles8x16, 4, 3, 1, 19},
       {tile_layout::tiles8x16, 4, 0, 2, 4}, {tile_layout::tiles8x16, 4, 0, 8, 32},
+      // Linear: an object's tiles one after the other.
+      {tile_layout::tiles8x16_linear, 16, 0, 1, 1}, {tile_layout::tiles8x16_linear, 16, 1, 0, 2},
+      {tile_layout::tiles8x16_linear, 16, 0, 2, 32}, {tile_layout::tiles8x16_linear, 3, 2, 3, 11},
+      {tile_layout::tiles16x16_linear, 4, 1, 0, 1}, {tile_layout::tiles16x16_linear, 4, 0, 1, 2},
+      {tile_layout::tiles16x16_linear, 4, 3, 1, 7}, {tile_layout::tiles16x16_linear, 4, 0, 2, 8},
   };
   for (const auto& c : cases)
     EXPECT_EQ(vark::layout_tile_at(c.layout, c.width, c.column, c.row), c.tile)
@@ -272,9 +277,10 @@ TEST(TileLayout, ObjectsTakeTheirTilesFromVramRowsOfSixteen) {
     expected.resize(128 * 48, 9);
     EXPECT_EQ(laid.value.sheet.pixels, expected) << vark::tile_layout_name(layout);
   }
-  for (const char* name : {"8x8", "8x16", "16x16"})
+  for (const char* name : {"8x8", "8x16", "16x16", "8x16-linear", "16x16-linear"})
     EXPECT_STREQ(vark::tile_layout_name(*vark::parse_tile_layout(name)), name);
-  for (const char* bad : {"", "16x8", "8X16", "32x32"}) EXPECT_FALSE(vark::parse_tile_layout(bad)) << bad;
+  for (const char* bad : {"", "16x8", "8X16", "32x32", "8x8-linear", "8x16-"})
+    EXPECT_FALSE(vark::parse_tile_layout(bad)) << bad;
 }
 
 // ---------------------------------------------------------------- palettes
@@ -1096,7 +1102,8 @@ vark::palette game_colours() {
 TEST(TileLayout, EveryLayoutRoundTripsAndRefusesHalfObjects) {
   using vark::tile_layout;
   std::uint32_t seed = 300;
-  for (tile_layout layout : {tile_layout::tiles8x8, tile_layout::tiles8x16, tile_layout::tiles16x16})
+  for (tile_layout layout : {tile_layout::tiles8x8, tile_layout::tiles8x16, tile_layout::tiles16x16,
+                             tile_layout::tiles8x16_linear, tile_layout::tiles16x16_linear})
     for (std::size_t tiles : {1u, 3u, 16u, 17u, 33u, 70u})
       for (std::uint32_t width : {2u, 6u, 16u, 20u}) {
         const bytes block = vark_test::random_bytes(tiles * 16 - 5, ++seed);

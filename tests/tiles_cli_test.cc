@@ -451,7 +451,9 @@ TEST_F(Tiles, LayoutsRoundTripThroughTheRecord) {
     const char* shape;
   } cases[] = {{"8x16", "5", "5 a row in 8x16 objects: 40 x 112 pixels, 22 padding tiles"},
                {"16x16", "4", "4 a row in 16x16 objects: 32 x 128 pixels, 16 padding tiles"},
-               {"16x16", "16", "16 a row in 16x16 objects: 128 x 32 pixels, 16 padding tiles"}};
+               {"16x16", "16", "16 a row in 16x16 objects: 128 x 32 pixels, 16 padding tiles"},
+               {"8x16-linear", "16", "16 a row in 8x16-linear objects: 128 x 32 pixels, 16 padding tiles"},
+               {"16x16-linear", "6", "6 a row in 16x16-linear objects: 48 x 64 pixels, no padding"}};
   for (const auto& c : cases) {
     r = companion({"tiles", "image.smc", banner_at, "objects.png", "--layout", c.layout, "--width",
                    c.width, "-f"});
@@ -478,7 +480,7 @@ TEST_F(Tiles, LayoutsRoundTripThroughTheRecord) {
        "objects.png: the picture was drawn in the 16x16 layout, not 8x16; read whole tiles to "
        "rearrange it; nothing written"},
       {{"pack-tiles", "objects.png", "out.bin", "--layout", "16x8"},
-       "--layout takes 8x8, 8x16 or 16x16, not '16x8'"},
+       "--layout takes 8x8, 8x16, 16x16, 8x16-linear or 16x16-linear, not '16x8'"},
       {{"tiles", "image.smc", banner_at, "out.png", "--layout", "16x16", "--width", "3"},
        "a row of 16x16 objects holds an even number of tiles, not 3; nothing written"},
   };
