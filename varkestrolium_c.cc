@@ -158,7 +158,8 @@ const std::vector<command>& commands() {
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
         {"palette-row", 0, "N", "the Nth row of the --palette (0 to 255; default 0)"},
         {"layout", 0, "LAYOUT",
-         "8x8 (the default), 8x16, 16x16, 8x16-linear or 16x16-linear: see above"},
+         "8x8 (the default), 8x16, 16x16, 8x16-linear or\n"
+         "                        16x16-linear: see above"},
         force_option, companion::map_option, companion::copier_option, json_option},
        run_tiles},
       {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",

@@ -88,6 +88,8 @@ std::vector<std::pair<std::string, bytes>> png_seeds() {
   vark::export_options square = plain;
   square.layout = vark::tile_layout::tiles16x16;
   square.width_tiles = 4;
+  vark::export_options square_linear = square;
+  square_linear.layout = vark::tile_layout::tiles16x16_linear;
   const bytes picture = tile_picture(block, coloured);
   const bytes no_record = repainted(
       [&] {
@@ -104,6 +106,7 @@ std::vector<std::pair<std::string, bytes>> png_seeds() {
       {"enlarged_at_scale", with_options(0x20, repainted(picture, 3, true))},
       {"layout_8x16_whole", with_options(0x09, tile_picture(block, tall))},
       {"layout_16x16", with_options(0, tile_picture(block, square))},
+      {"layout_16x16_linear", with_options(0, tile_picture(block, square_linear))},
       {"no_record_4bpp", with_options(0x02, no_record)},
   };
 }

@@ -4,7 +4,8 @@
 // by bit, what pack-tiles' options would: bit 0 --whole-tiles, bit 1 --bpp 4
 // (else the format only for a picture without a record), bits 2-3 --layout
 // (none, 8x8, 8x16, 16x16), bits 4-5 --scale (1, 2, 3, 1), bit 6 --palette
-// (256 colours, so that bit 7, --palette-row 1, finds a row).  The PNG
+// (256 colours, so that bit 7, --palette-row 1, finds a row); bit 7 without
+// bit 6 makes the layouts linear (8x16-linear, 16x16-linear).  The PNG
 // reader, the tile record's parser and the import run on the file; the
 // properties below abort on a wrong result, and the sanitizers catch reads
 // out of bounds.
@@ -24,9 +25,12 @@ vark::import_options options_of(std::uint8_t bits) {
   options.whole_tiles = bits & 1;
   if (bits & 2) options.format = vark::tile_format::bpp4;
   else options.fallback_format = vark::tile_format::bpp2;
-  static constexpr vark::tile_layout layouts[] = {vark::tile_layout::tiles8x8, vark::tile_layout::tiles8x16,
-                                                  vark::tile_layout::tiles16x16};
-  if (const unsigned layout = bits >> 2 & 3) options.layout = layouts[layout - 1];
+  static constexpr vark::tile_layout layouts[2][3] = {
+      {vark::tile_layout::tiles8x8, vark::tile_layout::tiles8x16, vark::tile_layout::tiles16x16},
+      {vark::tile_layout::tiles8x8, vark::tile_layout::tiles8x16_linear,
+       vark::tile_layout::tiles16x16_linear}};
+  const bool linear = (bits & 192) == 128;
+  if (const unsigned layout = bits >> 2 & 3) options.layout = layouts[linear][layout - 1];
   static constexpr std::uint32_t scales[] = {1, 2, 3, 1};
   options.scale = scales[bits >> 4 & 3];
   if (bits & 64) {
