@@ -71,8 +71,7 @@ outcome layout_option(const cli::parsed_options& parsed, std::optional<vark::til
   const std::string& text = parsed.values.at("layout").text;
   layout = vark::parse_tile_layout(text);
   if (!layout)
-    return outcome::failure("--layout takes 8x8, 8x16, 16x16, 8x16-linear or 16x16-linear, not '" +
-                            text + "'");
+    return outcome::failure("--layout takes " + vark::tile_layout_names() + ", not '" + text + "'");
   return outcome::ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <string>
 
 namespace vark {
@@ -58,11 +59,26 @@ const char* tile_layout_name(tile_layout layout) {
   return "?";
 }
 
+namespace {
+
+constexpr tile_layout all_layouts[] = {tile_layout::tiles8x8, tile_layout::tiles8x16,
+                                       tile_layout::tiles16x16, tile_layout::tiles8x16_linear,
+                                       tile_layout::tiles16x16_linear};
+
+}  // namespace
+
 std::optional<tile_layout> parse_tile_layout(std::string_view text) {
-  for (tile_layout layout : {tile_layout::tiles8x8, tile_layout::tiles8x16, tile_layout::tiles16x16,
-                             tile_layout::tiles8x16_linear, tile_layout::tiles16x16_linear})
+  for (tile_layout layout : all_layouts)
     if (text == tile_layout_name(layout)) return layout;
   return std::nullopt;
+}
+
+std::string tile_layout_names() {
+  std::string out;
+  constexpr std::size_t count = std::size(all_layouts);
+  for (std::size_t i = 0; i < count; ++i)
+    out += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(tile_layout_name(all_layouts[i]));
+  return out;
 }
 
 unsigned layout_columns(tile_layout layout) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,8 @@ enum class tile_layout { tiles8x8, tiles8x16, tiles16x16, tiles8x16_linear, tile
 const char* tile_layout_name(tile_layout layout);
 // Reads the names above; nothing for anything else.
 std::optional<tile_layout> parse_tile_layout(std::string_view text);
+// The names above as a list for a message: "8x8, 8x16, ... or 16x16-linear".
+std::string tile_layout_names();
 // Tiles an object of the layout takes across and down: 1 x 1, 1 x 2, 2 x 2.
 unsigned layout_columns(tile_layout layout);
 unsigned layout_rows(tile_layout layout);
