@@ -479,17 +479,66 @@ result<palette_match> match_palette(const png::picture& picture, const expected_
   return success(std::move(out));
 }
 
+// The picture must be the recorded size, or rows added at the bottom for
+// whole tiles; an enlarged one is read at `scale` or refused.
+std::string check_shape(png::picture& picture, const std::optional<tile_record>& record,
+                        const import_options& options) {
+  if (options.scale > 1) {
+    if (std::string problem = unscale(picture, options.scale); !problem.empty()) return problem;
+  } else if (record) {
+    if (std::string problem = enlarged_problem(picture, *record, options.whole_tiles); !problem.empty())
+      return problem;
+  }
+  if (!record) return {};
+  return check_record_size(picture.width, picture.height, *record, options.whole_tiles);
+}
+
+// An indexed picture's indices: as they are when its palette is `expected`
+// in order (or there is none to compare with), else matched by colour.
+result<std::vector<std::uint8_t>> indexed_pixels(png::picture& picture,
+                                                 const expected_palette& expected,
+                                                 tile_format format,
+                                                 std::optional<std::uint8_t> transparent,
+                                                 imported_tiles& out) {
+  if (expected.colours.empty()) return success(std::move(picture.indices));
+  const expected_palette complete{complete_palette(expected.colours, format), expected.name};
+  if (same_order(picture.palette, complete.colours)) return success(std::move(picture.indices));
+  result<palette_match> match = match_palette(picture, complete, transparent);
+  if (!match.ok()) return failure<std::vector<std::uint8_t>>(std::move(match.error));
+  for (std::uint8_t& index : picture.indices) index = match.value.index_of[index];
+  out.warnings = std::move(match.value.warnings);
+  out.reordered = true;
+  out.palette_name = expected.name;
+  return success(std::move(picture.indices));
+}
+
+// Another picture's colours as indices of `expected`, else of the grey ramp.
+result<std::vector<std::uint8_t>> colour_pixels(const png::picture& picture,
+                                                const expected_palette& expected,
+                                                tile_format format,
+                                                std::optional<std::uint8_t> transparent,
+                                                imported_tiles& out) {
+  const bool given = !expected.colours.empty();
+  const palette colours = given ? complete_palette(expected.colours, format) : grey_ramp(format);
+  out.palette_name = given ? expected.name : "the grey ramp";
+  result<mapped_colours> mapped =
+      map_colours(picture.colours, picture.width, colours, transparent, out.palette_name);
+  if (!mapped.ok()) return failure<std::vector<std::uint8_t>>(std::move(mapped.error));
+  out.colours = mapped.value.colours;
+  return success(std::move(mapped.value.indices));
+}
+
 }  // namespace
 
 result<imported_tiles> import_tiles_png(const std::uint8_t* data, std::size_t size,
                                         const import_options& options) {
-  result<png::picture> picture = png::read(data, size);
-  if (!picture.ok()) return failure<imported_tiles>(std::move(picture.error));
-  png::picture& pic = picture.value;
+  result<png::picture> read = png::read(data, size);
+  if (!read.ok()) return failure<imported_tiles>(std::move(read.error));
+  png::picture& picture = read.value;
 
   imported_tiles out;
   std::optional<tile_record> record;
-  if (const auto text = record_text(pic)) {
+  if (const auto text = record_text(picture)) {
     out.had_record = true;
     result<tile_record> parsed = parse_tile_record(*text);
     if (parsed.ok()) record = parsed.value;
@@ -511,56 +560,19 @@ result<imported_tiles> import_tiles_png(const std::uint8_t* data, std::size_t si
   out.used_record = record && !options.whole_tiles;
   if (options.scale == 0) return failure<imported_tiles>("a scale of 0 is no size");
   out.scale = options.scale;
-
-  if (options.scale > 1) {
-    if (std::string problem = unscale(pic, options.scale); !problem.empty())
-      return failure<imported_tiles>(std::move(problem));
-  } else if (record) {
-    if (std::string problem = enlarged_problem(pic, *record, options.whole_tiles); !problem.empty())
-      return failure<imported_tiles>(std::move(problem));
-  }
-  if (record) {
-    if (std::string problem = check_record_size(pic.width, pic.height, *record, options.whole_tiles);
-        !problem.empty())
-      return failure<imported_tiles>(std::move(problem));
-  }
+  if (std::string problem = check_shape(picture, record, options); !problem.empty())
+    return failure<imported_tiles>(std::move(problem));
 
   result<expected_palette> expected = expected_colours(options, record, out.format);
   if (!expected.ok()) return failure<imported_tiles>(std::move(expected.error));
   std::optional<std::uint8_t> transparent = options.transparent_index;
   if (!transparent && record && record->transparent_pad) transparent = record->pad_index;
-
-  pixel_sheet sheet;
-  sheet.width = pic.width;
-  sheet.height = pic.height;
-  out.indexed = pic.indexed();
-  if (out.indexed) {
-    sheet.pixels = std::move(pic.indices);
-    const palette complete = expected.value.colours.empty()
-                                 ? palette{}
-                                 : complete_palette(expected.value.colours, out.format);
-    if (!complete.empty() && !same_order(pic.palette, complete)) {
-      pic.indices = std::move(sheet.pixels);
-      result<palette_match> match =
-          match_palette(pic, expected_palette{complete, expected.value.name}, transparent);
-      if (!match.ok()) return failure<imported_tiles>(std::move(match.error));
-      sheet.pixels = std::move(pic.indices);
-      for (std::uint8_t& index : sheet.pixels) index = match.value.index_of[index];
-      out.warnings = std::move(match.value.warnings);
-      out.reordered = true;
-      out.palette_name = expected.value.name;
-    }
-  } else {
-    const bool given = !expected.value.colours.empty();
-    const palette colours =
-        given ? complete_palette(expected.value.colours, out.format) : grey_ramp(out.format);
-    out.palette_name = given ? expected.value.name : "the grey ramp";
-    result<mapped_colours> mapped =
-        map_colours(pic.colours, sheet.width, colours, transparent, out.palette_name);
-    if (!mapped.ok()) return failure<imported_tiles>(std::move(mapped.error));
-    sheet.pixels = std::move(mapped.value.indices);
-    out.colours = mapped.value.colours;
-  }
+  out.indexed = picture.indexed();
+  result<std::vector<std::uint8_t>> pixels =
+      out.indexed ? indexed_pixels(picture, expected.value, out.format, transparent, out)
+                  : colour_pixels(picture, expected.value, out.format, transparent, out);
+  if (!pixels.ok()) return failure<imported_tiles>(std::move(pixels.error));
+  const pixel_sheet sheet{picture.width, picture.height, std::move(pixels.value)};
 
   result<std::vector<std::uint8_t>> tiles = sheet_to_tiles(sheet, out.format, out.layout);
   if (!tiles.ok()) return failure<imported_tiles>(std::move(tiles.error));
