@@ -151,30 +151,58 @@ const std::vector<command>& commands() {
        "\n"
        "--palette takes a palette file (BGR555 as games store it, a .pal of RGB\n"
        "triples, JASC-PAL, RIFF, or an indexed PNG) or, when no such file exists,\n"
-       "an ADDRESS in IMAGE holding BGR555 colours; without it, a grey ramp.\n",
+       "an ADDRESS in IMAGE holding BGR555 colours; without it, a grey ramp.  The\n"
+       "record keeps the colours too, so a paint program may reorder the palette.\n"
+       "--palette-row N takes the Nth row of a larger palette (a 512-byte CGRAM\n"
+       "dump): a row is as many colours as the format has indices (2 for 1bpp,\n"
+       "4 for 2bpp, 16 for 4bpp, 256 for 8bpp), so row N starts at colour\n"
+       "N x 16 in 4bpp; at an ADDRESS, N x 32 bytes after it.\n"
+       "\n"
+       "--layout draws objects larger than a tile the way the SNES builds its\n"
+       "16x16 sprites from VRAM rows of 16 tiles: 16x16 puts tiles N, N+1 over\n"
+       "N+16, N+17, the next object starting at N+2; 8x16 puts tile N over N+16,\n"
+       "the next starting at N+1; after a VRAM row's objects come the next\n"
+       "unused row's (N+32).  With --width 16 these draw the same tiles as 8x8.\n"
+       "8x16-linear and 16x16-linear are for blocks that keep an object's tiles\n"
+       "one after the other, as fonts and sprites often are in ROM: tile N over\n"
+       "N+1, or N, N+1 over N+2, N+3.  The record keeps the layout for pack-tiles.\n",
        {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
         {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
+        {"palette-row", 0, "N", "the Nth row of the --palette (0 to 255; default 0)"},
+        {"layout", 0, "LAYOUT",
+         "8x8 (the default), 8x16, 16x16, 8x16-linear or\n"
+         "                        16x16-linear: see above"},
         force_option, companion::map_option, companion::copier_option, json_option},
        run_tiles},
       {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",
        "Reads a picture that tiles wrote, edited in a paint program, and writes\n"
        "its tiles' bytes, the inverse of tiles: its tile record gives the format\n"
        "and the byte count, so an unchanged picture gives back the block's bytes\n"
-       "exactly.  An indexed picture's indices are taken as they are; other\n"
-       "pictures are read when each colour is exactly one colour of the palette\n"
-       "(--palette, or the grey ramp).  Indices above the format's largest, colours\n"
-       "outside the palette and pixels painted past the block's bytes are\n"
-       "refused with the pixel's position.  `insert OUTPUT IMAGE ADDRESS` then\n"
-       "packs the bytes back into the image.\n",
+       "exactly.  The palette the picture was drawn with is --palette, else the\n"
+       "one its record keeps: an indexed picture whose palette is that one in\n"
+       "order gives its indices as they are; one whose palette a paint program\n"
+       "reordered is read by colour (a colour the palette holds twice stands\n"
+       "for the same index when it can, else the first, with a warning); other\n"
+       "pictures are read when each colour is exactly one palette colour (the\n"
+       "grey ramp when there is no palette).  Indices above the format's\n"
+       "largest, colours outside the palette and pixels painted past the block's\n"
+       "bytes are refused with the pixel's position.  A picture enlarged a\n"
+       "whole number of times is refused with the size to scale it back to;\n"
+       "--scale N reads it.  `insert OUTPUT IMAGE ADDRESS` then packs the bytes\n"
+       "back into the image.\n",
        {{"bpp", 0, "BPP",
          "1, 2, 4, 8 or m7; needed for a picture without a tile record"},
         {"palette", 0, "FILE",
-         "map a non-indexed picture's colours with this palette file\n"
+         "the colours the picture was drawn with, from this palette file\n"
          "                        (BGR555, .pal, JASC-PAL, RIFF, or the indexed PNG tiles wrote)"},
+        {"palette-row", 0, "N", "the Nth row of the --palette, as for tiles"},
+        {"layout", 0, "LAYOUT",
+         "as for tiles; needed only for a picture without a record"},
+        {"scale", 0, "N", "the picture is enlarged N times (every N x N square one colour)"},
         {"whole-tiles", 0, nullptr,
          "every tile of the picture, ignoring the record's byte count\n"
-         "                        (to grow a block: add rows of tiles)"},
+         "                        (to grow a block: add rows of tiles at the bottom)"},
         force_option, json_option},
        run_pack_tiles},
   };

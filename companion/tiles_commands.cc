@@ -1,5 +1,6 @@
 // The tile commands: tiles (a block's bytes as an indexed PNG picture of
 // SNES tiles) and pack-tiles (such a picture, edited, back into tile bytes).
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -37,23 +38,71 @@ outcome bpp_option(const cli::parsed_options& parsed, std::optional<vark::tile_f
   return outcome::ok();
 }
 
-// The tiles a row --width gives (16 without it): a decimal number from 1 to
-// vark::max_width_tiles.
-outcome width_option(const cli::parsed_options& parsed, std::uint32_t& width) {
-  width = 16;
-  if (!parsed.has("width")) return outcome::ok();
-  const std::string& text = parsed.values.at("width").text;
+// A decimal number of at most 4 digits from `least` to `most`, or nothing.
+std::optional<std::uint32_t> small_decimal(const std::string& text, std::uint32_t least,
+                                           std::uint32_t most) {
   std::uint32_t value = 0;
   bool digits = !text.empty() && text.size() <= 4;
   for (char c : text) {
     if (c < '0' || c > '9') digits = false;
     else value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (!digits || value == 0 || value > vark::max_width_tiles)
+  if (!digits || value < least || value > most) return std::nullopt;
+  return value;
+}
+
+// The tiles a row --width gives (16 without it): a decimal number from 1 to
+// vark::max_width_tiles.
+outcome width_option(const cli::parsed_options& parsed, std::uint32_t& width) {
+  width = 16;
+  if (!parsed.has("width")) return outcome::ok();
+  const std::string& text = parsed.values.at("width").text;
+  const auto value = small_decimal(text, 1, vark::max_width_tiles);
+  if (!value)
     return outcome::failure("--width takes a number of tiles a row from 1 to " +
                             std::to_string(vark::max_width_tiles) + ", not '" + text + "'");
-  width = value;
+  width = *value;
   return outcome::ok();
+}
+
+// The layout --layout names; nothing when it is not given.
+outcome layout_option(const cli::parsed_options& parsed, std::optional<vark::tile_layout>& layout) {
+  if (!parsed.has("layout")) return outcome::ok();
+  const std::string& text = parsed.values.at("layout").text;
+  layout = vark::parse_tile_layout(text);
+  if (!layout)
+    return outcome::failure("--layout takes " + vark::tile_layout_names() + ", not '" + text + "'");
+  return outcome::ok();
+}
+
+// The row --palette-row gives: 0 to 255; nothing when it is not given.
+outcome palette_row_option(const cli::parsed_options& parsed, std::optional<std::size_t>& row) {
+  if (!parsed.has("palette-row")) return outcome::ok();
+  const std::string& text = parsed.values.at("palette-row").text;
+  const auto value = small_decimal(text, 0, 255);
+  if (!value)
+    return outcome::failure("--palette-row takes a row number from 0 to 255, not '" + text + "'");
+  if (!parsed.has("palette"))
+    return outcome::failure("--palette-row " + text + " picks a row of the --palette given, "
+                            "and none is");
+  row = *value;
+  return outcome::ok();
+}
+
+// The enlargement --scale gives: 1 to 64 (1 without it).
+outcome scale_option(const cli::parsed_options& parsed, std::uint32_t& scale) {
+  scale = 1;
+  if (!parsed.has("scale")) return outcome::ok();
+  const std::string& text = parsed.values.at("scale").text;
+  const auto value = small_decimal(text, 1, 64);
+  if (!value) return outcome::failure("--scale takes a whole factor from 1 to 64, not '" + text + "'");
+  scale = *value;
+  return outcome::ok();
+}
+
+// The row of the report: "row 3 of ..." for --palette-row, else the source.
+std::string palette_text(const std::string& source, const std::optional<std::size_t>& row) {
+  return row ? "row " + std::to_string(*row) + " of " + source : source;
 }
 
 // A palette and where it came from, for the report.
@@ -101,16 +150,18 @@ outcome palette_from_file(const cli::argument& arg, chosen_palette& chosen) {
   return outcome::ok();
 }
 
-// The colours `format` uses, as BGR555 at the address `text` of the image.
+// The colours `format` uses, as BGR555 at the address `text` of the image;
+// with a palette row, the rows up to it.
 outcome palette_from_image(const cli::argument& image, const cli::argument& text,
                            const address_context& context, vark::tile_format format,
-                           chosen_palette& chosen) {
+                           std::optional<std::size_t> row, chosen_palette& chosen) {
   std::uint32_t offset = 0;
   outcome step = resolve_address(text, context, offset);
   if (!step)
     return outcome::failure("--palette takes a palette file or an address in the image: there is "
                             "no file '" + text.text + "', and " + step.message());
-  const std::size_t count = vark::max_index(format) + 1;
+  const std::size_t count = std::min(vark::row_colours(format) * (row.value_or(0) + 1),
+                                     vark::max_palette_colours);
   bytes colours;
   step = cli::read_range(image.path, offset, 2 * count, colours);
   if (!step) return step;
@@ -130,21 +181,12 @@ outcome palette_from_image(const cli::argument& image, const cli::argument& text
 // else (when the image is given) an address in it.
 outcome palette_option(const cli::parsed_options& parsed, const cli::argument* image,
                        const address_context* context, vark::tile_format format,
-                       chosen_palette& chosen) {
+                       std::optional<std::size_t> row, chosen_palette& chosen) {
   if (!parsed.has("palette")) return outcome::ok();
   const cli::argument& arg = parsed.values.at("palette");
   std::error_code error;
   if (std::filesystem::exists(arg.path, error) || !image) return palette_from_file(arg, chosen);
-  return palette_from_image(*image, arg, *context, format, chosen);
-}
-
-// Says that a palette has fewer colours than the picture's indices.
-void warn_short_palette(const chosen_palette& chosen, vark::tile_format format) {
-  const std::size_t needed = vark::max_index(format) + 1;
-  if (chosen.colours.empty() || chosen.colours.size() >= needed) return;
-  warn("the palette has " + plural(chosen.colours.size(), "colour") + "; indices " +
-       std::to_string(chosen.colours.size()) + " to " + std::to_string(needed - 1) +
-       " show the grey ramp's");
+  return palette_from_image(*image, arg, *context, format, row, chosen);
 }
 
 outcome write_output(const cli::argument& output, const cli::parsed_options& parsed,
@@ -177,9 +219,13 @@ outcome run_tiles(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   const cli::argument& output_arg = parsed.positionals[2];
   std::optional<vark::tile_format> format;
+  std::optional<vark::tile_layout> layout;
+  std::optional<std::size_t> row;
   std::uint32_t width = 0;
   outcome step = bpp_option(parsed, vark::tile_format::bpp4, format);
   if (step) step = width_option(parsed, width);
+  if (step) step = layout_option(parsed, layout);
+  if (step) step = palette_row_option(parsed, row);
   if (!step) return step;
 
   std::uint32_t offset = 0;
@@ -203,12 +249,14 @@ outcome run_tiles(const cli::parsed_options& parsed) {
                             "draw; nothing written");
 
   chosen_palette chosen;
-  step = palette_option(parsed, &image_arg, &context, *format, chosen);
+  step = palette_option(parsed, &image_arg, &context, *format, row, chosen);
   if (!step) return step;
   vark::export_options options;
   options.format = *format;
   options.width_tiles = width;
   options.colours = chosen.colours;
+  options.palette_row = row;
+  options.layout = layout.value_or(vark::tile_layout::tiles8x8);
   vark::result<vark::exported_tiles> picture =
       vark::export_tiles_png(decoded.data(), decoded.size(), options);
   if (!picture.ok()) return outcome::failure(picture.error + "; nothing written");
@@ -216,7 +264,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
   step = write_output(output_arg, parsed, tiles.png);
   if (!step) return step;
 
-  warn_short_palette(chosen, *format);
+  for (const std::string& warning : tiles.warnings) warn(warning);
   const std::size_t tile_bytes = vark::bytes_per_tile(*format);
   if (tiles.remainder)
     warn("the block's " + plural(decoded.size(), "byte") + " are not a whole number of " +
@@ -240,18 +288,21 @@ outcome run_tiles(const cli::parsed_options& parsed) {
               .add("whole_tiles", tiles.whole_tiles)
               .add("remainder", tiles.remainder)
               .add("padding_tiles", tiles.padding_tiles)
-              .add("palette", chosen.source)
+              .add("palette", palette_text(chosen.source, row))
+              .add("layout", vark::tile_layout_name(options.layout))
+              .add_raw("palette_row", row ? std::to_string(*row) : "null")
               .add("output", output)
               .text());
   } else {
     print("block at " + at + ": " + std::to_string(found.size()) + " bytes packed, " +
           std::to_string(decoded.size()) + " unpacked\n  " +
           tile_count_text(tiles.whole_tiles, tiles.remainder, *format) + ", " +
-          std::to_string(width) + " a row: " + std::to_string(tiles.width) + " x " +
-          std::to_string(tiles.height) + " pixels, " +
+          std::to_string(width) + " a row" +
+          (layout ? std::string(" in ") + vark::tile_layout_name(*layout) + " objects" : "") +
+          ": " + std::to_string(tiles.width) + " x " + std::to_string(tiles.height) + " pixels, " +
           (tiles.padding_tiles ? plural(tiles.padding_tiles, "padding tile") + " of index 0"
                                : std::string("no padding")) +
-          "\n  palette: " + chosen.source + "\n  written to " + output + "\n");
+          "\n  palette: " + palette_text(chosen.source, row) + "\n  written to " + output + "\n");
   }
   return report_delivered(output + " was written");
 }
@@ -262,7 +313,11 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
   const cli::argument& input_arg = parsed.positionals[0];
   const cli::argument& output_arg = parsed.positionals[1];
   std::optional<vark::tile_format> format;
+  vark::import_options options;
   outcome step = bpp_option(parsed, std::nullopt, format);
+  if (step) step = layout_option(parsed, options.layout);
+  if (step) step = palette_row_option(parsed, options.palette_row);
+  if (step) step = scale_option(parsed, options.scale);
   if (!step) return step;
   if (cli::same_file(input_arg.path, output_arg.path))
     return outcome::failure("the output file is the input file; nothing written");
@@ -271,22 +326,20 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
   step = read_whole(input_arg, file);
   if (!step) return step;
 
-  // The palette maps a repainted (non-indexed) picture's colours; it needs
-  // the format, which the picture's record may give.
-  vark::import_options options;
+  // The palette the picture was drawn with: it maps a repainted picture's
+  // colours, and a reordered indexed picture's.
   options.format = format;
   options.whole_tiles = parsed.has("whole-tiles");
   chosen_palette chosen;
-  step = palette_option(parsed, nullptr, nullptr, vark::tile_format::bpp8, chosen);
+  step = palette_option(parsed, nullptr, nullptr, vark::tile_format::bpp8, std::nullopt, chosen);
   if (!step) return step;
   options.colours = chosen.colours;
+  if (parsed.has("palette")) options.palette_name = palette_text(chosen.source, options.palette_row);
   vark::result<vark::imported_tiles> tiles =
       vark::import_tiles_png(file.data(), file.size(), options);
   if (!tiles.ok()) return outcome::failure(input + ": " + tiles.error + "; nothing written");
   const vark::imported_tiles& got = tiles.value;
-  if (got.indexed && parsed.has("palette"))
-    warn(input + " is an indexed picture: its indices are taken as they are, and the palette "
-                 "is not used");
+  for (const std::string& warning : got.warnings) warn(input + ": " + warning);
   step = write_output(output_arg, parsed, got.bytes);
   if (!step) return step;
 
@@ -309,12 +362,23 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
               .add("used_record", got.used_record)
               .add("indexed", got.indexed)
               .add("colours", std::uint64_t{got.colours})
+              .add("layout", vark::tile_layout_name(got.layout))
+              .add("scale", got.scale)
+              .add_raw("palette_row",
+                       options.palette_row ? std::to_string(*options.palette_row) : "null")
+              .add("reordered", got.reordered)
               .add("output", output)
               .text());
   } else {
-    print(input + ": " + (got.indexed ? std::string("indexed picture")
-                                      : plural(got.colours, "colour") + " mapped onto " +
-                                            chosen.source) +
+    const std::string kind =
+        !got.indexed   ? plural(got.colours, "colour") + " mapped onto " + got.palette_name
+        : got.reordered ? "indexed picture, its reordered palette matched by colour to " +
+                              got.palette_name
+                        : std::string("indexed picture");
+    print(input + ": " + kind + (got.scale > 1 ? ", read at 1/" + std::to_string(got.scale) : "") +
+          (got.layout != vark::tile_layout::tiles8x8
+               ? std::string(", ") + vark::tile_layout_name(got.layout) + " objects"
+               : "") +
           ", " + how + "\n  " +
           tile_count_text(got.bytes.size() / tile_bytes,
                           static_cast<std::uint32_t>(got.bytes.size() % tile_bytes), got.format) +

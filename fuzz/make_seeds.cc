@@ -1,12 +1,16 @@
 // Writes the seed corpora of the fuzz targets into output_folder/decode (two
-// bytes of offset, then a file holding a block) and output_folder/roundtrip
-// (data to compress).  Usage: make_seeds output_folder
+// bytes of offset, then a file holding a block), output_folder/roundtrip
+// (data to compress) and output_folder/png (an options byte, then a tile
+// picture).  Usage: make_seeds output_folder
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "gfx/png.h"
+#include "gfx/tile_png.h"
 #include "tests/block_builder.h"
 #include "tests/data_gen.h"
+#include "tests/gfx_png_builder.h"
 
 namespace {
 
@@ -36,6 +40,75 @@ bytes every_kind() {
   b.literal('z').reference(0, 273).literals({'a', 'b', 'c', 'd', 'e', 'f'});
   b.reference(0xfff, 3).reference(1, 18).reference(2, 17).reference(0, 3);
   return b.block();
+}
+
+// A tile picture of `block` as tiles writes it.
+bytes tile_picture(const bytes& block, vark::export_options options) {
+  return vark::export_tiles_png(block.data(), block.size(), options).value.png;
+}
+
+// The picture as a paint program might save it: enlarged `scale` times,
+// and with `resave` its palette rebuilt (colours used, brightest first)
+// and its record in a zTXt chunk.
+bytes repainted(const bytes& png, std::uint32_t scale, bool resave) {
+  const vark::png::picture read = vark::png::read(png.data(), png.size()).value;
+  std::vector<std::uint8_t> indices;
+  for (std::uint32_t y = 0; y < read.height * scale; ++y)
+    for (std::uint32_t x = 0; x < read.width * scale; ++x)
+      indices.push_back(read.indices[y / scale * read.width + x / scale]);
+  if (!resave)
+    return vark::png::write_indexed(
+               {read.width * scale, read.height * scale, indices, read.palette, read.texts})
+        .value;
+  std::vector<gfx_test::rgba> colours;
+  for (const auto& c : read.palette) colours.push_back({c.r, c.g, c.b, c.a});
+  return gfx_test::resaved_indexed(read.width * scale, read.height * scale, indices, colours,
+                                   read.texts.at(0).text);
+}
+
+bytes with_options(std::uint8_t options, const bytes& png) {
+  bytes out{options};
+  out.insert(out.end(), png.begin(), png.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, bytes>> png_seeds() {
+  const bytes block = vark_test::tile_bytes(32 * 24 + 5, 6);
+  vark::export_options plain;
+  plain.width_tiles = 8;
+  vark::export_options coloured = plain;
+  for (unsigned i = 0; i < 16; ++i)
+    coloured.colours.push_back({static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(i * 5),
+                                static_cast<std::uint8_t>(200 - i * 3)});
+  coloured.pad_index = 3;
+  coloured.transparent_pad = true;
+  vark::export_options tall = plain;
+  tall.layout = vark::tile_layout::tiles8x16;
+  tall.format = vark::tile_format::bpp2;
+  vark::export_options square = plain;
+  square.layout = vark::tile_layout::tiles16x16;
+  square.width_tiles = 4;
+  vark::export_options square_linear = square;
+  square_linear.layout = vark::tile_layout::tiles16x16_linear;
+  const bytes picture = tile_picture(block, coloured);
+  const bytes no_record = repainted(
+      [&] {
+        auto read = vark::png::read(picture.data(), picture.size()).value;
+        return vark::png::write_indexed({read.width, read.height, read.indices, read.palette, {}}).value;
+      }(),
+      1, false);
+  return {
+      {"plain", with_options(0, tile_picture(block, plain))},
+      {"coloured", with_options(0, picture)},
+      {"resaved", with_options(0, repainted(picture, 1, true))},
+      {"resaved_palette_row", with_options(0xc0, repainted(picture, 1, true))},
+      {"enlarged_refused", with_options(0, repainted(picture, 2, false))},
+      {"enlarged_at_scale", with_options(0x20, repainted(picture, 3, true))},
+      {"layout_8x16_whole", with_options(0x09, tile_picture(block, tall))},
+      {"layout_16x16", with_options(0, tile_picture(block, square))},
+      {"layout_16x16_linear", with_options(0, tile_picture(block, square_linear))},
+      {"no_record_4bpp", with_options(0x02, no_record)},
+  };
 }
 
 bool write_all(const std::string& folder,
@@ -88,7 +161,8 @@ int main(int argc, char** argv) {
       {"noise", vark_test::random_bytes(600, 5)},
   };
   return write_all(std::string(argv[1]) + "/decode", seeds) &&
-                 write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds)
+                 write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds) &&
+                 write_all(std::string(argv[1]) + "/png", png_seeds())
              ? 0
              : 1;
 }

@@ -16,6 +16,51 @@ palette grey_ramp(tile_format format) {
   return out;
 }
 
+std::size_t row_colours(tile_format format) {
+  return std::size_t{max_index(format)} + 1;
+}
+
+result<palette> palette_row(const palette& colours, tile_format format, std::size_t row) {
+  const std::size_t size = row_colours(format);
+  const std::size_t rows = (colours.size() + size - 1) / size;
+  if (row >= rows)
+    return failure<palette>("the palette's " + std::to_string(colours.size()) +
+                            (colours.size() == 1 ? " colour makes " : " colours make ") +
+                            std::to_string(rows) +
+                            " row" + (rows == 1 ? "" : "s") + " of " + std::to_string(size) + " " +
+                            tile_format_name(format) + " colours (0 to " +
+                            std::to_string(rows - 1) + "): there is no row " + std::to_string(row));
+  const auto first = colours.begin() + static_cast<std::ptrdiff_t>(row * size);
+  return success(palette(first, first + static_cast<std::ptrdiff_t>(
+                                            std::min(size, colours.size() - row * size))));
+}
+
+palette complete_palette(const palette& colours, tile_format format) {
+  palette out = grey_ramp(format);
+  std::copy(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(colours.size(), out.size())),
+            out.begin());
+  return out;
+}
+
+std::string short_palette_warning(const palette& colours, tile_format format) {
+  const std::size_t needed = row_colours(format);
+  if (colours.empty() || colours.size() >= needed) return {};
+  return "the palette has " + std::to_string(colours.size()) + " colour" +
+         (colours.size() == 1 ? "" : "s") + "; indices " + std::to_string(colours.size()) + " to " +
+         std::to_string(needed - 1) + " show the grey ramp's";
+}
+
+std::string hex_colour(rgb8 colour) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "#";
+  for (std::uint8_t channel : {colour.r, colour.g, colour.b}) {
+    out += digits[channel >> 4];
+    out += digits[channel & 15];
+  }
+  return out;
+}
+
 namespace {
 
 std::uint8_t widen5(unsigned channel) {

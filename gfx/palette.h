@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,24 @@ constexpr std::size_t max_palette_colours = 256;
 
 // max_index(format) + 1 greys, evenly from black (index 0) to white.
 palette grey_ramp(tile_format format);
+
+// Colours of one palette row of `format`: max_index(format) + 1 (2 for
+// 1bpp, 4 for 2bpp, 16 for 4bpp, 256 for 8bpp and mode 7), as CGRAM's rows
+// are for the background and sprite palettes.
+std::size_t row_colours(tile_format format);
+// Row `row` of a larger palette (a CGRAM dump of 256 colours holds 16 rows
+// of 4bpp colours, 64 of 2bpp): its colours from row * row_colours(format),
+// fewer when the palette ends inside the row.  Refuses a row that starts at
+// or past the palette's end, saying how many rows it has.
+result<palette> palette_row(const palette& colours, tile_format format, std::size_t row);
+// The first row_colours(format) colours, those missing taken from the grey
+// ramp: the colours a picture of `format` is written with.
+palette complete_palette(const palette& colours, tile_format format);
+// A warning when `colours` (not empty) is shorter than a row of `format`:
+// which indices show the grey ramp's colours.  Empty otherwise.
+std::string short_palette_warning(const palette& colours, tile_format format);
+// "#rrggbb".
+std::string hex_colour(rgb8 colour);
 
 // A SNES colour: bits 0-4 red, 5-9 green, 10-14 blue; bit 15 is ignored.
 // Each 5-bit channel c becomes c << 3 | c >> 2, so 31 gives 255.

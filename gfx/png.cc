@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace vark::png {
 
@@ -18,6 +19,8 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint32_t max_chunk_length = 0x7fffffff;
+// Most bytes a compressed text inflates to; a longer one is skipped.
+constexpr std::size_t max_text_size = std::size_t{1} << 16;
 
 std::string position(std::uint64_t x, std::uint64_t y) {
   return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
@@ -418,6 +421,56 @@ void read_text(const std::uint8_t* data, std::uint32_t length, picture& out) {
   out.texts.push_back({keyword, std::string(zero + 1, end)});
 }
 
+// A zlib stream of at most max_text_size bytes inflated, or nothing.
+std::optional<std::string> inflate_text(const std::uint8_t* data, std::size_t size) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  std::string out(max_text_size + 1, '\0');
+  stream.next_in = const_cast<Bytef*>(data);  // zlib's interface is not const
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&stream, Z_FINISH);
+  const std::size_t produced = out.size() - stream.avail_out;
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
+// zTXt: keyword, 0, method 0, a zlib stream.  iTXt: keyword, 0, a
+// compression flag and method, a language tag, 0, a translated keyword, 0,
+// the UTF-8 text (a zlib stream when the flag is 1).  Malformed ones are
+// skipped, as they are optional.
+void read_compressed_text(const std::uint8_t* data, std::uint32_t length, bool international,
+                          picture& out) {
+  const auto* end = data + length;
+  const auto* zero = std::find(data, end, std::uint8_t{0});
+  const std::string keyword(data, zero);
+  if (zero == end || !valid_keyword(keyword)) return;
+  const std::uint8_t* at = zero + 1;
+  bool compressed = true;
+  if (international) {
+    if (end - at < 2 || at[0] > 1 || (at[0] == 1 && at[1] != 0)) return;
+    compressed = at[0] == 1;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+      at = std::find(at, end, std::uint8_t{0});
+      if (at == end) return;
+      ++at;
+    }
+  } else {
+    if (at == end || *at != 0) return;
+    ++at;
+  }
+  if (!compressed) {
+    out.texts.push_back({keyword, std::string(at, end)});
+    return;
+  }
+  if (auto text = inflate_text(at, static_cast<std::size_t>(end - at)))
+    out.texts.push_back({keyword, std::move(*text)});
+}
+
 }  // namespace
 
 result<picture> read(const std::uint8_t* data, std::size_t size) {
@@ -481,6 +534,8 @@ result<picture> read(const std::uint8_t* data, std::size_t size) {
       break;
     } else if (name == "tEXt") {
       read_text(body, length, out);
+    } else if (name == "zTXt" || name == "iTXt") {
+      read_compressed_text(body, length, name == "iTXt", out);
     } else if (!(type[0] & 0x20)) {
       return refuse("it has a critical chunk " + name + " that is not known here");
     }

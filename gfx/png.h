@@ -69,13 +69,14 @@ struct picture {
   std::vector<std::uint8_t> indices;  // indexed: width * height, each below palette.size()
   std::vector<rgba8> palette;         // indexed: PLTE, with the alphas of tRNS
   std::vector<rgba8> colours;         // otherwise: width * height pixels, 8 bits a channel
-  std::vector<text_chunk> texts;      // the tEXt chunks, in file order
+  std::vector<text_chunk> texts;      // the tEXt, zTXt and iTXt chunks, in file order
 
   bool indexed() const { return type == colour_type::indexed; }
 };
 
 // Reads a PNG file: every colour type and bit depth, the five row filters,
-// tRNS.  16-bit channels are rounded to 8 bits, greys of fewer bits are
+// tRNS, and the texts of tEXt, zTXt and iTXt chunks (a malformed text, or
+// one inflating past 64 KiB, is skipped).  16-bit channels are rounded to 8 bits, greys of fewer bits are
 // scaled to 0-255, and a pixel matching a grey or RGB picture's tRNS colour
 // gets alpha 0.  Checks the signature, every chunk's length and CRC, chunk
 // order, the image data's size, and that indices lie in the palette.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <string>
 
 namespace vark {
@@ -45,6 +46,81 @@ std::optional<tile_format> parse_tile_format(std::string_view text) {
   for (const auto& name : names)
     if (text == name.short_name || text == tile_format_name(name.format)) return name.format;
   return std::nullopt;
+}
+
+const char* tile_layout_name(tile_layout layout) {
+  switch (layout) {
+    case tile_layout::tiles8x8: return "8x8";
+    case tile_layout::tiles8x16: return "8x16";
+    case tile_layout::tiles16x16: return "16x16";
+    case tile_layout::tiles8x16_linear: return "8x16-linear";
+    case tile_layout::tiles16x16_linear: return "16x16-linear";
+  }
+  return "?";
+}
+
+namespace {
+
+constexpr tile_layout all_layouts[] = {tile_layout::tiles8x8, tile_layout::tiles8x16,
+                                       tile_layout::tiles16x16, tile_layout::tiles8x16_linear,
+                                       tile_layout::tiles16x16_linear};
+
+}  // namespace
+
+std::optional<tile_layout> parse_tile_layout(std::string_view text) {
+  for (tile_layout layout : all_layouts)
+    if (text == tile_layout_name(layout)) return layout;
+  return std::nullopt;
+}
+
+std::string tile_layout_names() {
+  std::string out;
+  constexpr std::size_t count = std::size(all_layouts);
+  for (std::size_t i = 0; i < count; ++i)
+    out += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(tile_layout_name(all_layouts[i]));
+  return out;
+}
+
+unsigned layout_columns(tile_layout layout) {
+  return layout == tile_layout::tiles16x16 || layout == tile_layout::tiles16x16_linear ? 2 : 1;
+}
+
+unsigned layout_rows(tile_layout layout) {
+  return layout == tile_layout::tiles8x8 ? 1 : 2;
+}
+
+namespace {
+
+// Tiles a VRAM row holds.
+constexpr std::uint64_t vram_row_tiles = 16;
+
+bool is_linear(tile_layout layout) {
+  return layout == tile_layout::tiles8x16_linear || layout == tile_layout::tiles16x16_linear;
+}
+
+}  // namespace
+
+std::uint64_t layout_tile_at(tile_layout layout, std::uint32_t width_tiles, std::uint64_t column,
+                             std::uint64_t row) {
+  const unsigned across = layout_columns(layout), down = layout_rows(layout);
+  const std::uint64_t object = row / down * (width_tiles / across) + column / across;
+  if (is_linear(layout)) return object * across * down + row % down * across + column % across;
+  const std::uint64_t per_vram_row = vram_row_tiles / across;
+  return object / per_vram_row * vram_row_tiles * down + object % per_vram_row * across +
+         column % across + vram_row_tiles * (row % down);
+}
+
+std::uint64_t layout_sheet_rows(tile_layout layout, std::uint32_t width_tiles, std::uint64_t tiles) {
+  const unsigned across = layout_columns(layout), down = layout_rows(layout);
+  const std::uint64_t per_vram_row = vram_row_tiles / across;
+  const std::uint64_t group = vram_row_tiles * down;  // tiles of one row of objects in VRAM
+  const std::uint64_t rest = tiles % group;
+  const std::uint64_t objects =
+      is_linear(layout) ? (tiles + across * down - 1) / (across * down)
+                        : tiles / group * per_vram_row +
+                              (rest >= vram_row_tiles ? per_vram_row : (rest + across - 1) / across);
+  const std::uint64_t per_row = width_tiles / across;
+  return (objects + per_row - 1) / per_row * down;
 }
 
 namespace {
@@ -108,11 +184,16 @@ void get_tile(const pixel_sheet& sheet, std::uint64_t column, std::uint64_t row,
 }  // namespace
 
 result<tile_sheet> tiles_to_sheet(const std::uint8_t* data, std::size_t size, tile_format format,
-                                  std::uint32_t width_tiles, std::uint8_t pad_index) {
+                                  std::uint32_t width_tiles, std::uint8_t pad_index,
+                                  tile_layout layout) {
   if (size == 0) return failure<tile_sheet>("the block is empty: there are no tiles to draw");
   if (width_tiles == 0 || width_tiles > max_width_tiles)
     return failure<tile_sheet>("a row must hold 1 to " + std::to_string(max_width_tiles) +
                                " tiles, not " + std::to_string(width_tiles));
+  if (width_tiles % layout_columns(layout) != 0)
+    return failure<tile_sheet>(std::string("a row of ") + tile_layout_name(layout) +
+                               " objects holds an even number of tiles, not " +
+                               std::to_string(width_tiles));
   if (pad_index > max_index(format))
     return failure<tile_sheet>("padding index " + std::to_string(pad_index) + " is above " +
                                std::to_string(max_index(format)) + ", the largest in " +
@@ -122,7 +203,7 @@ result<tile_sheet> tiles_to_sheet(const std::uint8_t* data, std::size_t size, ti
   out.whole_tiles = size / tile_bytes;
   out.remainder = static_cast<std::uint32_t>(size % tile_bytes);
   const std::uint64_t tiles = out.whole_tiles + (out.remainder ? 1 : 0);
-  const std::uint64_t rows = (tiles + width_tiles - 1) / width_tiles;
+  const std::uint64_t rows = layout_sheet_rows(layout, width_tiles, tiles);
   if (rows * width_tiles * tile_pixels > max_sheet_pixels)
     return failure<tile_sheet>(std::to_string(tiles) + " tiles " + std::to_string(width_tiles) +
                                " to a row make a picture over the limit of " +
@@ -134,15 +215,18 @@ result<tile_sheet> tiles_to_sheet(const std::uint8_t* data, std::size_t size, ti
 
   std::uint8_t pixels[tile_pixels];
   std::uint8_t partial[64] = {};
-  for (std::uint64_t t = 0; t < tiles; ++t) {
-    const std::uint8_t* tile = data + t * tile_bytes;
-    if (t == out.whole_tiles) {  // the partial tile: its missing bytes read as 0
-      std::copy(tile, data + size, partial);
-      tile = partial;
+  for (std::uint64_t row = 0; row < rows; ++row)
+    for (std::uint64_t column = 0; column < width_tiles; ++column) {
+      const std::uint64_t t = layout_tile_at(layout, width_tiles, column, row);
+      if (t >= tiles) continue;
+      const std::uint8_t* tile = data + t * tile_bytes;
+      if (t == out.whole_tiles) {  // the partial tile: its missing bytes read as 0
+        std::copy(tile, data + size, partial);
+        tile = partial;
+      }
+      decode_tile(format, tile, pixels);
+      put_tile(out.sheet, column, row, pixels);
     }
-    decode_tile(format, tile, pixels);
-    put_tile(out.sheet, t % width_tiles, t / width_tiles, pixels);
-  }
   return success(std::move(out));
 }
 
@@ -154,14 +238,32 @@ std::string position(std::size_t x, std::size_t y) {
 
 }  // namespace
 
-result<std::vector<std::uint8_t>> sheet_to_tiles(const pixel_sheet& sheet, tile_format format) {
+namespace {
+
+// Why the sheet is not a whole number of the layout's objects, or nothing.
+std::string object_problem(const pixel_sheet& sheet, tile_layout layout) {
+  const std::uint32_t sides[2] = {sheet.width, sheet.height};
+  const unsigned tiles[2] = {layout_columns(layout), layout_rows(layout)};
+  for (int d = 0; d < 2; ++d) {
+    const std::uint32_t step = static_cast<std::uint32_t>(tile_side * tiles[d]);
+    if (sides[d] != 0 && sides[d] % step == 0) continue;
+    const std::string dimension = d == 0 ? " pixels wide" : " pixels high";
+    if (layout == tile_layout::tiles8x8)
+      return "the picture is " + std::to_string(sides[d]) + dimension +
+             ", not a whole number of 8-pixel tiles";
+    return "the picture is " + std::to_string(sides[d]) + dimension + ", not a whole number of " +
+           tile_layout_name(layout) + " objects (" + std::to_string(step) + " pixels)";
+  }
+  return {};
+}
+
+}  // namespace
+
+result<std::vector<std::uint8_t>> sheet_to_tiles(const pixel_sheet& sheet, tile_format format,
+                                                 tile_layout layout) {
   using bytes = std::vector<std::uint8_t>;
-  if (sheet.width == 0 || sheet.width % tile_side != 0)
-    return failure<bytes>("the picture is " + std::to_string(sheet.width) +
-                          " pixels wide, not a whole number of 8-pixel tiles");
-  if (sheet.height == 0 || sheet.height % tile_side != 0)
-    return failure<bytes>("the picture is " + std::to_string(sheet.height) +
-                          " pixels high, not a whole number of 8-pixel tiles");
+  if (std::string problem = object_problem(sheet, layout); !problem.empty())
+    return failure<bytes>(std::move(problem));
   assert(sheet.pixels.size() == std::size_t{sheet.width} * sheet.height);
   const unsigned largest = max_index(format);
   for (std::size_t i = 0; i < sheet.pixels.size(); ++i)
@@ -170,15 +272,18 @@ result<std::vector<std::uint8_t>> sheet_to_tiles(const pixel_sheet& sheet, tile_
                             std::to_string(sheet.pixels[i]) + ", above " + std::to_string(largest) +
                             ", the largest in " + tile_format_name(format) + " tiles");
 
-  const std::size_t columns = sheet.width / tile_side;
+  const std::uint32_t columns = sheet.width / tile_side;
   const std::size_t rows = sheet.height / tile_side;
   const std::size_t tile_bytes = bytes_per_tile(format);
-  bytes out(columns * rows * tile_bytes);
+  const std::uint64_t count = layout_tile_at(layout, columns, columns - 1, rows - 1) + 1;
+  bytes out(static_cast<std::size_t>(count) * tile_bytes);
   std::uint8_t pixels[tile_pixels];
-  for (std::size_t t = 0; t < columns * rows; ++t) {
-    get_tile(sheet, t % columns, t / columns, pixels);
-    encode_tile(format, pixels, out.data() + t * tile_bytes);
-  }
+  for (std::size_t row = 0; row < rows; ++row)
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      get_tile(sheet, column, row, pixels);
+      const std::uint64_t t = layout_tile_at(layout, columns, column, row);
+      encode_tile(format, pixels, out.data() + t * tile_bytes);
+    }
   return success(std::move(out));
 }
 

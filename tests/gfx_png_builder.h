@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -120,6 +121,68 @@ inline bytes filter_rows(const std::vector<bytes>& rows, std::size_t step,
     above = row;
   }
   return out;
+}
+
+// A text chunk's data: keyword, 0, then for zTXt a method byte and the text
+// deflated, for iTXt the compression flag and method, empty language and
+// translated keyword and the text deflated, for tEXt the text.
+inline bytes text_chunk_data(const std::string& type, const std::string& keyword,
+                             const std::string& text) {
+  bytes out(keyword.begin(), keyword.end());
+  out.push_back(0);
+  const bytes raw(text.begin(), text.end());
+  if (type == "tEXt") {
+    out.insert(out.end(), raw.begin(), raw.end());
+    return out;
+  }
+  if (type == "iTXt") out.insert(out.end(), {1, 0, 0});  // compressed, method 0, no language
+  out.push_back(0);  // zTXt: method 0; iTXt: no translated keyword
+  const bytes packed = deflate_all(raw);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+struct rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  std::uint32_t key() const { return std::uint32_t{r} << 24 | g << 16 | b << 8 | a; }
+};
+
+// An indexed picture as a paint program that rebuilds the palette on saving
+// writes it: one entry per colour the pixels use (duplicates merged), the
+// brightest first, 8 bits an index, tRNS when a colour is not opaque, and
+// the text in a chunk of `text_type` ("tEXt", "zTXt" or "iTXt") named
+// "comment".
+inline bytes resaved_indexed(std::uint32_t width, std::uint32_t height,
+                             const std::vector<std::uint8_t>& indices,
+                             const std::vector<rgba>& palette, const std::string& text,
+                             const std::string& text_type = "zTXt") {
+  std::vector<rgba> used;
+  for (std::uint8_t index : indices) {
+    const rgba c = palette[index];
+    bool known = false;
+    for (const rgba& u : used) known = known || u.key() == c.key();
+    if (!known) used.push_back(c);
+  }
+  std::sort(used.begin(), used.end(), [](const rgba& x, const rgba& y) {
+    return x.r + x.g + x.b != y.r + y.g + y.b ? x.r + x.g + x.b > y.r + y.g + y.b : x.key() > y.key();
+  });
+  std::vector<unsigned> samples;
+  for (std::uint8_t index : indices)
+    for (std::size_t i = 0; i < used.size(); ++i)
+      if (used[i].key() == palette[index].key()) samples.push_back(static_cast<unsigned>(i));
+  bytes plte, trns;
+  bool transparent = false;
+  for (const rgba& c : used) {
+    plte.insert(plte.end(), {c.r, c.g, c.b});
+    trns.push_back(c.a);
+    transparent = transparent || c.a != 255;
+  }
+  std::vector<chunk> chunks = {{"IHDR", ihdr(width, height, 8, 3)}, {"PLTE", plte}};
+  if (transparent) chunks.push_back({"tRNS", trns});
+  chunks.push_back({text_type, text_chunk_data(text_type, "comment", text)});
+  chunks.push_back({"IDAT", deflate_all(filter_rows(pack_rows(samples, width, 8), 1, {0}))});
+  chunks.push_back({"IEND", {}});
+  return assemble(chunks);
 }
 
 }  // namespace gfx_test

@@ -237,6 +237,52 @@ TEST(TileSheet, SheetToTilesRefusesPartTilesAndIndicesOutOfRangeByPosition) {
   }
 }
 
+TEST(TileLayout, ObjectsTakeTheirTilesFromVramRowsOfSixteen) {
+  using vark::tile_layout;
+  const struct {
+    tile_layout layout;
+    std::uint32_t width;
+    unsigned column, row;
+    std::uint64_t tile;
+  } cases[] = {
+      {tile_layout::tiles8x8, 5, 4, 1, 9},
+      // 16x16, two objects a row: 0 1 | 2 3 over 16 17 | 18 19.
+      {tile_layout::tiles16x16, 4, 0, 0, 0}, {tile_layout::tiles16x16, 4, 1, 0, 1},
+      {tile_layout::tiles16x16, 4, 0, 1, 16}, {tile_layout::tiles16x16, 4, 1, 1, 17},
+      {tile_layout::tiles16x16, 4, 2, 0, 2}, {tile_layout::tiles16x16, 4, 3, 1, 19},
+      {tile_layout::tiles16x16, 4, 0, 2, 4},    // the third object
+      {tile_layout::tiles16x16, 4, 0, 8, 32},   // the ninth: the next unused VRAM row
+      {tile_layout::tiles16x16, 32, 16, 0, 32}, // wider than VRAM: beside the first eight
+      // 8x16: N over N + 16, the next object N + 1.
+      {tile_layout::tiles8x16, 4, 0, 1, 16}, {tile_layout::tiles8x16, 4, 3, 1, 19},
+      {tile_layout::tiles8x16, 4, 0, 2, 4}, {tile_layout::tiles8x16, 4, 0, 8, 32},
+      // Linear: an object's tiles one after the other.
+      {tile_layout::tiles8x16_linear, 16, 0, 1, 1}, {tile_layout::tiles8x16_linear, 16, 1, 0, 2},
+      {tile_layout::tiles8x16_linear, 16, 0, 2, 32}, {tile_layout::tiles8x16_linear, 3, 2, 3, 11},
+      {tile_layout::tiles16x16_linear, 4, 1, 0, 1}, {tile_layout::tiles16x16_linear, 4, 0, 1, 2},
+      {tile_layout::tiles16x16_linear, 4, 3, 1, 7}, {tile_layout::tiles16x16_linear, 4, 0, 2, 8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vark::layout_tile_at(c.layout, c.width, c.column, c.row), c.tile)
+        << vark::tile_layout_name(c.layout) << " width " << c.width << " at " << c.column << "," << c.row;
+
+  // With 16 tiles a row, as VRAM is, every layout draws the same picture;
+  // one of objects two tiles high may have a row of padding more.
+  const bytes data = vark_test::random_bytes(32 * 70, 4);
+  const auto plain = vark::tiles_to_sheet(data.data(), data.size(), tile_format::bpp4, 16, 9);
+  for (tile_layout layout : {tile_layout::tiles8x16, tile_layout::tiles16x16}) {
+    const auto laid = vark::tiles_to_sheet(data.data(), data.size(), tile_format::bpp4, 16, 9, layout);
+    ASSERT_TRUE(laid.ok()) << laid.error;
+    bytes expected = plain.value.sheet.pixels;
+    expected.resize(128 * 48, 9);
+    EXPECT_EQ(laid.value.sheet.pixels, expected) << vark::tile_layout_name(layout);
+  }
+  for (const char* name : {"8x8", "8x16", "16x16", "8x16-linear", "16x16-linear"})
+    EXPECT_STREQ(vark::tile_layout_name(*vark::parse_tile_layout(name)), name);
+  for (const char* bad : {"", "16x8", "8X16", "32x32", "8x8-linear", "8x16-"})
+    EXPECT_FALSE(vark::parse_tile_layout(bad)) << bad;
+}
+
 // ---------------------------------------------------------------- palettes
 
 TEST(Palette, GreyRampRunsFromBlackToWhite) {
@@ -949,11 +995,15 @@ TEST(TilePng, RgbPicturesMapOntoThePalette) {
     vark::import_options with_palette;
     with_palette.colours = coloured.colours;
     EXPECT_EQ(import_ok(reversed, with_palette).bytes, block);
+    // Without a palette, the one the tile record keeps maps them.
+    EXPECT_EQ(import_ok(reversed).bytes, block);
     // Read with the plain ramp, the colours still map.  The opaque padding
     // then reads as index 15 instead of 0 and gives the mistake away; the
     // transparent padding stays the transparent index, and only the bytes
     // show it.
-    const auto wrong = vark::import_tiles_png(reversed.data(), reversed.size(), {});
+    vark::import_options ramp;
+    ramp.colours = vark::grey_ramp(tile_format::bpp4);
+    const auto wrong = vark::import_tiles_png(reversed.data(), reversed.size(), ramp);
     if (alpha) {
       ASSERT_TRUE(wrong.ok()) << wrong.error;
       EXPECT_NE(wrong.value.bytes, block);
@@ -1019,6 +1069,434 @@ TEST(TilePng, TooManyColoursForTheFormatIsRefusedWithTheCount) {
   vark::import_options as_8bpp;
   as_8bpp.format = tile_format::bpp8;
   EXPECT_EQ(import_ok(grey, as_8bpp).bytes.size(), 64u * 16) << "grey 8-bit maps onto the 8bpp ramp";
+}
+
+// ---------------------------------------------------------------- paint programs
+
+vark::png::picture read_ok(const bytes& png) {
+  auto read = vark::png::read(png.data(), png.size());
+  EXPECT_TRUE(read.ok()) << read.error;
+  return read.value;
+}
+
+// The picture as a paint program that rebuilds the palette saves it: only
+// the colours used, brightest first, the record in a zTXt chunk (or
+// `text_type`).
+bytes resaved(const bytes& png, const std::string& text_type = "zTXt") {
+  const vark::png::picture read = read_ok(png);
+  std::vector<gfx_test::rgba> colours;
+  for (const auto& c : read.palette) colours.push_back({c.r, c.g, c.b, c.a});
+  return gfx_test::resaved_indexed(read.width, read.height, read.indices, colours,
+                                   read.texts.at(0).text, text_type);
+}
+
+// 16 distinct colours, none of them grey.
+vark::palette game_colours() {
+  vark::palette out;
+  for (unsigned i = 0; i < 16; ++i)
+    out.push_back({static_cast<std::uint8_t>(i * 16 + 8), static_cast<std::uint8_t>(200 - i * 9),
+                   static_cast<std::uint8_t>((i * 77) & 0xff)});
+  return out;
+}
+
+TEST(TileLayout, EveryLayoutRoundTripsAndRefusesHalfObjects) {
+  using vark::tile_layout;
+  std::uint32_t seed = 300;
+  for (tile_layout layout : {tile_layout::tiles8x8, tile_layout::tiles8x16, tile_layout::tiles16x16,
+                             tile_layout::tiles8x16_linear, tile_layout::tiles16x16_linear})
+    for (std::size_t tiles : {1u, 3u, 16u, 17u, 33u, 70u})
+      for (std::uint32_t width : {2u, 6u, 16u, 20u}) {
+        const bytes block = vark_test::random_bytes(tiles * 16 - 5, ++seed);
+        vark::export_options options;
+        options.format = tile_format::bpp2;
+        options.width_tiles = width;
+        options.layout = layout;
+        options.pad_index = 3;
+        const auto exported = vark::export_tiles_png(block.data(), block.size(), options);
+        ASSERT_TRUE(exported.ok()) << exported.error;
+        const auto back = import_ok(exported.value.png);
+        ASSERT_EQ(back.bytes, block) << vark::tile_layout_name(layout) << ", " << tiles << " tiles, width " << width;
+        EXPECT_EQ(back.layout, layout);
+        EXPECT_EQ(exported.value.whole_tiles + 1 + exported.value.padding_tiles,
+                  std::uint64_t{exported.value.width} * exported.value.height / 64);
+        // The layout is the record's: asked for another, the picture is refused.
+        vark::import_options other;
+        other.layout = layout == tile_layout::tiles8x8 ? tile_layout::tiles16x16 : tile_layout::tiles8x8;
+        const auto refused = vark::import_tiles_png(exported.value.png.data(), exported.value.png.size(), other);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error.find("drawn in the"), std::string::npos) << refused.error;
+      }
+  const bytes data(32 * 4, 0);
+  const auto odd = vark::tiles_to_sheet(data.data(), data.size(), tile_format::bpp4, 3, 0, tile_layout::tiles16x16);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_NE(odd.error.find("a row of 16x16 objects holds an even number of tiles, not 3"), std::string::npos) << odd.error;
+  const vark::pixel_sheet half{16, 8, bytes(128, 0)};
+  const auto cut = vark::sheet_to_tiles(half, tile_format::bpp4, tile_layout::tiles8x16);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error.find("8 pixels high, not a whole number of 8x16 objects (16 pixels)"), std::string::npos) << cut.error;
+}
+
+TEST(TilePng, TheRecordKeepsTheLayoutAndThePalette) {
+  vark::tile_record record;
+  record.bytes = 64;
+  record.layout = vark::tile_layout::tiles16x16;
+  record.width_tiles = 4;
+  record.colours = {{0x12, 0x34, 0x56}, {0xab, 0xcd, 0xef}};
+  const std::string text = vark::format_tile_record(record);
+  EXPECT_EQ(text, "varkestrolium tiles format=4bpp bytes=64 width=4 pad=0 transparent=0 "
+                  "layout=16x16 palette=123456abcdef");
+  const auto parsed = vark::parse_tile_record(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  EXPECT_EQ(parsed.value.layout, vark::tile_layout::tiles16x16);
+  EXPECT_EQ(parsed.value.colours, record.colours);
+  const auto upper = vark::parse_tile_record("varkestrolium tiles format=1bpp bytes=8 width=1 pad=0 "
+                                             "transparent=0 palette=ABCDEF000000");
+  ASSERT_TRUE(upper.ok()) << upper.error;
+  EXPECT_EQ(upper.value.layout, vark::tile_layout::tiles8x8);
+  EXPECT_EQ(upper.value.colours[0], (vark::rgb8{0xab, 0xcd, 0xef}));
+
+  const std::string base = "varkestrolium tiles format=4bpp bytes=1 width=2 pad=0 transparent=0 ";
+  const struct {
+    std::string extra, message;
+  } bad[] = {
+      {"layout=16x8", "unknown layout"},     {"layout=", "unknown layout"},
+      {"palette=12345", "invalid palette"},  {"palette=12345g", "invalid palette"},
+      {"palette=", "invalid palette"},       {"palette=" + std::string(6 * 257, '0'), "invalid palette"},
+      {"layout=8x16 layout=8x16", "layout twice"},
+  };
+  for (const auto& b : bad) {
+    const auto r = vark::parse_tile_record(base + b.extra);
+    ASSERT_FALSE(r.ok()) << b.extra;
+    EXPECT_NE(r.error.find(b.message), std::string::npos) << b.extra << ": " << r.error;
+  }
+  const auto odd = vark::parse_tile_record(
+      "varkestrolium tiles format=4bpp bytes=1 width=3 pad=0 transparent=0 layout=16x16");
+  ASSERT_FALSE(odd.ok());
+  EXPECT_NE(odd.error.find("width its layout cannot have"), std::string::npos) << odd.error;
+}
+
+TEST(PngReader, ReadsCompressedAndInternationalTexts) {
+  const std::string text = "varkestrolium tiles " + std::string(300, 'x');
+  for (const char* type : {"tEXt", "zTXt", "iTXt"}) {
+    const bytes png = gfx_test::assemble(
+        {{"IHDR", gfx_test::ihdr(1, 1, 8, 0)},
+         {type, gfx_test::text_chunk_data(type, "Comment", text)},
+         {"IDAT", gfx_test::deflate_all({0, 7})},
+         {"IEND", {}}});
+    const auto read = vark::png::read(png.data(), png.size());
+    ASSERT_TRUE(read.ok()) << type << ": " << read.error;
+    ASSERT_EQ(read.value.texts.size(), 1u) << type;
+    EXPECT_EQ(read.value.texts[0].keyword, "Comment");
+    EXPECT_EQ(read.value.texts[0].text, text) << type;
+  }
+  // Broken ones are skipped: the picture is still read.
+  bytes corrupt = gfx_test::text_chunk_data("zTXt", "Comment", text);
+  corrupt.resize(corrupt.size() - 5);
+  bytes bad_method = gfx_test::text_chunk_data("zTXt", "Comment", text);
+  bad_method[8] = 1;
+  const bytes bomb = gfx_test::text_chunk_data("zTXt", "Comment", std::string(1 << 17, 'a'));
+  for (const bytes& data : {corrupt, bad_method, bomb}) {
+    const bytes png = gfx_test::assemble({{"IHDR", gfx_test::ihdr(1, 1, 8, 0)}, {"zTXt", data},
+                                          {"IDAT", gfx_test::deflate_all({0, 7})}, {"IEND", {}}});
+    const auto read = vark::png::read(png.data(), png.size());
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_TRUE(read.value.texts.empty());
+  }
+}
+
+TEST(TilePng, AReorderedPaletteIsReadByColour) {
+  const bytes block = vark_test::random_bytes(32 * 20 + 7, 21);
+  for (const auto& [name, colours] :
+       std::vector<std::pair<const char*, vark::palette>>{{"grey ramp", {}}, {"game", game_colours()}})
+    for (bool transparent : {false, true})
+      for (const char* text_type : {"tEXt", "zTXt", "iTXt"}) {
+        vark::export_options options;
+        options.colours = colours;
+        options.width_tiles = 6;
+        options.pad_index = 4;
+        options.transparent_pad = transparent;
+        const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+        const bytes reordered = resaved(png, text_type);
+        ASSERT_NE(read_ok(reordered).palette, read_ok(png).palette);
+        const auto back = import_ok(reordered);
+        EXPECT_EQ(back.bytes, block) << name << (transparent ? ", transparent pad, " : ", ") << text_type;
+        EXPECT_TRUE(back.reordered);
+        EXPECT_TRUE(back.warnings.empty());
+        EXPECT_EQ(back.palette_name, "the palette its tile record keeps");
+        // In order, the indices are taken as they are.
+        const auto same = import_ok(png);
+        EXPECT_EQ(same.bytes, block);
+        EXPECT_FALSE(same.reordered);
+      }
+}
+
+// A picture whose record keeps no palette, as earlier versions wrote it.
+bytes without_record_palette(const bytes& png) {
+  return repainted(png, [](vark::png::picture& p) {
+    std::string& text = p.texts.at(0).text;
+    text.erase(text.find(" palette="));
+  });
+}
+
+TEST(TilePng, ThePaletteGivenMatchesAnIndexedPicture) {
+  const bytes block = vark_test::random_bytes(32 * 16, 22);
+  vark::export_options options;
+  options.colours = game_colours();
+  const bytes png = without_record_palette(vark::export_tiles_png(block.data(), block.size(), options).value.png);
+  const bytes reordered = resaved(png);
+  // Without a palette to compare with, the indices are taken as they are:
+  // the bytes differ.
+  const auto blind = import_ok(reordered);
+  EXPECT_NE(blind.bytes, block);
+  EXPECT_FALSE(blind.reordered);
+  // Given, the palette puts them back.
+  vark::import_options given;
+  given.colours = game_colours();
+  given.palette_name = "16 colours of game.pal (BGR555)";
+  const auto back = import_ok(reordered, given);
+  EXPECT_EQ(back.bytes, block);
+  EXPECT_TRUE(back.reordered);
+  EXPECT_EQ(back.palette_name, "16 colours of game.pal (BGR555)");
+  // A palette given wins over the record's.
+  const bytes recorded = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+  given.colours[0] = {1, 2, 3};
+  const auto refused = vark::import_tiles_png(recorded.data(), recorded.size(), given);
+  ASSERT_FALSE(refused.ok());
+}
+
+TEST(TilePng, AColourOutsideThePaletteIsRefusedByName) {
+  const bytes block(32 * 4, 0x0f);
+  vark::export_options options;
+  options.colours = game_colours();
+  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+  // The paint program's palette: one colour nudged, and the rest reordered.
+  bytes edited = repainted(png, [](vark::png::picture& p) {
+    std::reverse(p.palette.begin(), p.palette.end());
+    for (std::uint8_t& index : p.indices) index = static_cast<std::uint8_t>(15 - index);
+    p.indices[3 * 128 + 5] = 2;
+    p.palette[2] = {1, 2, 3, 255};
+  });
+  const auto refused = vark::import_tiles_png(edited.data(), edited.size(), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error.find("the picture's palette is not the palette its tile record keeps in order, "
+                               "and 1 of the 3 colours its pixels use is not in it: colour #010203 at "
+                               "(5, 3) is not in the palette its tile record keeps"),
+            std::string::npos)
+      << refused.error;
+  vark::import_options given;
+  given.colours = game_colours();
+  given.palette_name = "16 colours of game.pal (BGR555)";
+  const auto named = vark::import_tiles_png(edited.data(), edited.size(), given);
+  ASSERT_FALSE(named.ok());
+  EXPECT_NE(named.error.find("colour #010203 at (5, 3) is not in 16 colours of game.pal (BGR555)"),
+            std::string::npos)
+      << named.error;
+}
+
+TEST(TilePng, AColourThePaletteHoldsTwiceKeepsItsIndexWhenItCan) {
+  // Indices 3 and 9 are one colour; the picture uses both.
+  vark::palette colours = game_colours();
+  colours[9] = colours[3];
+  bytes block(32 * 2);
+  for (std::size_t i = 0; i < 16; ++i) block[i] = 0xff;       // tile 0: planes 0-1 set: index 3
+  for (std::size_t i = 32; i < 48; i += 2) block[i] = 0xff;    // tile 1: plane 0 ...
+  for (std::size_t i = 48; i < 64; i += 2) block[i + 1] = 0xff;  // ... and plane 3: index 9
+  vark::export_options options;
+  options.colours = colours;
+  options.width_tiles = 2;
+  const bytes png = vark::export_tiles_png(block.data(), block.size(), options).value.png;
+
+  // In order: as they are, no warning.
+  const auto same = import_ok(png);
+  EXPECT_EQ(same.bytes, block);
+  EXPECT_TRUE(same.warnings.empty());
+  // Moved, but index 9 still holds the colour: 9 stays 9; the entry that
+  // moved to 5 stands for the first of the two, 3, with a warning.
+  const bytes moved = repainted(png, [](vark::png::picture& p) {
+    std::swap(p.palette[3], p.palette[5]);
+    for (std::uint8_t& index : p.indices)
+      if (index == 3) index = 5;
+  });
+  const auto back = import_ok(moved);
+  EXPECT_EQ(back.bytes, block);
+  ASSERT_EQ(back.warnings.size(), 1u);
+  EXPECT_EQ(back.warnings[0],
+            "colour " + vark::hex_colour(colours[3]) + " is indices 3 and 9 of the palette its tile "
+            "record keeps alike; the picture's palette is reordered, so its pixels of that colour "
+            "(the first at (0, 0)) were read as index 3");
+  // Merged into one entry, as a paint program that rebuilds the palette
+  // does, both read as index 3: the warning says so.
+  const auto merged = import_ok(resaved(png));
+  EXPECT_EQ(bytes(merged.bytes.begin(), merged.bytes.begin() + 32), bytes(block.begin(), block.begin() + 32));
+  EXPECT_EQ(bytes(merged.bytes.begin() + 32, merged.bytes.end()), bytes(block.begin(), block.begin() + 32));
+  EXPECT_EQ(merged.warnings.size(), 1u);
+}
+
+// The picture enlarged `scale` times, every pixel a scale x scale square.
+bytes enlarged(const bytes& png, std::uint32_t scale) {
+  const vark::png::picture read = read_ok(png);
+  vark::png::indexed_picture out{read.width * scale, read.height * scale, {}, read.palette, read.texts};
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x)
+      out.indices.push_back(read.indices[y / scale * read.width + x / scale]);
+  return vark::png::write_indexed(out).value;
+}
+
+TEST(TilePng, AnEnlargedPictureIsRefusedWithItsSizeOrReadAtItsScale) {
+  const bytes block = padded_block();
+  const bytes png = padded_2bpp_png();  // 24 x 8
+  for (std::uint32_t scale : {2u, 3u}) {
+    const bytes big = enlarged(png, scale);
+    const std::string size = std::to_string(24 * scale) + " x " + std::to_string(8 * scale);
+    const std::string n = std::to_string(scale);
+    for (bool whole : {false, true}) {
+      vark::import_options options;
+      options.whole_tiles = whole;
+      const auto refused = vark::import_tiles_png(big.data(), big.size(), options);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error, "the picture is " + size + " pixels, its tile record's 24 x 8 enlarged " +
+                                   n + " times (every " + n + " x " + n + " square one colour); scale "
+                                   "it back to 24 x 8 pixels, or read it at scale " + n + " (--scale " +
+                                   n + ")");
+    }
+    vark::import_options at_scale;
+    at_scale.scale = scale;
+    const auto back = import_ok(big, at_scale);
+    EXPECT_EQ(back.bytes, block) << scale;
+    EXPECT_EQ(back.scale, scale);
+    // Saved as RGB, too.
+    EXPECT_EQ(import_ok(as_rgb(big, false), at_scale).bytes, block);
+  }
+  // Smoothed: scaled back without smoothing, not read.
+  const bytes smooth = repainted(enlarged(png, 2), [](vark::png::picture& p) { p.indices[48 + 3] ^= 1; });
+  const auto refused = vark::import_tiles_png(smooth.data(), smooth.size(), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error.find("enlarged 2 times, but with smoothing (pixel (3, 1) differs from (2, 0)); "
+                               "scale it back to 24 x 8 pixels without smoothing"),
+            std::string::npos) << refused.error;
+  vark::import_options at_two;
+  at_two.scale = 2;
+  const auto mixed = vark::import_tiles_png(smooth.data(), smooth.size(), at_two);
+  ASSERT_FALSE(mixed.ok());
+  EXPECT_NE(mixed.error.find("pixel (3, 1) differs from (2, 0), so its 2 x 2 square is not one colour"),
+            std::string::npos) << mixed.error;
+  vark::import_options at_five;
+  at_five.scale = 5;
+  const auto uneven = vark::import_tiles_png(png.data(), png.size(), at_five);
+  ASSERT_FALSE(uneven.ok());
+  EXPECT_NE(uneven.error.find("24 x 8 pixels, which is not a whole number of 5 x 5 squares"),
+            std::string::npos) << uneven.error;
+}
+
+TEST(TilePng, WholeTilesOnlyForRowsAddedAtTheBottom) {
+  const bytes png = padded_2bpp_png();  // 24 x 8, 3 tiles a row
+  const auto grown = [&](std::uint32_t width, std::uint32_t height) {
+    const vark::png::picture read = read_ok(png);
+    vark::png::indexed_picture out{width, height, bytes(std::size_t{width} * height, 1), read.palette, read.texts};
+    for (std::uint32_t y = 0; y < 8; ++y)
+      for (std::uint32_t x = 0; x < 24 && x < width; ++x) out.indices[y * width + x] = read.indices[y * 24 + x];
+    return vark::png::write_indexed(out).value;
+  };
+  // Two rows added: refused without whole tiles, with the hint; read with it.
+  const bytes taller = grown(24, 24);
+  const auto refused = vark::import_tiles_png(taller.data(), taller.size(), {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error, "the picture is 24 x 24 pixels, but its tile record says it was written 24 x 8; "
+                           "give it back that size, or read whole tiles to take the 2 rows of tiles "
+                           "added at the bottom");
+  vark::import_options whole;
+  whole.whole_tiles = true;
+  const auto all = import_ok(taller, whole);
+  EXPECT_EQ(all.bytes.size(), 9u * 16);
+  EXPECT_EQ(bytes(all.bytes.begin() + 48, all.bytes.end()), repeat({0xff, 0x00}, 48)) << "index 1";
+  // Wider or narrower: no hint, and whole tiles refuse it, as its tiles
+  // would come in another order.
+  for (const auto& [width, height] : {std::pair{32u, 8u}, std::pair{16u, 16u}, std::pair{48u, 24u}}) {
+    const bytes other = grown(width, height);
+    const auto plain = vark::import_tiles_png(other.data(), other.size(), {});
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error.find("whole tiles"), std::string::npos) << plain.error;
+    EXPECT_NE(plain.error.find("give it back that size"), std::string::npos) << plain.error;
+    const auto forced = vark::import_tiles_png(other.data(), other.size(), whole);
+    ASSERT_FALSE(forced.ok()) << width << " x " << height;
+    EXPECT_EQ(forced.error, "the picture is " + std::to_string(width) + " pixels wide, but its tile record says 24: "
+                            "its tiles would be read in another order; give it back that width (whole "
+                            "tiles are read only from rows added at the bottom)");
+  }
+}
+
+TEST(Palette, RowsOfALargerPalette) {
+  vark::palette cgram;
+  for (unsigned i = 0; i < 256; ++i)
+    cgram.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7});
+  const struct {
+    tile_format format;
+    std::size_t row, first, count;
+  } rows[] = {{tile_format::bpp4, 0, 0, 16},  {tile_format::bpp4, 3, 48, 16}, {tile_format::bpp4, 15, 240, 16},
+              {tile_format::bpp2, 5, 20, 4},  {tile_format::bpp2, 63, 252, 4}, {tile_format::bpp1, 7, 14, 2},
+              {tile_format::bpp8, 0, 0, 256}};
+  for (const auto& r : rows) {
+    const auto got = vark::palette_row(cgram, r.format, r.row);
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.value, vark::palette(cgram.begin() + r.first, cgram.begin() + r.first + r.count))
+        << vark::tile_format_name(r.format) << " row " << r.row;
+  }
+  // A palette that ends inside the row gives what it has.
+  EXPECT_EQ(vark::palette_row(vark::palette(cgram.begin(), cgram.begin() + 20), tile_format::bpp4, 1).value.size(), 4u);
+  const struct {
+    std::size_t colours;
+    tile_format format;
+    std::size_t row;
+    const char* message;
+  } bad[] = {
+      {256, tile_format::bpp4, 16, "the palette's 256 colours make 16 rows of 16 4bpp colours (0 to 15): there is no row 16"},
+      {256, tile_format::mode7, 1, "256 colours make 1 row of 256 mode7 colours (0 to 0): there is no row 1"},
+      {16, tile_format::bpp4, 1, "16 colours make 1 row of 16 4bpp colours (0 to 0): there is no row 1"},
+      {1, tile_format::bpp2, 2, "the palette's 1 colour makes"},
+  };
+  for (const auto& b : bad) {
+    const auto got = vark::palette_row(vark::palette(cgram.begin(), cgram.begin() + b.colours), b.format, b.row);
+    ASSERT_FALSE(got.ok()) << b.message;
+    EXPECT_NE(got.error.find(b.message), std::string::npos) << got.error;
+  }
+}
+
+TEST(TilePng, APaletteRowColoursThePictureAndReadsItBack) {
+  vark::palette cgram;
+  for (unsigned i = 0; i < 256; ++i)
+    cgram.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i)});
+  const bytes block = vark_test::random_bytes(32 * 6, 23);
+  vark::export_options options;
+  options.colours = cgram;
+  options.palette_row = 5;
+  const auto exported = vark::export_tiles_png(block.data(), block.size(), options);
+  ASSERT_TRUE(exported.ok()) << exported.error;
+  const vark::png::picture read = read_ok(exported.value.png);
+  for (std::size_t i = 0; i < 16; ++i)
+    EXPECT_EQ(read.palette[i], (vark::png::rgba8{cgram[80 + i].r, cgram[80 + i].g, cgram[80 + i].b, 255})) << i;
+  // Reordered and read with the same row of the dump.
+  const bytes reordered = without_record_palette(resaved(exported.value.png, "tEXt"));
+  vark::import_options given;
+  given.colours = cgram;
+  given.palette_row = 5;
+  EXPECT_EQ(import_ok(reordered, given).bytes, block);
+  given.palette_row = 4;
+  EXPECT_FALSE(vark::import_tiles_png(reordered.data(), reordered.size(), given).ok()) << "another row";
+  given.palette_row = 16;
+  const auto missing = vark::import_tiles_png(reordered.data(), reordered.size(), given);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error.find("there is no row 16"), std::string::npos) << missing.error;
+  options.palette_row = 16;
+  const auto no_row = vark::export_tiles_png(block.data(), block.size(), options);
+  ASSERT_FALSE(no_row.ok());
+  EXPECT_NE(no_row.error.find("there is no row 16"), std::string::npos) << no_row.error;
+  // A short last row is completed from the ramp, with a warning.
+  options.colours.resize(84);
+  options.palette_row = 5;
+  const auto short_row = vark::export_tiles_png(block.data(), block.size(), options);
+  ASSERT_TRUE(short_row.ok()) << short_row.error;
+  EXPECT_EQ(short_row.value.warnings,
+            std::vector<std::string>{"the palette has 4 colours; indices 4 to 15 show the grey ramp's"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // was, and the sample image's banner round trip.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ TEST_F(Tiles, HelpNamesTheCommands) {
       {{"--help"}, "\n  pack-tiles  turn the PNG picture INPUT back into tile bytes"},
       {{"tiles", "--help"}, "usage: varkestrolium_c tiles [options] IMAGE ADDRESS OUTPUT\n"},
       {{"tiles", "-h"}, "--palette FILE|ADDRESS"},
+      {{"tiles", "-h"}, "--palette-row N"},
+      {{"tiles", "-h"}, "--layout LAYOUT"},
+      {{"pack-tiles", "-h"}, "--scale N"},
+      {{"pack-tiles", "-h"}, "--layout LAYOUT"},
       {{"pack-tiles", "--help"}, "usage: varkestrolium_c pack-tiles [options] INPUT OUTPUT\n"},
   };
   for (const help& c : cases) {
@@ -158,7 +163,7 @@ TEST_F(Tiles, PackTilesRefusalsTouchNothing) {
        "written"},
       {{"pack-tiles", "rgb.png", "out.bin", "--bpp", "4"},
        "rgb.png: the picture has 64 colours, 63 of them not one palette colour: colour #040000 at "
-       "(1, 0) is not in the palette; save it as an indexed picture or give the palette it was "
+       "(1, 0) is not in the grey ramp; save it as an indexed picture or give the palette it was "
        "drawn with; nothing written"},
       {{"pack-tiles", "text.png", "out.bin", "--bpp", "4"},
        "text.png: not a PNG file (its first 8 bytes are not the PNG signature); nothing written"},
@@ -304,6 +309,246 @@ TEST_F(Tiles, RepaintedPictureMapsOntoThePalette) {
   r = companion({"unpack", "image.smc", banner_at, "banner.bin"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "rgb.bin"), read_file(dir / "banner.bin"));
+}
+
+// ------------------------------------------------------------ paint programs
+
+vark::png::picture read_png(const std::string& file) {
+  const auto read = vark::png::read(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  EXPECT_TRUE(read.ok()) << read.error;
+  return read.value;
+}
+
+// The picture as a paint program that rebuilds the palette on saving writes
+// it: the colours used, brightest first, the record in a zTXt chunk.  With
+// `keep_palette` false, the record's palette= is dropped, as in pictures
+// earlier versions wrote.
+bytes resaved(const std::string& file, bool keep_palette = true) {
+  const vark::png::picture read = read_png(file);
+  std::vector<gfx_test::rgba> colours;
+  for (const auto& c : read.palette) colours.push_back({c.r, c.g, c.b, c.a});
+  std::string record = read.texts.at(0).text;
+  if (!keep_palette) record.erase(record.find(" palette="));
+  return gfx_test::resaved_indexed(read.width, read.height, read.indices, colours, record);
+}
+
+// The picture enlarged `scale` times, or grown by `rows` rows of tiles of
+// index 1 at the bottom.
+bytes reshaped(const std::string& file, std::uint32_t scale, std::uint32_t rows = 0) {
+  const vark::png::picture read = read_png(file);
+  vark::png::indexed_picture out{read.width * scale, read.height * scale + rows * 8, {}, read.palette,
+                                 read.texts};
+  out.indices.assign(std::size_t{out.width} * out.height, 1);
+  for (std::uint32_t y = 0; y < read.height * scale; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x)
+      out.indices[std::size_t{y} * out.width + x] = read.indices[y / scale * read.width + x / scale];
+  return vark::png::write_indexed(out).value;
+}
+
+TEST_F(Tiles, AReorderedPaletteRoundTripsExactly) {
+  vark_test::run_result r = companion({"unpack", "image.smc", banner_at, "banner.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = companion({"tiles", "image.smc", banner_at, "banner.png", "--palette", banner_colours_at});
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(dir / "resaved.png", resaved(read_file(dir / "banner.png")));
+  ASSERT_NE(read_png(read_file(dir / "resaved.png")).palette, read_png(read_file(dir / "banner.png")).palette);
+
+  r = companion({"pack-tiles", "resaved.png", "back.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "resaved.png: indexed picture, its reordered palette matched by colour to the palette "
+            "its tile record keeps, the size its tile record gives\n"
+            "  48 4bpp tiles, 1536 bytes\n  written to back.bin\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "back.bin"), read_file(dir / "banner.bin"));
+
+  // A picture whose record keeps no palette is matched with --palette.
+  write_file(dir / "colours.bin", bytes(sample.begin() + 0x1800, sample.begin() + 0x1820));
+  write_file(dir / "old.png", resaved(read_file(dir / "banner.png"), false));
+  r = companion({"pack-tiles", "old.png", "old.bin", "--palette", "colours.bin", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["reordered"], true);
+  EXPECT_EQ(report["indexed"], true);
+  EXPECT_EQ(report["layout"], "8x8");
+  EXPECT_EQ(report["scale"], 1);
+  EXPECT_TRUE(report["palette_row"].is_null());
+  EXPECT_EQ(read_file(dir / "old.bin"), read_file(dir / "banner.bin"));
+
+  // A colour that is in neither palette is refused by name.
+  vark::png::picture painted = read_png(read_file(dir / "resaved.png"));
+  painted.palette[2] = {0x12, 0x34, 0x56, 255};
+  const std::size_t first = static_cast<std::size_t>(
+      std::find(painted.indices.begin(), painted.indices.end(), 2) - painted.indices.begin());
+  const std::string where = "(" + std::to_string(first % 128) + ", " + std::to_string(first / 128) + ")";
+  write_file(dir / "painted.png", vark::png::write_indexed({painted.width, painted.height, painted.indices,
+                                                            painted.palette, painted.texts}).value);
+  for (const auto& [args, palette] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"pack-tiles", "painted.png", "out.bin"}, "the palette its tile record keeps"},
+           {{"pack-tiles", "painted.png", "out.bin", "--palette", "colours.bin"},
+            "16 colours of colours.bin (BGR555)"}}) {
+    r = companion(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varkestrolium_c: painted.png: the picture's palette is not " + palette +
+                         " in order, and 1 of the 10 colours its pixels use is not in it: colour "
+                         "#123456 at " + where + " is not in " + palette +
+                         "; give the palette it was drawn with, or repaint that colour with colours "
+                         "of the palette; nothing written\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
+TEST_F(Tiles, AnEnlargedPictureIsRefusedOrReadWithScale) {
+  vark_test::run_result r = companion({"unpack", "image.smc", banner_at, "banner.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = companion({"tiles", "image.smc", banner_at, "banner.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (std::uint32_t scale : {2u, 3u}) {
+    const std::string n = std::to_string(scale);
+    write_file(dir / "big.png", reshaped(read_file(dir / "banner.png"), scale));
+    const std::string refusal =
+        "varkestrolium_c: big.png: the picture is " + std::to_string(128 * scale) + " x " +
+        std::to_string(24 * scale) + " pixels, its tile record's 128 x 24 enlarged " + n +
+        " times (every " + n + " x " + n + " square one colour); scale it back to 128 x 24 "
+        "pixels, or read it at scale " + n + " (--scale " + n + "); nothing written\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pack-tiles", "big.png", "big.bin"},
+          std::vector<std::string>{"pack-tiles", "big.png", "big.bin", "--whole-tiles"}}) {
+      r = companion(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, refusal);
+      EXPECT_FALSE(fs::exists(dir / "big.bin"));
+    }
+    r = companion({"pack-tiles", "big.png", "big.bin", "--scale", n, "-f", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["scale"], scale);
+    EXPECT_EQ(read_file(dir / "big.bin"), read_file(dir / "banner.bin"));
+    fs::remove(dir / "big.bin");
+  }
+  r = companion({"pack-tiles", "banner.png", "out.bin", "--scale", "0"});
+  EXPECT_EQ(r.err, "varkestrolium_c: --scale takes a whole factor from 1 to 64, not '0'\n");
+
+  // Rows of tiles added at the bottom are what --whole-tiles reads.
+  write_file(dir / "taller.png", reshaped(read_file(dir / "banner.png"), 1, 1));
+  r = companion({"pack-tiles", "taller.png", "taller.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "varkestrolium_c: taller.png: the picture is 128 x 32 pixels, but its tile record "
+                   "says it was written 128 x 24; give it back that size, or read whole tiles to "
+                   "take the 1 row of tiles added at the bottom; nothing written\n");
+  r = companion({"pack-tiles", "taller.png", "taller.bin", "--whole-tiles"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string taller = read_file(dir / "taller.bin");
+  ASSERT_EQ(taller.size(), 64u * 32);
+  EXPECT_EQ(taller.substr(0, 1536), read_file(dir / "banner.bin"));
+}
+
+TEST_F(Tiles, LayoutsRoundTripThroughTheRecord) {
+  vark_test::run_result r = companion({"unpack", "image.smc", banner_at, "banner.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const struct {
+    const char* layout;
+    const char* width;
+    const char* shape;
+  } cases[] = {{"8x16", "5", "5 a row in 8x16 objects: 40 x 112 pixels, 22 padding tiles"},
+               {"16x16", "4", "4 a row in 16x16 objects: 32 x 128 pixels, 16 padding tiles"},
+               {"16x16", "16", "16 a row in 16x16 objects: 128 x 32 pixels, 16 padding tiles"},
+               {"8x16-linear", "16", "16 a row in 8x16-linear objects: 128 x 32 pixels, 16 padding tiles"},
+               {"16x16-linear", "6", "6 a row in 16x16-linear objects: 48 x 64 pixels, no padding"}};
+  for (const auto& c : cases) {
+    r = companion({"tiles", "image.smc", banner_at, "objects.png", "--layout", c.layout, "--width",
+                   c.width, "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.shape), std::string::npos) << r.out;
+    r = companion({"pack-tiles", "objects.png", "objects.bin", "-f", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["layout"], c.layout);
+    EXPECT_EQ(read_file(dir / "objects.bin"), read_file(dir / "banner.bin")) << c.layout << " " << c.width;
+    // Through a paint program that reorders the palette, too.
+    write_file(dir / "resaved.png", resaved(read_file(dir / "objects.png")));
+    r = companion({"pack-tiles", "resaved.png", "objects.bin", "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "objects.bin"), read_file(dir / "banner.bin"));
+  }
+  r = companion({"tiles", "image.smc", banner_at, "objects.png", "--layout", "16x16", "--json", "-f"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["layout"], "16x16");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"pack-tiles", "objects.png", "out.bin", "--layout", "8x16"},
+       "objects.png: the picture was drawn in the 16x16 layout, not 8x16; read whole tiles to "
+       "rearrange it; nothing written"},
+      {{"pack-tiles", "objects.png", "out.bin", "--layout", "16x8"},
+       "--layout takes 8x8, 8x16, 16x16, 8x16-linear or 16x16-linear, not '16x8'"},
+      {{"tiles", "image.smc", banner_at, "out.png", "--layout", "16x16", "--width", "3"},
+       "a row of 16x16 objects holds an even number of tiles, not 3; nothing written"},
+  };
+  for (const auto& c : refusals) {
+    r = companion(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varkestrolium_c: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST_F(Tiles, APaletteRowOfACgramDump) {
+  // 256 colours, the banner's 16 as row 3, the rest of another colour.
+  bytes cgram;
+  for (unsigned i = 0; i < 256; ++i) cgram.insert(cgram.end(), {0x1f, 0x00});
+  std::copy(sample.begin() + 0x1800, sample.begin() + 0x1820, cgram.begin() + 3 * 32);
+  write_file(dir / "cgram.bin", cgram);
+  vark_test::run_result r =
+      companion({"tiles", "image.smc", banner_at, "direct.png", "--palette", banner_colours_at});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = companion({"tiles", "image.smc", banner_at, "row.png", "--palette", "cgram.bin",
+                 "--palette-row", "3", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["palette_row"], 3);
+  EXPECT_EQ(report["palette"], "row 3 of 256 colours of cgram.bin (BGR555)");
+  EXPECT_EQ(read_file(dir / "row.png"), read_file(dir / "direct.png"));
+  // At an address: row 1 starts 32 bytes after it.
+  r = companion({"tiles", "image.smc", banner_at, "at.png", "--palette", "0x17E0", "--palette-row", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("palette: row 1 of 32 BGR555 colours at 0x17E0"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "at.png"), read_file(dir / "direct.png"));
+
+  // pack-tiles takes the same row to match a reordered picture.
+  r = companion({"unpack", "image.smc", banner_at, "banner.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(dir / "old.png", resaved(read_file(dir / "row.png"), false));
+  r = companion({"pack-tiles", "old.png", "old.bin", "--palette", "cgram.bin", "--palette-row", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "old.bin"), read_file(dir / "banner.bin"));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refusals[] = {
+      {{"tiles", "image.smc", banner_at, "out.png", "--palette", "cgram.bin", "--palette-row", "16"},
+       "the palette's 256 colours make 16 rows of 16 4bpp colours (0 to 15): there is no row 16; "
+       "nothing written"},
+      {{"tiles", "image.smc", banner_at, "out.png", "--bpp", "2", "--palette", "cgram.bin",
+        "--palette-row", "64"},
+       "the palette's 256 colours make 64 rows of 4 2bpp colours (0 to 63): there is no row 64; "
+       "nothing written"},
+      {{"tiles", "image.smc", banner_at, "out.png", "--palette-row", "1"},
+       "--palette-row 1 picks a row of the --palette given, and none is"},
+      {{"tiles", "image.smc", banner_at, "out.png", "--palette", "cgram.bin", "--palette-row", "x"},
+       "--palette-row takes a row number from 0 to 255, not 'x'"},
+      {{"pack-tiles", "old.png", "out.bin", "--palette", "cgram.bin", "--palette-row", "16"},
+       "old.png: the palette's 256 colours make 16 rows of 16 4bpp colours (0 to 15): there is no "
+       "row 16; nothing written"},
+  };
+  for (const auto& c : refusals) {
+    r = companion(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varkestrolium_c: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 }  // namespace

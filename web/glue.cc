@@ -707,26 +707,19 @@ EMSCRIPTEN_KEEPALIVE const char* web_replacement(std::uint8_t* data, std::size_t
     const auto format = format_of(format_code);
     if (!format) return refuse("unknown tile format");
     vark::import_options options;
-    const vark::result<vark::png::picture> picture = vark::png::read(data, size);
-    if (!picture.ok()) return refuse(std::string(name) + " is not a PNG picture that can be read: " + picture.error);
-    // The recorded format, when the picture has a readable tile record,
-    // decides which colours a non-indexed picture is matched against.
-    std::optional<vark::tile_format> recorded;
-    for (const vark::png::text_chunk& text : picture.value.texts)
-      if (text.text.compare(0, vark::tile_record_prefix.size(), vark::tile_record_prefix) == 0) {
-        const vark::result<vark::tile_record> record = vark::parse_tile_record(text.text);
-        recorded = record.ok() ? record.value.format : *format;
-        break;
-      }
-    if (!recorded) options.format = *format;
-    options.colours = palette_for(recorded ? *recorded : *format);
+    options.fallback_format = *format;
+    options.colours = s.colours;  // empty: the palette the picture's tile record keeps
+    options.palette_name = s.palette_name;
     options.whole_tiles = whole_tiles != 0;
     vark::result<vark::imported_tiles> tiles = vark::import_tiles_png(data, size, options);
     if (!tiles.ok()) return refuse(std::string(name) + ": " + tiles.error);
     input = std::move(tiles.value.bytes);
     how = std::string("read back as ") + vark::tile_format_name(tiles.value.format) + " tiles" +
           (tiles.value.used_record ? " by its tile record" : "") +
-          (tiles.value.indexed ? "" : ", its colours mapped onto the palette");
+          (tiles.value.reordered ? ", its reordered palette matched by colour to " + tiles.value.palette_name
+           : tiles.value.indexed ? ""
+                                 : ", its colours mapped onto " + tiles.value.palette_name);
+    for (const std::string& warning : tiles.value.warnings) how += "; " + warning;
   } else {
     input.assign(data, data + size);
   }
