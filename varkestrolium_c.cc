@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/help_formats.h"
 #include "cli/options.h"
 #include "companion/addresses.h"
 #include "companion/commands.h"
@@ -43,6 +44,7 @@ int fail(const std::string& message) {
 
 const cli::option_spec force_option{"force", 'f', nullptr, "replace an existing output file"};
 const cli::option_spec json_option{"json", 0, nullptr, "print the report as one JSON object"};
+const char bpp_choices[] = "1|2|4|8|m7";
 
 const std::vector<command>& commands() {
   static const std::vector<command> table = {
@@ -139,7 +141,7 @@ const std::vector<command>& commands() {
        "--palette takes a palette file (BGR555 as games store it, a .pal of RGB\n"
        "triples, JASC-PAL, RIFF, or an indexed PNG) or, when no such file exists,\n"
        "an ADDRESS in IMAGE holding BGR555 colours; without it, a grey ramp.\n",
-       {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
+       {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)", 1, false, bpp_choices},
         {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
         force_option, companion::map_option, companion::copier_option, json_option},
@@ -155,7 +157,7 @@ const std::vector<command>& commands() {
        "refused with the pixel's position.  `insert OUTPUT IMAGE ADDRESS` then\n"
        "packs the bytes back into the image.\n",
        {{"bpp", 0, "BPP",
-         "1, 2, 4, 8 or m7; needed for a picture without a tile record"},
+         "1, 2, 4, 8 or m7; needed for a picture without a tile record", 1, false, bpp_choices},
         {"palette", 0, "FILE",
          "map a non-indexed picture's colours with this palette file\n"
          "                        (BGR555, .pal, JASC-PAL, RIFF, or the indexed PNG tiles wrote)"},
@@ -184,11 +186,13 @@ std::string command_help(const command& c) {
   return text + "\noptions:\n" + cli::describe_options(c.options);
 }
 
+const char program_description[] =
+    "Packs data into the smallest block of varkestrolium_d's format and\n"
+    "works with the blocks of SNES images.\n";
+
 std::string program_help() {
-  std::string text = std::string("usage: ") + program +
-                     " COMMAND [options] arguments...\n\n"
-                     "Packs data into the smallest block of varkestrolium_d's format and\n"
-                     "works with the blocks of SNES images.\n\ncommands:\n";
+  std::string text = std::string("usage: ") + program + " COMMAND [options] arguments...\n\n" +
+                     program_description + "\ncommands:\n";
   for (const command& c : commands()) {
     std::string left = std::string("  ") + c.name;
     left.resize(14, ' ');
@@ -201,6 +205,29 @@ std::string command_names() {
   std::string names;
   for (const command& c : commands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
   return names;
+}
+
+// The manual page and completions, from the table above.
+cli::program_doc documentation() {
+  cli::program_doc doc{program, VARK_VERSION,
+                       "pack data into blocks of varkestrolium_d's format and work with SNES images",
+                       program_description, {}, {cli::help_option, {"version", 0, nullptr, "the version"}},
+                       {{"Addresses", address_help},
+                        {"Exit status", "0 when the command was done and every file it wrote was verified; "
+                                        "1 on any error, with the reason on standard error."}}};
+  for (const command& c : commands()) {
+    doc.commands.push_back({c.name, c.arguments, c.summary, c.details, c.options});
+    doc.commands.back().options.push_back(cli::help_option);
+  }
+  return doc;
+}
+
+// Prints the manual page or a completion script (an option for the build).
+int generate(const std::string& format_name) {
+  cli::help_format format;
+  if (!cli::parse_help_format(format_name, format)) return fail("--generate takes man, bash, zsh or fish");
+  print(cli::render_help(documentation(), format));
+  return 0;
 }
 
 int run_command(const command& c, const std::vector<cli::argument>& args) {
@@ -232,6 +259,7 @@ int dispatch(const std::vector<cli::argument>& args) {
     print(program_help());
     return 0;
   }
+  if (first == "--generate" && args.size() == 2) return generate(args[1].text);
   if (first == "--version") {
     print(std::string(program) + " " + VARK_VERSION + "\n");
     return 0;
