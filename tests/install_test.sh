@@ -4,7 +4,7 @@
 # find_package, shared and static, and with pkg-config.  Checks the files,
 # the soname, that the shared library exports the API alone, that the
 # README shows the example as it is, and that the installed Python module
-# imports.
+# imports; and the programs with their manual pages and completions.
 #   tests/install_test.sh BUILD_FOLDER SOURCE_FOLDER C_COMPILER [PYTHON]
 set -euo pipefail
 build=$(realpath "$1")
@@ -31,6 +31,17 @@ major=$(sed -n 's/^#define VARK_VERSION_MAJOR \([0-9]*\).*/\1/p' "$header")
 [ -e "$libdir/libvarkestrolium.so.$major" ] || fail "no libvarkestrolium.so.$major"
 soname=$(objdump -p "$libdir/libvarkestrolium.so" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = "libvarkestrolium.so.$major" ] || fail "soname is '$soname'"
+
+# The programs' manual pages and completions, where man and the shells look.
+for program in varkestrolium_d varkestrolium_c; do
+  for file in bin/$program share/man/man1/$program.1 share/bash-completion/completions/$program \
+              share/zsh/site-functions/_$program share/fish/vendor_completions.d/$program.fish; do
+    [ -s "$prefix/$file" ] || fail "no $file"
+  done
+  if command -v man >/dev/null; then
+    MANPATH=$prefix/share/man man -w "$program" >/dev/null 2>&1 || fail "man does not find $program's page"
+  fi
+done
 
 # Only the API leaves the shared library (and the version node naming it).
 others=$(nm -D --defined-only "$libdir/libvarkestrolium.so" | awk '{ print $NF }' |
@@ -80,7 +91,7 @@ if [ -n "$python" ] && find "$prefix" -name 'varkestrolium*.so' -path '*-package
   (cd "$work" && PYTHONPATH=$moduledir "$python" -c \
     "import varkestrolium as v; assert v.__file__.startswith('$moduledir'); assert v.decompress(v.compress(b'abc' * 50)) == b'abc' * 50") ||
     fail "the installed Python module does not work"
-  echo "install_test: header, libraries, CMake package, $checked and Python module work"
+  echo "install_test: programs, manual pages, completions, header, libraries, CMake package, $checked and Python module work"
 else
-  echo "install_test: header, libraries, CMake package and $checked work (no Python module built)"
+  echo "install_test: programs, manual pages, completions, header, libraries, CMake package and $checked work (no Python module built)"
 fi
