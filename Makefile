@@ -88,7 +88,7 @@ sample: build
 	$(BUILD)/tests/make_sample examples/sample.smc
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-windows dist
+	rm -rf $(BUILD) build-asan build-fuzz build-windows build-fresh dist
 
 # Times the program on the largest traces against cat of the same bytes.
 bench: build
