@@ -46,9 +46,15 @@ std::vector<std::string> paragraphs(const std::string& text) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// Whether `doc` has commands, not only arguments of its own.
+bool with_commands(const program_doc& doc) {
+  return !(doc.commands.size() == 1 && doc.commands[0].name.empty());
 }
 
 bool takes_value(const option_spec& spec) { return spec.value_name != nullptr; }
@@ -82,7 +88,8 @@ std::string roff(const std::string& text) {
   bool option = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    option = c == '-' && (i == 0 || std::string(" ([\"|").find(text[i - 1]) != std::string::npos || option);
+    option = c == '-' &&
+             (i == 0 || std::string(" ([\"|").find(text[i - 1]) != std::string::npos || option);
     escaped += c == '\\' ? "\\e" : option ? "\\-" : std::string(1, c);
   }
   if (!escaped.empty() && (escaped[0] == '.' || escaped[0] == '\'')) escaped = "\\&" + escaped;
@@ -116,7 +123,8 @@ std::string man_option(const option_spec& spec) {
   const std::vector<std::string> choices = option_choices(spec);
   if (!choices.empty()) {
     std::string alternatives;
-    for (const std::string& choice : choices) alternatives += (alternatives.empty() ? "" : "|") + bold(choice);
+    for (const std::string& choice : choices)
+      alternatives += (alternatives.empty() ? "" : "|") + bold(choice);
     head += " " + alternatives;
   } else if (takes_value(spec)) {
     for (const std::string& value : value_names(spec)) head += " " + italic(value);
@@ -143,11 +151,13 @@ std::string capitalised(std::string text) {
 }
 
 std::string render_man(const program_doc& doc) {
-  std::string page = ".\\\" Made by `" + doc.name + " --generate man` from the table of its --help.\n";
-  page += ".TH " + upper(doc.name) + " 1 \"\" \"varkestrolium " + doc.version + "\" \"User Commands\"\n";
+  std::string page =
+      ".\\\" Made by `" + doc.name + " --generate man` from the table of its --help.\n";
+  page += ".TH " + upper(doc.name) + " 1 \"\" \"varkestrolium " + doc.version +
+          "\" \"User Commands\"\n";
   page += ".SH NAME\n" + roff_name(doc.name) + " \\- " + roff(doc.summary) + "\n";
   page += ".SH SYNOPSIS\n";
-  const bool has_commands = !(doc.commands.size() == 1 && doc.commands[0].name.empty());
+  const bool has_commands = with_commands(doc);
   for (std::size_t i = 0; i < doc.commands.size(); ++i) {
     const command_doc& command = doc.commands[i];
     page += (i ? ".br\n" : "") + bold(doc.name) + (has_commands ? " " + bold(command.name) : "") +
@@ -155,7 +165,8 @@ std::string render_man(const program_doc& doc) {
   }
   if (!doc.program_options.empty()) {
     std::string alternatives;
-    for (const option_spec& spec : doc.program_options) alternatives += (alternatives.empty() ? "" : " | ") + bold(long_name(spec));
+    for (const option_spec& spec : doc.program_options)
+      alternatives += (alternatives.empty() ? "" : " | ") + bold(long_name(spec));
     page += ".br\n" + bold(doc.name) + " " + alternatives + "\n";
   }
   page += ".SH DESCRIPTION\n" + man_paragraphs(doc.description);
@@ -180,7 +191,9 @@ std::string render_man(const program_doc& doc) {
 // ---- completions ------------------------------------------------------
 
 // `text` inside single quotes for bash or zsh.
-std::string sh_quote(const std::string& text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
+std::string sh_quote(const std::string& text) {
+  return "'" + replace_all(text, "'", "'\\''") + "'";
+}
 
 // `text` inside single quotes for fish.
 std::string fish_quote(const std::string& text) {
@@ -195,8 +208,9 @@ std::string join(const std::vector<std::string>& words, const std::string& separ
   return text;
 }
 
-// The options of `command` as bash words: the flags, and the options with
-// their value counts ("--range:2").
+// What the bash function knows of `command`: its option names, the options
+// that take values with their counts ("--range:2"), and which arguments are
+// files ("file -").
 std::string bash_command_data(const command_doc& command) {
   std::vector<std::string> names, valued, kinds;
   for (const option_spec& spec : command.options) {
@@ -204,9 +218,11 @@ std::string bash_command_data(const command_doc& command) {
     if (spec.short_name) names.push_back(std::string("-") + spec.short_name);
     if (!takes_value(spec)) continue;
     valued.push_back(long_name(spec) + ":" + std::to_string(spec.arity));
-    if (spec.short_name) valued.push_back(std::string("-") + spec.short_name + ":" + std::to_string(spec.arity));
+    if (spec.short_name)
+      valued.push_back(std::string("-") + spec.short_name + ":" + std::to_string(spec.arity));
   }
-  for (const std::string& word : words_of(command.arguments)) kinds.push_back(names_a_file(word) ? "file" : "-");
+  for (const std::string& word : words_of(command.arguments))
+    kinds.push_back(names_a_file(word) ? "file" : "-");
   return "options=" + sh_quote(join(names, " ")) + " valued=" + sh_quote(join(valued, " ")) +
          " arguments=" + sh_quote(join(kinds, " "));
 }
@@ -218,9 +234,12 @@ std::string bash_value_cases(const program_doc& doc) {
     for (const option_spec& spec : command.options) {
       const std::vector<std::string> choices = option_choices(spec);
       std::string action;
-      if (!choices.empty()) action = "COMPREPLY=($(compgen -W " + sh_quote(join(choices, " ")) + " -- \"$cur\"))";
-      else if (value_is_file(spec)) action = "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
-      else continue;
+      if (!choices.empty())
+        action = "COMPREPLY=($(compgen -W " + sh_quote(join(choices, " ")) + " -- \"$cur\"))";
+      else if (value_is_file(spec))
+        action = "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
+      else
+        continue;
       std::string label = sh_quote(command.name + " " + long_name(spec));
       if (spec.short_name) label += " | " + sh_quote(command.name + " -" + spec.short_name);
       cases += "      " + label + ") " + action + " ;;\n";
@@ -230,7 +249,7 @@ std::string bash_value_cases(const program_doc& doc) {
 
 std::string render_bash(const program_doc& doc) {
   const std::string name = function_name(doc);
-  const bool has_commands = !(doc.commands.size() == 1 && doc.commands[0].name.empty());
+  const bool has_commands = with_commands(doc);
   std::vector<std::string> command_names, program_options;
   for (const command_doc& command : doc.commands) command_names.push_back(command.name);
   for (const option_spec& spec : doc.program_options) program_options.push_back(long_name(spec));
@@ -247,18 +266,21 @@ std::string render_bash(const program_doc& doc) {
       "  [[ -z $line || $line == *[[:space:]] ]] && words+=(\"\")\n"
       "  local count=${#words[@]}\n";
   if (has_commands) {
-    script += "  if ((count == 2)); then\n"
-              "    COMPREPLY=($(compgen -W " + sh_quote(join(command_names, " ") + " " + join(program_options, " ")) +
-              " -- \"$cur\"))\n"
-              "    return\n"
-              "  fi\n"
-              "  local command=${words[1]} first=2 options valued arguments\n"
-              "  case $command in\n";
+    script +=
+        "  if ((count == 2)); then\n"
+        "    COMPREPLY=($(compgen -W " +
+        sh_quote(join(command_names, " ") + " " + join(program_options, " ")) +
+        " -- \"$cur\"))\n"
+        "    return\n"
+        "  fi\n"
+        "  local command=${words[1]} first=2 options valued arguments\n"
+        "  case $command in\n";
     for (const command_doc& command : doc.commands)
       script += "    " + sh_quote(command.name) + ") " + bash_command_data(command) + " ;;\n";
     script += "    *) return ;;\n  esac\n";
   } else {
-    script += "  local command= first=1 options valued arguments\n  " + bash_command_data(doc.commands[0]) + "\n";
+    script += "  local command= first=1 options valued arguments\n  " +
+              bash_command_data(doc.commands[0]) + "\n";
   }
   script +=
       "  # Count the arguments before the cursor; note an option still waiting for values.\n"
@@ -293,13 +315,15 @@ std::string render_bash(const program_doc& doc) {
       "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
       "  fi\n"
       "}\n"
-      "complete -F " + name + " " + doc.name + "\n";
+      "complete -F " +
+      name + " " + doc.name + "\n";
   return script;
 }
 
 // Text for the brackets and messages of zsh's _arguments.
 std::string zsh_text(const std::string& text) {
-  return replace_all(replace_all(replace_all(one_line(text), "\\", "\\\\"), "[", "\\["), "]", "\\]");
+  return replace_all(replace_all(replace_all(one_line(text), "\\", "\\\\"), "[", "\\["), "]",
+                     "\\]");
 }
 
 std::string zsh_option(const option_spec& spec) {
@@ -309,43 +333,52 @@ std::string zsh_option(const option_spec& spec) {
     const std::vector<std::string> choices = option_choices(spec);
     for (const std::string& value : value_names(spec)) {
       action += ":" + replace_all(zsh_text(value), ":", "\\:");
-      if (!choices.empty()) action += ":(" + join(choices, " ") + ")";
-      else action += value_is_file(spec) ? ":_files" : ": ";
+      if (!choices.empty())
+        action += ":(" + join(choices, " ") + ")";
+      else
+        action += value_is_file(spec) ? ":_files" : ": ";
     }
   }
   const std::string equals = takes_value(spec) && spec.arity == 1 ? "=" : "";
   const std::string star = spec.repeatable ? "*" : "";
   if (!spec.short_name) return sh_quote(star + long_name(spec) + equals + help + action);
   const std::string both = std::string("-") + spec.short_name + " " + long_name(spec);
-  return sh_quote(star + "(" + both + ")") + "{-" + spec.short_name + "," + long_name(spec) + equals + "}" +
-         sh_quote(help + action);
+  return sh_quote(star + "(" + both + ")") + "{-" + spec.short_name + "," + long_name(spec) +
+         equals + "}" + sh_quote(help + action);
 }
 
 std::string zsh_arguments(const command_doc& command, const std::string& indent) {
   std::string call = indent + "_arguments -s -S";
-  for (const option_spec& spec : command.options) call += " \\\n" + indent + "  " + zsh_option(spec);
+  for (const option_spec& spec : command.options)
+    call += " \\\n" + indent + "  " + zsh_option(spec);
   for (const std::string& word : words_of(command.arguments))
-    call += " \\\n" + indent + "  " + sh_quote(":" + zsh_text(word) + (names_a_file(word) ? ":_files" : ": "));
+    call += " \\\n" + indent + "  " +
+            sh_quote(":" + zsh_text(word) + (names_a_file(word) ? ":_files" : ": "));
   return call + "\n";
 }
 
 std::string render_zsh(const program_doc& doc) {
   const std::string name = function_name(doc);
-  const bool has_commands = !(doc.commands.size() == 1 && doc.commands[0].name.empty());
-  std::string script = "#compdef " + doc.name + "\n# zsh completion for " + doc.name + "; made by `" +
-                       doc.name + " --generate zsh` from the table of its --help.\n\n";
+  const bool has_commands = with_commands(doc);
+  std::string script = "#compdef " + doc.name + "\n# zsh completion for " + doc.name +
+                       "; made by `" + doc.name +
+                       " --generate zsh` from the table of its --help.\n\n";
   script += name + "() {\n";
   if (has_commands) {
     script += "  if ((CURRENT == 2)); then\n    local -a commands=(\n";
     for (const command_doc& command : doc.commands)
-      script += "      " + sh_quote(replace_all(command.name, ":", "\\:") + ":" + one_line(command.summary)) + "\n";
+      script += "      " +
+                sh_quote(replace_all(command.name, ":", "\\:") + ":" + one_line(command.summary)) +
+                "\n";
     script += "    )\n    _describe -t commands command commands\n";
     if (!doc.program_options.empty()) {
       std::vector<std::string> options;
       for (const option_spec& spec : doc.program_options) options.push_back(long_name(spec));
       script += "    [[ $PREFIX == -* ]] && compadd -- " + join(options, " ") + "\n";
     }
-    script += "    return\n  fi\n  local command=$words[2]\n  shift words\n  ((CURRENT--))\n  case $command in\n";
+    script +=
+        "    return\n  fi\n  local command=$words[2]\n  shift words\n  ((CURRENT--))\n  case "
+        "$command in\n";
     for (const command_doc& command : doc.commands)
       script += "    (" + command.name + ")\n" + zsh_arguments(command, "      ") + "      ;;\n";
     script += "  esac\n";
@@ -357,19 +390,23 @@ std::string render_zsh(const program_doc& doc) {
   return script;
 }
 
-std::string fish_option(const program_doc& doc, const std::string& condition, const option_spec& spec) {
+std::string fish_option(const program_doc& doc, const std::string& condition,
+                        const option_spec& spec) {
   std::string line = "complete -c " + doc.name + condition;
   if (spec.short_name) line += std::string(" -s ") + spec.short_name;
   line += std::string(" -l ") + spec.long_name;
   const std::vector<std::string> choices = option_choices(spec);
-  if (!choices.empty()) line += " -x -a " + fish_quote(join(choices, " "));
-  else if (value_is_file(spec)) line += " -r -F";
-  else if (takes_value(spec)) line += " -x";
+  if (!choices.empty())
+    line += " -x -a " + fish_quote(join(choices, " "));
+  else if (value_is_file(spec))
+    line += " -r -F";
+  else if (takes_value(spec))
+    line += " -x";
   return line + " -d " + fish_quote(one_line(spec.help)) + "\n";
 }
 
 std::string render_fish(const program_doc& doc) {
-  const bool has_commands = !(doc.commands.size() == 1 && doc.commands[0].name.empty());
+  const bool has_commands = with_commands(doc);
   std::string script = "# fish completion for " + doc.name + "; made by `" + doc.name +
                        " --generate fish` from the table of its --help.\n\n";
   script += "complete -c " + doc.name + " -f\n";
@@ -380,7 +417,8 @@ std::string render_fish(const program_doc& doc) {
   }
   std::vector<std::string> names;
   for (const command_doc& command : doc.commands) names.push_back(command.name);
-  const std::string first = " -n " + fish_quote("not __fish_seen_subcommand_from " + join(names, " "));
+  const std::string first =
+      " -n " + fish_quote("not __fish_seen_subcommand_from " + join(names, " "));
   for (const command_doc& command : doc.commands)
     script += "complete -c " + doc.name + first + " -a " + fish_quote(command.name) + " -d " +
               fish_quote(one_line(command.summary)) + "\n";
@@ -397,8 +435,10 @@ std::string render_fish(const program_doc& doc) {
 }  // namespace
 
 bool parse_help_format(const std::string& name, help_format& format) {
-  static const std::pair<const char*, help_format> formats[] = {
-      {"man", help_format::man}, {"bash", help_format::bash}, {"zsh", help_format::zsh}, {"fish", help_format::fish}};
+  static const std::pair<const char*, help_format> formats[] = {{"man", help_format::man},
+                                                                {"bash", help_format::bash},
+                                                                {"zsh", help_format::zsh},
+                                                                {"fish", help_format::fish}};
   for (const auto& known : formats)
     if (name == known.first) {
       format = known.second;
@@ -409,10 +449,14 @@ bool parse_help_format(const std::string& name, help_format& format) {
 
 std::string render_help(const program_doc& doc, help_format format) {
   switch (format) {
-    case help_format::man: return render_man(doc);
-    case help_format::bash: return render_bash(doc);
-    case help_format::zsh: return render_zsh(doc);
-    case help_format::fish: return render_fish(doc);
+    case help_format::man:
+      return render_man(doc);
+    case help_format::bash:
+      return render_bash(doc);
+    case help_format::zsh:
+      return render_zsh(doc);
+    case help_format::fish:
+      return render_fish(doc);
   }
   return {};
 }
