@@ -1,5 +1,6 @@
 # A thin front for CMake.  `make demo` decodes the bundled sample image and
-# draws its tiles, `make test` builds and runs every test.
+# draws its tiles, `make test` builds and runs every test.  Both first check
+# the Debian packages they need with scripts/deps (VARK_NO_DEPS=1 skips it).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -13,17 +14,24 @@ quiet_build = echo "building in $(1)/ (log: $(1)/build.log)"; \
   cmake --build $(1) --parallel $(JOBS) $(2) > $(1)/build.log 2>&1 \
   || { $(call show_log,$(1)); echo "build failed (log: $(1)/build.log)"; exit 1; }; \
   ! grep -q 'warning:' $(1)/build.log || $(call show_log,$(1))
+# Configures $(BUILD); the summary of what it builds and skips, and any
+# warning, go to standard error.
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 show_log = grep -v -e ': Entering directory' -e ': Leaving directory' $(1)/build.log
 
-.PHONY: all build demo test asan fuzz seeds sample bench windows test-windows clean web test-web
+.PHONY: all build demo test test-fresh asan fuzz seeds sample bench windows test-windows clean web test-web
 
 all: build
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@$(configure)
 	@$(call quiet_build,$(BUILD))
 
-demo: build
+# The two programs alone, not the tests.
+demo:
+	@scripts/deps demo
+	@$(configure)
+	@$(call quiet_build,$(BUILD),--target varkestrolium_d varkestrolium_c)
 	@mkdir -p $(DEMO)
 	$(BUILD)/varkestrolium_d examples/sample.smc $(DEMO)/worked_example.bin 0x200
 	@printf '\n\n'
@@ -35,8 +43,16 @@ demo: build
 	$(BUILD)/varkestrolium_c tiles -f --palette 0x1800 examples/sample.smc 0x1000 $(DEMO)/tiles.png
 	@echo "Tile banner (block at 0x1000, colours at 0x1800): $(DEMO)/tiles.png, a picture to edit and put back (README: Tile graphics)"
 
-test: build
+test:
+	@scripts/deps test
+	@$(configure)
+	@$(call quiet_build,$(BUILD))
 	@cd $(BUILD) && ctest --output-on-failure --parallel $(JOBS)
+
+# make demo and make test in a fresh clone of this repository's last commit,
+# with the optional packages hidden and nothing installed.
+test-fresh:
+	@tests/fresh_clone_test.sh
 
 # Every test again under AddressSanitizer and UBSan.
 asan:
@@ -73,7 +89,7 @@ sample: build
 	$(BUILD)/tests/make_sample examples/sample.smc
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-windows dist
+	rm -rf $(BUILD) build-asan build-fuzz build-windows build-fresh dist
 
 # Times the program on the largest traces against cat of the same bytes.
 bench: build

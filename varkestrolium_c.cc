@@ -15,6 +15,7 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/help_formats.h"
 #include "cli/options.h"
 #include "companion/addresses.h"
 #include "companion/commands.h"
@@ -43,6 +44,8 @@ int fail(const std::string& message) {
 
 const cli::option_spec force_option{"force", 'f', nullptr, "replace an existing output file"};
 const cli::option_spec json_option{"json", 0, nullptr, "print the report as one JSON object"};
+const char bpp_choices[] = "1|2|4|8|m7";
+const char layout_choices[] = "8x8|8x16|16x16|8x16-linear|16x16-linear";
 
 const std::vector<command>& commands() {
   static const std::vector<command> table = {
@@ -166,13 +169,13 @@ const std::vector<command>& commands() {
        "8x16-linear and 16x16-linear are for blocks that keep an object's tiles\n"
        "one after the other, as fonts and sprites often are in ROM: tile N over\n"
        "N+1, or N, N+1 over N+2, N+3.  The record keeps the layout for pack-tiles.\n",
-       {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
+       {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)", 1, false, bpp_choices},
         {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
         {"palette-row", 0, "N", "the Nth row of the --palette (0 to 255; default 0)"},
         {"layout", 0, "LAYOUT",
          "8x8 (the default), 8x16, 16x16, 8x16-linear or\n"
-         "                        16x16-linear: see above"},
+         "                        16x16-linear: see above", 1, false, layout_choices},
         force_option, companion::map_option, companion::copier_option, json_option},
        run_tiles},
       {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",
@@ -192,13 +195,13 @@ const std::vector<command>& commands() {
        "--scale N reads it.  `insert OUTPUT IMAGE ADDRESS` then packs the bytes\n"
        "back into the image.\n",
        {{"bpp", 0, "BPP",
-         "1, 2, 4, 8 or m7; needed for a picture without a tile record"},
+         "1, 2, 4, 8 or m7; needed for a picture without a tile record", 1, false, bpp_choices},
         {"palette", 0, "FILE",
          "the colours the picture was drawn with, from this palette file\n"
          "                        (BGR555, .pal, JASC-PAL, RIFF, or the indexed PNG tiles wrote)"},
         {"palette-row", 0, "N", "the Nth row of the --palette, as for tiles"},
         {"layout", 0, "LAYOUT",
-         "as for tiles; needed only for a picture without a record"},
+         "as for tiles; needed only for a picture without a record", 1, false, layout_choices},
         {"scale", 0, "N", "the picture is enlarged N times (every N x N square one colour)"},
         {"whole-tiles", 0, nullptr,
          "every tile of the picture, ignoring the record's byte count\n"
@@ -225,11 +228,13 @@ std::string command_help(const command& c) {
   return text + "\noptions:\n" + cli::describe_options(c.options);
 }
 
+const char program_description[] =
+    "Packs data into the smallest block of varkestrolium_d's format and\n"
+    "works with the blocks of SNES images.\n";
+
 std::string program_help() {
-  std::string text = std::string("usage: ") + program +
-                     " COMMAND [options] arguments...\n\n"
-                     "Packs data into the smallest block of varkestrolium_d's format and\n"
-                     "works with the blocks of SNES images.\n\ncommands:\n";
+  std::string text = std::string("usage: ") + program + " COMMAND [options] arguments...\n\n" +
+                     program_description + "\ncommands:\n";
   for (const command& c : commands()) {
     std::string left = std::string("  ") + c.name;
     left.resize(14, ' ');
@@ -242,6 +247,29 @@ std::string command_names() {
   std::string names;
   for (const command& c : commands()) names += (names.empty() ? "" : ", ") + std::string(c.name);
   return names;
+}
+
+// The manual page and completions, from the table above.
+cli::program_doc documentation() {
+  cli::program_doc doc{program, VARK_VERSION,
+                       "pack data into blocks of varkestrolium_d's format and work with SNES images",
+                       program_description, {}, {cli::help_option, {"version", 0, nullptr, "the version"}},
+                       {{"Addresses", address_help},
+                        {"Exit status", "0 when the command was done and every file it wrote was verified; "
+                                        "1 on any error, with the reason on standard error."}}};
+  for (const command& c : commands()) {
+    doc.commands.push_back({c.name, c.arguments, c.summary, c.details, c.options});
+    doc.commands.back().options.push_back(cli::help_option);
+  }
+  return doc;
+}
+
+// Prints the manual page or a completion script (an option for the build).
+int generate(const std::string& format_name) {
+  cli::help_format format;
+  if (!cli::parse_help_format(format_name, format)) return fail("--generate takes man, bash, zsh or fish");
+  print(cli::render_help(documentation(), format));
+  return 0;
 }
 
 int run_command(const command& c, const std::vector<cli::argument>& args) {
@@ -273,6 +301,7 @@ int dispatch(const std::vector<cli::argument>& args) {
     print(program_help());
     return 0;
   }
+  if (first == "--generate" && args.size() == 2) return generate(args[1].text);
   if (first == "--version") {
     print(std::string(program) + " " + VARK_VERSION + "\n");
     return 0;

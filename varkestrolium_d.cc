@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/files.h"
+#include "cli/help_formats.h"
 #include "decoder/decoder.h"
 #include "format/locate.h"
 #include "memory/work_memory.h"
@@ -65,7 +66,41 @@ bool write_output(std::FILE* output, const std::uint8_t* out_buffer, std::size_t
   return std::fclose(output) == 0 && written;
 }
 
+// The manual page's and completions' description of the program.
+cli::program_doc documentation() {
+  cli::command_doc arguments{
+      "", "input_file output_file offset", "unpack the block at offset into output_file",
+      "input_file: the image (for example a .smc cartridge dump); never modified.\n\n"
+      "output_file: created if missing; receives exactly the decompressed bytes.  An existing\n"
+      "file keeps its content until the block has been checked; after a failed write it is\n"
+      "left empty.\n\n"
+      "offset: the block's file offset in hexadecimal, with or without 0x (0x2DBA32, 2dba32).\n"
+      "Arguments after it are ignored.\n\n"
+      "Standard output shows a banner, the number of full 8-token groups, and then a trace\n"
+      "record per codebyte and per token, every number in hexadecimal.  Messages go to\n"
+      "standard error without a line feed.\n",
+      {}};
+  return {"varkestrolium_d", VARK_VERSION,
+          "unpack one compressed block from a SNES image, tracing every step",
+          "Unpacks one compressed data block from a SNES cartridge image and prints a\n"
+          "byte-by-byte trace of every decoding step.  varkestrolium_c packs data back.\n",
+          {arguments}, {},
+          {{"Exit status",
+            "0 on success; 255 (Parameters error) when arguments are missing; 1 for an input file, "
+            "output file, offset, block or standard output error."}}};
+}
+
+// Prints the manual page or a completion script (an option for the build).
+int generate(const std::string& format_name) {
+  cli::help_format format;
+  if (!cli::parse_help_format(format_name, format)) return fail("--generate takes man, bash, zsh or fish", 1);
+  const std::string text = cli::render_help(documentation(), format);
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int run(const std::vector<cli::argument>& args) {
+  // Two arguments never decode a block (the offset is missing).
+  if (args.size() == 2 && args[0].text == "--generate") return generate(args[1].text);
   print_banner();
   if (args.size() < 2) return fail("Parameters error", -1);
 

@@ -1,6 +1,9 @@
 #include "cli/options.h"
 
 namespace cli {
+
+const option_spec help_option{"help", 'h', nullptr, "this help"};
+
 namespace {
 
 const option_spec* find_long(const std::vector<option_spec>& specs, const std::string& name) {
@@ -73,7 +76,7 @@ outcome parse_options(const std::vector<argument>& args, const std::vector<optio
 
 std::string describe_options(const std::vector<option_spec>& given) {
   std::vector<option_spec> specs = given;
-  specs.push_back({"help", 'h', nullptr, "this help"});
+  specs.push_back(help_option);
   std::string text;
   for (const option_spec& spec : specs) {
     std::string left = "  ";

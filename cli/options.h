@@ -19,7 +19,12 @@ struct option_spec {
   const char* help;        // one line
   unsigned arity = 1;      // values one use takes (`--range FROM TO`: 2)
   bool repeatable = false; // may be given more than once
+  const char* choices = nullptr;  // "lorom|hirom": the values it takes, for
+                                  // completions and the manual; null for any
 };
+
+// -h, --help: known to every command.
+extern const option_spec help_option;
 
 struct parsed_options {
   std::vector<argument> positionals;

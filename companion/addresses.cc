@@ -12,7 +12,8 @@ using cli::outcome;
 
 const cli::option_spec map_option{"map", 0, "MAP",
                                   "read SNES addresses with MAP: lorom, hirom, exlorom or exhirom\n"
-                                  "                        (default: from the internal header)"};
+                                  "                        (default: from the internal header)",
+                                  1, false, "lorom|hirom|exlorom|exhirom"};
 const cli::option_spec copier_option{
     "copier-header", 0, "yes|no",
     "whether a 512-byte copier header comes first (default: when\n"

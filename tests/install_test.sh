@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and builds the README's C example
+# Installs a build into a temporary prefix and builds the library page's C example
 # (examples/library) against it as another project would: with
 # find_package, shared and static, and with pkg-config.  Checks the files,
 # the soname, that the shared library exports the API alone, that the
-# README shows the example as it is, and, when PYTHON is given (the build
-# has the Python module), that the installed Python package, stubs
-# included, is there and imports.
+# library page shows the example as it is, the programs with their manual pages
+# and completions, and, when PYTHON is given (the build has the Python
+# module), that the installed Python package, stubs included, is there and
+# imports.
 #   tests/install_test.sh BUILD_FOLDER SOURCE_FOLDER C_COMPILER [PYTHON]
 set -euo pipefail
 build=$(realpath "$1")
@@ -33,16 +34,26 @@ major=$(sed -n 's/^#define VARK_VERSION_MAJOR \([0-9]*\).*/\1/p' "$header")
 soname=$(objdump -p "$libdir/libvarkestrolium.so" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = "libvarkestrolium.so.$major" ] || fail "soname is '$soname'"
 
+# The programs' manual pages and completions, where man and the shells look.
+for program in varkestrolium_d varkestrolium_c; do
+  for file in bin/$program share/man/man1/$program.1 share/bash-completion/completions/$program \
+              share/zsh/site-functions/_$program share/fish/vendor_completions.d/$program.fish; do
+    [ -s "$prefix/$file" ] || fail "no $file"
+  done
+  if command -v man >/dev/null; then
+    MANPATH=$prefix/share/man man -w "$program" >/dev/null 2>&1 || fail "man does not find $program's page"
+  fi
+done
+
 # Only the API leaves the shared library (and the version node naming it).
 others=$(nm -D --defined-only "$libdir/libvarkestrolium.so" | awk '{ print $NF }' |
          grep -v -e '^vark_' -e '^VARKESTROLIUM_' || true)
 [ -z "$others" ] || fail "the shared library exports more than the API: $others"
 
-# The README shows the example file as it is.
-readme_c=$(awk '/^## / { library = $0 == "## Library" } library && /^```c$/ { inside = 1; next }
-                /^```$/ { inside = 0 } inside' "$source/README.md")
-[ "$readme_c" = "$(cat "$source/examples/library/pack_and_unpack.c")" ] ||
-  fail "README.md's C example differs from examples/library/pack_and_unpack.c"
+# The library page shows the example file as it is.
+page_c=$(awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source/docs/library.md")
+[ "$page_c" = "$(cat "$source/examples/library/pack_and_unpack.c")" ] ||
+  fail "docs/library.md's C example differs from examples/library/pack_and_unpack.c"
 
 expected="39 bytes packed into 18, unpacked intact"
 check_output() {  # what the example printed, and how it was built
@@ -88,7 +99,7 @@ if [ -n "$python" ]; then
   (cd "$work" && PYTHONPATH=$site "$python" -c \
     "import varkestrolium as v; assert v.__file__.startswith('$package'); assert v.decompress(v.compress(b'abc' * 50)) == b'abc' * 50") ||
     fail "the installed Python module does not work"
-  echo "install_test: header, libraries, CMake package, $checked and Python package work"
+  echo "install_test: programs, manual pages, completions, header, libraries, CMake package, $checked and Python package work"
 else
-  echo "install_test: header, libraries, CMake package and $checked work (no Python module built)"
+  echo "install_test: programs, manual pages, completions, header, libraries, CMake package and $checked work (no Python module built)"
 fi

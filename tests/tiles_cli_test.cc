@@ -210,7 +210,7 @@ TEST_F(Tiles, BannerRoundTripsThroughAPicture) {
   EXPECT_EQ(report["remainder"], 0);
   EXPECT_EQ(report["padding_tiles"], 0);
   EXPECT_EQ(report["palette"], "16 BGR555 colours at 0x1800 ($00:9800, LoROM)");
-  // The picture make demo writes, committed for the README, is this one.
+  // The picture make demo writes, committed for the docs, is this one.
   EXPECT_EQ(read_file(dir / "banner.png"),
             read_file(fs::path(VARK_SOURCE_DIR) / "examples" / "sample_tiles.png"));
 

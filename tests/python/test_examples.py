@@ -1,4 +1,4 @@
-"""The README's Python example and the example scripts, run as they are."""
+"""The library page's Python example and the example scripts, run as they are."""
 import pathlib
 import re
 import subprocess
@@ -18,15 +18,12 @@ def run(*args, cwd=SOURCE):
 
 
 def library_section():
-    readme = (SOURCE / "README.md").read_text()
-    start = readme.index("\n## Library\n")
-    end = readme.find("\n## ", start + 1)
-    return readme[start:end if end >= 0 else None]
+    return (SOURCE / "docs" / "library.md").read_text()
 
 
 def test_the_readme_shows_the_python_example_as_it_is():
     shown = re.search(r"```python\n(.*?)```", library_section(), re.S)
-    assert shown, "no Python example in the README's Library section"
+    assert shown, "no Python example in docs/library.md"
     assert shown.group(1) == (EXAMPLES / "list_blocks.py").read_text()
 
 
