@@ -109,7 +109,10 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
     EXPECT_EQ(r.err, "varkestrolium_c: no valid block at 0x" + offset + ": " + why + "\n");
   }
   r = pack({"info", "image.smc", "300"});
-  EXPECT_EQ(r.err, "varkestrolium_c: address '300' lies past the end of the image (768 bytes)\n");
+  EXPECT_EQ(r.err, "varkestrolium_c: address '300' lies past the end of the image (768 bytes); "
+                   "did you mean 0x12C (the decimal offset 300)? A bare number is hexadecimal\n");
+  r = pack({"info", "image.smc", "0x300"});
+  EXPECT_EQ(r.err, "varkestrolium_c: address '0x300' lies past the end of the image (768 bytes)\n");
 }
 
 TEST_F(Compressor, UnpackWritesTheDecodedBytes) {
@@ -184,7 +187,9 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
       {{"pack", "short.bin", "image.smc"}, "image.smc already exists; -f replaces it"},
       // Addresses mistyped.
       {{"insert", "short.bin", "image.smc", "0x1OOOOO"}, "address '0x1OOOOO" + not_hex},
-      {{"insert", "short.bin", "image.smc", ""}, "address '' is empty"},
+      {{"insert", "short.bin", "image.smc", ""},
+       "address '' is empty; if it was written with a $ ($C2DBA3), the shell expanded it to "
+       "nothing: write it in single quotes ('$C2DBA3') or without the $ (C2DBA3)"},
       {{"insert", "-f", "short.bin", "image.smc", " 100"}, "address ' 100" + not_hex},
       {{"insert", "short.bin", "image.smc", "100000000"},
        "address '100000000' does not fit in 32 bits"},
