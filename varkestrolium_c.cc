@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/safe_write.h"
 #include "companion/addresses.h"
 #include "companion/commands.h"
 #include "companion/common.h"
@@ -50,7 +51,7 @@ const std::vector<command>& commands() {
        "The block decodes back to INPUT (at most 65,535 bytes); it is decoded in\n"
        "memory and compared before anything is written.  An existing OUTPUT is\n"
        "kept unless -f is given.\n",
-       {force_option, json_option},
+       {force_option, cli::dry_run_option, json_option},
        run_pack},
       {"insert", "INPUT IMAGE ADDRESS", 3, "pack INPUT and write it over the block at ADDRESS",
        "Writes only when the bytes at ADDRESS are a block that a compressor could\n"
@@ -79,7 +80,7 @@ const std::vector<command>& commands() {
         {"no-checksum", 0, nullptr, "leave the internal header's checksum as it is"},
         {"bps", 0, "PATCH", "also write a BPS patch from the old image to the new"},
         {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
-        companion::map_option, companion::copier_option, json_option},
+        cli::dry_run_option, companion::map_option, companion::copier_option, json_option},
        run_insert},
       {"info", "IMAGE ADDRESS", 2, "describe the block at ADDRESS",
        "Prints its token count, packed and unpacked sizes, the bytes it takes\n"
@@ -91,7 +92,8 @@ const std::vector<command>& commands() {
       {"unpack", "IMAGE ADDRESS OUTPUT", 3, "decode the block at ADDRESS into the new file OUTPUT",
        "No banner and no trace (varkestrolium_d traces).  An existing OUTPUT is\n"
        "kept unless -f is given.\n",
-       {force_option, companion::map_option, companion::copier_option, json_option},
+       {force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
+        json_option},
        run_unpack},
       {"free", "IMAGE SIZE", 2, "list runs of a fill byte of at least SIZE bytes, largest first",
        "Room for a block that has grown: runs of $00 or $FF (or --fill's byte)\n"
@@ -142,7 +144,8 @@ const std::vector<command>& commands() {
        {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
         {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
-        force_option, companion::map_option, companion::copier_option, json_option},
+        force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
+        json_option},
        run_tiles},
       {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",
        "Reads a picture that tiles wrote, edited in a paint program, and writes\n"
@@ -162,7 +165,7 @@ const std::vector<command>& commands() {
         {"whole-tiles", 0, nullptr,
          "every tile of the picture, ignoring the record's byte count\n"
          "                        (to grow a block: add rows of tiles)"},
-        force_option, json_option},
+        force_option, cli::dry_run_option, json_option},
        run_pack_tiles},
   };
   return table;
@@ -219,6 +222,7 @@ int run_command(const command& c, const std::vector<cli::argument>& args) {
     return fail(std::string(c.name) + " takes " + c.arguments + ", " +
                 plural(parsed.positionals.size(), "argument") + " given\n" + usage_line(c) +
                 "(" + program + " " + c.name + " --help explains it)");
+  cli::rehearse_writes(parsed.has("dry-run"));
   step = c.run(parsed);
   return step ? 0 : fail(step.message());
 }

@@ -49,10 +49,14 @@ outcome run_pack(const cli::parsed_options& parsed) {
               .add("input_size", std::uint64_t{input.size()})
               .add("block_size", std::uint64_t{block_size})
               .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   else
-    print("input " + std::to_string(input.size()) + " bytes, block " +
-          std::to_string(block_size) + " bytes" + ratio_text(input.size(), block_size) + "\n");
+    print("input " + plural(input.size(), "byte") + ", block " + plural(block_size, "byte") +
+          ratio_text(input.size(), block_size) +
+          done_or_would("", "; would write " + cli::name_of(output_arg.path) +
+                                " (--dry-run: nothing written)") +
+          "\n");
   return report_delivered(cli::name_of(output_arg.path) + " was written");
 }
 
@@ -67,6 +71,7 @@ struct insertion {
   std::uint32_t offset = 0;          // ADDRESS: the old block
   std::optional<std::uint32_t> to;   // --to: where the block goes instead
   std::string at, to_at;             // both places, in words
+  std::string image_name;            // IMAGE as given, for the commands hints print
   bytes input, block;
   bytes expected;
   bool force = false, expect = false, fix_checksum = true;
@@ -87,6 +92,16 @@ std::string hex_pad(std::uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "$%02X", value);
   return text;
+}
+
+// The free command that lists room for the new block: "varkestrolium_c
+// free my.smc 485", with --bank and the old block's bank when `same_bank`.
+std::string free_command(const insertion& job, const address_context& context, bool same_bank) {
+  std::string command = std::string(program) + " free " + job.image_name + " " +
+                        std::to_string(job.block.size());
+  const std::string snes = snes_text(job.offset, context);  // "$00:8400"
+  if (same_bank && snes.size() > 3) command += " --bank " + snes.substr(1, 2);
+  return command;
 }
 
 // Refuses the insertion unless the old block decodes to `expected`.
@@ -150,7 +165,7 @@ outcome check_new_place(const insertion& job, const bytes& image, const std::str
   return outcome::failure("the " + plural(size, "byte") + " at " + describe_range(to, size, context) +
                           " are not free: not one value throughout (" + hex_pad(image[to]) +
                           " at " + hex(to) + ", " + hex_pad(image[differs]) + " at " + hex(differs) +
-                          "); image untouched (varkestrolium_c free IMAGE " + std::to_string(size) +
+                          "); image untouched (" + free_command(job, context, false) +
                           " lists room, -f writes anyway)");
 }
 
@@ -158,7 +173,7 @@ outcome check_new_place(const insertion& job, const bytes& image, const std::str
 outcome check_insertion(insertion& job, const bytes& image, const std::string& expect_name,
                         const address_context& context) {
   const std::string& at = job.at;
-  const std::string sizes = "the new block takes " + std::to_string(job.block.size()) + " bytes";
+  const std::string sizes = "the new block takes " + plural(job.block.size(), "byte");
   job.old = vark::locate_block(image.data(), image.size(), job.offset);
   if (!job.to && (job.offset > image.size() || job.block.size() > image.size() - job.offset))
     return outcome::failure(
@@ -180,8 +195,8 @@ outcome check_insertion(insertion& job, const bytes& image, const std::string& e
     return outcome::failure(sizes + ", the old one at " + at + " " +
                             std::to_string(job.old.size()) + " (" +
                             std::to_string(job.block.size() - job.old.size()) +
-                            " too many); image untouched (-f writes anyway; the free command "
-                            "finds room for --to)");
+                            " too many); image untouched (-f writes anyway; " +
+                            free_command(job, context, false) + " finds room for --to)");
   return outcome::ok();
 }
 
@@ -211,7 +226,7 @@ outcome edit_image(insertion& job, const bytes& image, bytes& next, const addres
   std::vector<room::file_range> busy = written;
   if (!job.freed.empty()) busy.push_back(job.freed);
   outcome step = apply_repoints(image, next, job.repoints, job.offset, job.written, busy, context,
-                                job.repointed);
+                                job.image_name, job.repointed);
   if (!step) return step;
   for (const repoint_done& done : job.repointed)
     written.push_back({done.at, done.at + room::pointer_size(done.kind)});
@@ -292,6 +307,7 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
             .add_raw("checksum_value", has_header ? std::to_string(checksum_now) : "null")
             .add_raw("bps", file_json("bps"))
             .add_raw("ips", file_json("ips"))
+            .add("dry_run", cli::rehearsing_writes())
             .text());
 }
 
@@ -299,43 +315,47 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
 std::string freed_line(const insertion& job, const address_context& context) {
   if (job.freed.empty()) return "";
   const std::string what = job.to ? "the old block's " + plural(job.freed.size(), "byte")
-                                  : "freed " + plural(job.freed.size(), "byte") + " after it";
+                                  : done_or_would("freed ", "would free ") +
+                                        plural(job.freed.size(), "byte") + " after it";
   return "  " + what + ": " + describe_range(job.freed.begin, job.freed.size(), context) +
-         (job.pad ? ", filled with " + hex_pad(*job.pad)
+         (job.pad ? done_or_would(", filled with ", ", would be filled with ") + hex_pad(*job.pad)
                   : ", left as they were (--pad FF or --pad 00 fills them)") +
          "\n";
 }
 
-void print_text_report(const insertion& job, const cli::parsed_options& parsed,
-                       const address_context& context) {
+void print_text_report(const insertion& job, const address_context& context) {
   const std::string old_size =
       job.old.valid() ? std::to_string(job.old.size()) + "-byte" : "invalid";
-  std::string text = "input " + std::to_string(job.input.size()) + " bytes, block " +
-                     std::to_string(job.block.size()) + " bytes" +
-                     ratio_text(job.input.size(), job.block.size());
+  std::string text = "input " + plural(job.input.size(), "byte") + ", block " +
+                     plural(job.block.size(), "byte") +
+                     ratio_text(job.input.size(), job.block.size()) +
+                     done_or_would(", written at ", ", would be written at ");
   if (job.to)
-    text += ", written at " + job.to_at + ", moved from the " + old_size + " block at " + job.at + "\n";
+    text += job.to_at + ", moved from the " + old_size + " block at " + job.at + "\n";
   else
-    text += ", written at " + job.at + " over the " + old_size + " block\n";
+    text += job.at + " over the " + old_size + " block\n";
   if (!job.block.empty())
-    text += "  wrote " + plural(job.block.size(), "byte") + ": " +
+    text += done_or_would("  wrote ", "  would write ") + plural(job.block.size(), "byte") + ": " +
             describe_range(job.written, job.block.size(), context) + "\n";
   text += freed_line(job, context);
   if (!job.taken.empty())
-    text += "  took " + plural(job.taken.size(), "byte") + " past the old block's end: " +
+    text += done_or_would("  took ", "  would take ") + plural(job.taken.size(), "byte") +
+            " past the old block's end: " +
             describe_range(job.taken.begin, job.taken.size(), context) + "\n";
   for (const repoint_done& done : job.repointed)
-    text += "  repointed " + describe_repoint(done, context) + "\n";
+    text += done_or_would("  repointed ", "  would repoint ") + describe_repoint(done, context) + "\n";
   if (job.to) {
-    const std::string lister = "varkestrolium_c pointers " + cli::name_of(parsed.positionals[1].path) +
-                               " " + hex(job.offset);
+    const std::string lister = std::string(program) + " pointers " + job.image_name + " " +
+                               hex(job.offset);
+    const std::string lives = done_or_would("  the block now lives at ", "  the block would live at ");
     text += job.repointed.empty()
-                ? "  the block now lives at " + job.to_at + ": pointers to " + job.at +
-                      " must be changed (" + lister + " lists them; --repoint rewrites them)\n"
-                : "  the block now lives at " + job.to_at + "; other pointers to " + job.at +
+                ? lives + job.to_at + ": pointers to " + job.at + " must be changed (" + lister +
+                      " lists them; --repoint rewrites them)\n"
+                : lives + job.to_at + "; other pointers to " + job.at +
                       ", if any, still name the old place (" + lister + " lists them)\n";
   }
   text += checksum_line(job.checksum, context) + job.patch_lines;
+  if (cli::rehearsing_writes()) text += "  nothing written (--dry-run)\n";
   print(text);
 }
 
@@ -349,6 +369,7 @@ outcome run_insert(const cli::parsed_options& parsed) {
   outcome step = locate_address(image_arg, parsed.positionals[2], parsed, context, job.offset);
   if (!step) return step;
   job.at = describe(job.offset, context);
+  job.image_name = cli::name_of(image_arg.path);
   job.force = parsed.has("force");
   job.expect = parsed.has("expect");
   step = read_room_options(job, parsed, context);
@@ -383,7 +404,7 @@ outcome run_insert(const cli::parsed_options& parsed) {
   if (!step) return step;
 
   if (parsed.has("json")) print_json_report(job, parsed, context);
-  else print_text_report(job, parsed, context);
+  else print_text_report(job, context);
   return report_delivered(cli::name_of(image_arg.path) + " was written");
 }
 
@@ -468,7 +489,13 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   companion::address_context context;
   outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
-  if (cli::same_file(image_arg.path, output_arg.path))
+  cli::write_rules rules;
+  rules.may_replace = parsed.has("force");
+  rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
+  rules.dash_is_standard_output = true;
+  const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);
+  if (!to_standard_output && cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
   bytes block_bytes;
   vark::located_block found{};
@@ -480,15 +507,13 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   bytes decoded;
   decode_located(block_bytes.data(), found, decoded);
 
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.reads_current = false;  // the new content does not depend on it
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = decoded;
     return outcome::ok();
   });
   if (!step) return step;
+  const std::string output = cli::output_name(output_arg.path, rules);
+  if (to_standard_output) report_to_standard_error();
   if (parsed.has("json"))
     print(cli::json_object()
               .add("command", "unpack")
@@ -497,13 +522,14 @@ outcome run_unpack(const cli::parsed_options& parsed) {
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})
               .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   else
-    print("unpacked " + plural(decoded.size(), "byte") + " from the " +
-          std::to_string(found.size()) + "-byte block at " + companion::describe(offset, context) +
-          " into " +
-          cli::name_of(output_arg.path) + "\n");
-  return report_delivered(cli::name_of(output_arg.path) + " was written");
+    print(done_or_would("unpacked ", "would unpack ") + plural(decoded.size(), "byte") +
+          " from the " + std::to_string(found.size()) + "-byte block at " +
+          companion::describe(offset, context) + " into " + output +
+          done_or_would("", " (--dry-run: nothing written)") + "\n");
+  return report_delivered(output + " was written");
 }
 
 }  // namespace companion

@@ -170,13 +170,14 @@ std::string value_text(room::pointer_kind kind, std::uint32_t value) {
 }
 
 std::string repoint_refusal_text(room::repoint_refusal why, const std::string& pointer,
-                                 const std::string& to, const std::string& from) {
+                                 const std::string& to, const std::string& from,
+                                 const std::string& free_command) {
   switch (why) {
     case room::repoint_refusal::no_snes_address:
       return "the " + pointer + " can't name " + to + ": no SNES address shows it";
     case room::repoint_refusal::other_bank:
       return "the " + pointer + " can't name " + to + ": it lies in another bank than " + from +
-             " (free IMAGE SIZE --bank BANK finds room in the old bank)";
+             " (" + free_command + " finds room in the old bank)";
     case room::repoint_refusal::too_far:
       return "the " + pointer + " can't name " + to + ": it lies past 16 MiB";
     case room::repoint_refusal::none: break;
@@ -187,7 +188,7 @@ std::string repoint_refusal_text(room::repoint_refusal why, const std::string& p
 // The pointer to `from` that `request` names in `image`, or why there is none.
 outcome find_requested(const byte_vector& image, const repoint_request& request,
                        const room::pointer_target& from, const std::string& from_text,
-                       room::pointer_hit& hit) {
+                       const std::string& lister, room::pointer_hit& hit) {
   const std::string where = "at " + request.text;
   if (request.kind) {
     const auto found = room::pointer_of_kind_at(image.data(), image.size(), request.at, *request.kind, from);
@@ -201,8 +202,8 @@ outcome find_requested(const byte_vector& image, const repoint_request& request,
   const std::vector<room::pointer_hit> hits = room::pointers_at(image.data(), image.size(), request.at, from);
   if (hits.empty())
     return outcome::failure("--repoint " + request.text + ": the bytes " + where +
-                            " hold no pointer to " + from_text +
-                            " (varkestrolium_c pointers lists them); image untouched");
+                            " hold no pointer to " + from_text + " (" + lister +
+                            " lists them); image untouched");
   if (hits.size() > 1) {
     std::string kinds;
     for (const room::pointer_hit& h : hits)
@@ -221,13 +222,20 @@ outcome find_requested(const byte_vector& image, const repoint_request& request,
 outcome apply_repoints(const byte_vector& image, byte_vector& next,
                        const std::vector<repoint_request>& requests, std::uint32_t from,
                        std::uint32_t to, const std::vector<room::file_range>& busy,
-                       const address_context& context, std::vector<repoint_done>& done) {
+                       const address_context& context, const std::string& image_name,
+                       std::vector<repoint_done>& done) {
   const room::pointer_target from_target = target_of(from, context), to_target = target_of(to, context);
   const std::string from_text = describe(from, context), to_text = describe(to, context);
+  const std::string lister = std::string(program) + " pointers " + image_name + " " + hex(from);
+  const std::string from_snes = snes_text(from, context);  // "$00:8400"
+  const std::string free_command =
+      std::string(program) + " free " + image_name + " " +
+      std::to_string(busy.empty() ? 0 : busy.front().size()) +
+      (from_snes.size() > 3 ? " --bank " + from_snes.substr(1, 2) : std::string());
   std::vector<room::file_range> taken = busy;
   for (const repoint_request& request : requests) {
     room::pointer_hit hit;
-    outcome step = find_requested(image, request, from_target, from_text, hit);
+    outcome step = find_requested(image, request, from_target, from_text, lister, hit);
     if (!step) return step;
     const std::string pointer = std::string(room::pointer_kind_words(hit.kind)) + " at " +
                                 describe(hit.at, context);
@@ -240,7 +248,8 @@ outcome apply_repoints(const byte_vector& image, byte_vector& next,
     const room::repointed made = room::repoint(hit, from_target, to_target);
     if (!made)
       return outcome::failure("--repoint " + request.text + ": " +
-                              repoint_refusal_text(made.why, pointer, to_text, from_text) +
+                              repoint_refusal_text(made.why, pointer, to_text, from_text,
+                                                   free_command) +
                               "; image untouched");
     std::copy(made.bytes.begin(), made.bytes.end(), next.begin() + static_cast<std::ptrdiff_t>(hit.at));
     taken.push_back({hit.at, end});
@@ -291,7 +300,8 @@ std::string checksum_line(const checksum_report& report, const address_context& 
   const std::string header = "the internal header at " + describe(report.header_offset, context);
   switch (report.what) {
     case checksum_report::result::recomputed:
-      return "  checksum recomputed: " + hex_word(report.after) + " (was " + hex_word(report.before) +
+      return done_or_would("  checksum recomputed: ", "  checksum would be recomputed: ") +
+             hex_word(report.after) + " (was " + hex_word(report.before) +
              "), complement " + hex_word(static_cast<std::uint16_t>(~report.after)) + ", in " +
              header + "\n";
     case checksum_report::result::not_valid_before:
@@ -382,7 +392,8 @@ outcome write_patches(const std::vector<patch_request>& requests,
           return outcome::ok();
         });
     if (!step) return step;
-    lines += std::string("  ") + patch_kind(request) + " patch " + name + " written: " +
+    lines += std::string("  ") + patch_kind(request) + " patch " + name +
+             done_or_would(" written: ", " would be written: ") +
              plural(patches[i].size(), "byte") + "\n";
   }
   return outcome::ok();

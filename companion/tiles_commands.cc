@@ -147,15 +147,33 @@ void warn_short_palette(const chosen_palette& chosen, vark::tile_format format) 
        " show the grey ramp's");
 }
 
-outcome write_output(const cli::argument& output, const cli::parsed_options& parsed,
-                     const bytes& content) {
+// How the tile commands write OUTPUT: "-" is standard output.
+cli::write_rules output_rules(const cli::parsed_options& parsed) {
   cli::write_rules rules;
   rules.may_replace = parsed.has("force");
   rules.replace_hint = force_hint;
-  return cli::write_file_safely(output.path, rules, [&](const bytes*, bytes& next) {
+  rules.dash_is_standard_output = true;
+  return rules;
+}
+
+// Writes OUTPUT; when it is standard output, the report goes to standard
+// error after it.
+outcome write_output(const cli::argument& output, const cli::parsed_options& parsed,
+                     const bytes& content) {
+  const cli::write_rules rules = output_rules(parsed);
+  outcome step = cli::write_file_safely(output.path, rules, [&](const bytes*, bytes& next) {
     next = content;
     return outcome::ok();
   });
+  if (step && cli::is_standard_output(output.path, rules)) report_to_standard_error();
+  return step;
+}
+
+// "written to out.png", "would be written to standard output".
+std::string written_to(const cli::argument& output, const cli::parsed_options& parsed) {
+  return done_or_would("written to ", "would be written to ") +
+         cli::output_name(output.path, output_rules(parsed)) +
+         done_or_would("", " (--dry-run: nothing written)");
 }
 
 // "32 4bpp tiles", with the bytes of a partial last tile.
@@ -186,7 +204,8 @@ outcome run_tiles(const cli::parsed_options& parsed) {
   address_context context;
   step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
-  if (cli::same_file(image_arg.path, output_arg.path))
+  if (!cli::is_standard_output(output_arg.path, output_rules(parsed)) &&
+      cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
   const std::string at = describe(offset, context);
   bytes block_bytes;
@@ -225,7 +244,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
          ", drawn with " + std::to_string(tile_bytes - tiles.remainder) +
          " zero bytes after them; the picture records the size, so pack-tiles gives back "
          "exactly " + std::to_string(decoded.size()));
-  const std::string output = cli::name_of(output_arg.path);
+  const std::string output = cli::output_name(output_arg.path, output_rules(parsed));
   if (parsed.has("json")) {
     print(cli::json_object()
               .add("command", "tiles")
@@ -241,7 +260,8 @@ outcome run_tiles(const cli::parsed_options& parsed) {
               .add("remainder", tiles.remainder)
               .add("padding_tiles", tiles.padding_tiles)
               .add("palette", chosen.source)
-              .add("output", output)
+              .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   } else {
     print("block at " + at + ": " + std::to_string(found.size()) + " bytes packed, " +
@@ -251,7 +271,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
           std::to_string(tiles.height) + " pixels, " +
           (tiles.padding_tiles ? plural(tiles.padding_tiles, "padding tile") + " of index 0"
                                : std::string("no padding")) +
-          "\n  palette: " + chosen.source + "\n  written to " + output + "\n");
+          "\n  palette: " + chosen.source + "\n  " + written_to(output_arg, parsed) + "\n");
   }
   return report_delivered(output + " was written");
 }
@@ -264,7 +284,8 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
   std::optional<vark::tile_format> format;
   outcome step = bpp_option(parsed, std::nullopt, format);
   if (!step) return step;
-  if (cli::same_file(input_arg.path, output_arg.path))
+  if (!cli::is_standard_output(output_arg.path, output_rules(parsed)) &&
+      cli::same_file(input_arg.path, output_arg.path))
     return outcome::failure("the output file is the input file; nothing written");
   const std::string input = cli::name_of(input_arg.path);
   bytes file;
@@ -294,7 +315,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
     warn(plural(got.bytes.size(), "byte") + " is more than a block holds (" +
          std::to_string(vark::max_input_size) + "): insert will refuse them");
   const std::size_t tile_bytes = vark::bytes_per_tile(got.format);
-  const std::string output = cli::name_of(output_arg.path);
+  const std::string output = cli::output_name(output_arg.path, output_rules(parsed));
   const std::string how = got.used_record ? "the size its tile record gives"
                           : got.had_record ? "every tile, padding included (--whole-tiles)"
                                            : "every tile (it has no tile record)";
@@ -309,7 +330,8 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
               .add("used_record", got.used_record)
               .add("indexed", got.indexed)
               .add("colours", std::uint64_t{got.colours})
-              .add("output", output)
+              .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   } else {
     print(input + ": " + (got.indexed ? std::string("indexed picture")
@@ -318,7 +340,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
           ", " + how + "\n  " +
           tile_count_text(got.bytes.size() / tile_bytes,
                           static_cast<std::uint32_t>(got.bytes.size() % tile_bytes), got.format) +
-          ", " + plural(got.bytes.size(), "byte") + "\n  written to " + output + "\n");
+          ", " + plural(got.bytes.size(), "byte") + "\n  " + written_to(output_arg, parsed) + "\n");
   }
   return report_delivered(output + " was written");
 }
