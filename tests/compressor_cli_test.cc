@@ -66,8 +66,9 @@ TEST_F(Compressor, PackedFilesDecodeBackToTheirInput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string block_size = std::to_string(fs::file_size(dir / "block.bin"));
-    EXPECT_EQ(r.out.rfind("input " + std::to_string(input.size()) + " bytes, block " +
-                              block_size + " bytes",
+    EXPECT_EQ(r.out.rfind("input " + std::to_string(input.size()) +
+                              (input.size() == 1 ? " byte" : " bytes") + ", block " + block_size +
+                              " bytes",
                           0),
               0u)
         << r.out;
@@ -214,7 +215,8 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
        "anyway)"},
       {{"insert", "long.bin", "image.smc", "100"},
        "the new block takes 328 bytes, the old one at 0x100 17 (311 too many); "
-       "image untouched (-f writes anyway; the free command finds room for --to)"},
+       "image untouched (-f writes anyway; varkestrolium_c free image.smc 328 finds room for "
+       "--to)"},
       {{"insert", "-f", "long.bin", "image.smc", "250"},
        "the new block takes 328 bytes but only 176 lie between 0x250 and the end of the "
        "image; image untouched"},

@@ -1,0 +1,140 @@
+// End-to-end tests of how the companion's commands write: --dry-run makes
+// every check and reports what it would write, but writes nothing; "-" as
+// the output of unpack, tiles and pack-tiles is standard output.
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vark_test::read_file;
+
+// Every file of a folder and its content.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = read_file(entry.path());
+  return files;
+}
+
+class Output : public vark_test::tool_test {
+ protected:
+  void SetUp() override {
+    tool_test::SetUp();
+    fs::copy_file(fs::path(VARK_SOURCE_DIR) / "examples" / "sample.smc", dir / "my.smc");
+    // The larger block unpacked, and an edit of it that no longer fits.
+    ASSERT_EQ(companion({"unpack", "my.smc", "0x400", "block.bin"}).status, 0);
+    ASSERT_EQ(companion({"tiles", "my.smc", "0x1000", "banner.png"}).status, 0);
+    std::string edited = read_file(dir / "block.bin");
+    for (int i = 1; i <= 100; ++i) edited += std::to_string(i) + "\n";
+    vark_test::write_file(dir / "edited.bin", std::vector<std::uint8_t>(edited.begin(), edited.end()));
+  }
+
+  vark_test::run_result companion(const std::vector<std::string>& args) {
+    return run_tool("VARKESTROLIUM_C", args);
+  }
+};
+
+TEST_F(Output, DryRunChecksAndReportsButWritesNothing) {
+  struct dry_run {
+    std::vector<std::string> args;
+    const char* says;  // in the report
+  };
+  const dry_run cases[] = {
+      {{"pack", "edited.bin", "new.blk"}, "would write new.blk (--dry-run: nothing written)"},
+      {{"pack", "-f", "edited.bin", "block.bin"}, "would write block.bin"},
+      {{"insert", "block.bin", "my.smc", "$00:8400", "--pad", "FF", "--bps", "my.bps"},
+       "would be written at 0x400"},
+      {{"insert", "--expect", "block.bin", "edited.bin", "my.smc", "$00:8400", "--to", "$00:F000",
+        "--pad", "FF", "--repoint", "$00:8103", "--bps", "my.bps", "--ips", "my.ips"},
+       "  would repoint 0x103 ($00:8103, LoROM): snes24 $00:8400 -> $00:F000\n"},
+      {{"insert", "edited.bin", "my.smc", "$00:8400", "--to", "$00:F000"},
+       "  checksum would be recomputed: "},
+      {{"unpack", "my.smc", "0x400", "out.bin"}, "would unpack 4548 bytes from the 170-byte block"},
+      {{"unpack", "my.smc", "0x400", "-"}, "into standard output (--dry-run: nothing written)"},
+      {{"tiles", "my.smc", "0x1000", "new.png"}, "would be written to new.png"},
+      {{"tiles", "-f", "my.smc", "0x1000", "banner.png"}, "would be written to banner.png"},
+      {{"pack-tiles", "banner.png", "tiles.bin"}, "would be written to tiles.bin"},
+  };
+  for (const dry_run& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--dry-run");
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    const auto before = snapshot(dir);
+    const vark_test::run_result r = companion(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(snapshot(dir), before);  // no file created, changed or left behind
+
+    args.push_back("--json");
+    const vark_test::run_result json = companion(args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::string& report = args[0] == "unpack" && args[3] == "-" ? json.err : json.out;
+    EXPECT_EQ(nlohmann::json::parse(report)["dry_run"], true) << report;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+  // Without --dry-run the same insertion writes, and says so.
+  const vark_test::run_result r = companion({"insert", "block.bin", "my.smc", "$00:8400"});
+  EXPECT_EQ(r.out.find("would"), std::string::npos) << r.out;
+  EXPECT_EQ(nlohmann::json::parse(companion({"pack", "edited.bin", "x.blk", "--json"}).out)["dry_run"],
+            false);
+}
+
+TEST_F(Output, DryRunRefusesWhatTheWriteWouldRefuse) {
+  const auto before = snapshot(dir);
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"pack", "edited.bin", "block.bin"}, "block.bin already exists; -f replaces it"},
+      {{"insert", "edited.bin", "my.smc", "$00:8400"}, "the new block takes 485 bytes"},
+      {{"unpack", "my.smc", "0x400", "no/such/folder/out.bin"}, "the folder no/such/folder does not exist"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--dry-run");
+    const vark_test::run_result r = companion(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST_F(Output, DashIsStandardOutputAndTheReportGoesToStandardError) {
+  vark_test::run_result r = companion({"unpack", "my.smc", "0x400", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(dir / "block.bin"));
+  EXPECT_EQ(r.err,
+            "unpacked 4548 bytes from the 170-byte block at 0x400 ($00:8400, LoROM) into standard "
+            "output\n");
+  r = companion({"tiles", "my.smc", "0x1000", "-", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(dir / "banner.png"));
+  EXPECT_EQ(nlohmann::json::parse(r.err)["output"], "-");
+  EXPECT_FALSE(fs::exists(dir / "-"));
+  // A file named - is ./-.
+  r = companion({"unpack", "my.smc", "0x400", "./-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "-"), read_file(dir / "block.bin"));
+}
+
+TEST_F(Output, DashIsRefusedOnATerminal) {
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  // script(1) gives the command a terminal for standard output.
+  const vark_test::run_result r = run_shell(
+      "script -qec " +
+      vark_test::shell_quoted(tool_command("VARKESTROLIUM_C", {"unpack", "my.smc", "0x400", "-"})) +
+      " /dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("standard output is a terminal; redirect it (> file) or give a file name"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(fs::exists(dir / "-"));
+}
+
+}  // namespace
