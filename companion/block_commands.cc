@@ -263,8 +263,9 @@ outcome read_room_options(insertion& job, const cli::parsed_options& parsed,
   return outcome::ok();
 }
 
-std::string range_json(const room::file_range& range) {
-  return range.empty() ? "null" : std::to_string(range.begin);
+std::optional<std::uint64_t> range_start(const room::file_range& range) {
+  if (range.empty()) return std::nullopt;
+  return range.begin;
 }
 
 void print_json_report(const insertion& job, const cli::parsed_options& parsed,
@@ -272,10 +273,12 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
   std::string repointed = "[";
   for (const repoint_done& done : job.repointed) {
     std::string one = cli::json_object()
-                          .add("offset", std::uint64_t{done.at})
+                          .add_offset("offset", done.at)
                           .add("kind", std::string(room::pointer_kind_name(done.kind)))
-                          .add("old_value", std::uint64_t{done.old_value})
-                          .add("new_value", std::uint64_t{done.new_value})
+                          .add_with_text("old_value", done.old_value,
+                                         pointer_value_text(done.kind, done.old_value))
+                          .add_with_text("new_value", done.new_value,
+                                         pointer_value_text(done.kind, done.new_value))
                           .text();
     one.pop_back();
     repointed += (repointed.size() > 1 ? ", " : "") + one;
@@ -290,17 +293,17 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
             .add("command", "insert")
             .add("input_size", std::uint64_t{job.input.size()})
             .add("block_size", std::uint64_t{job.block.size()})
-            .add("offset", std::uint64_t{job.offset})
+            .add_offset("offset", job.offset)
             .add_raw("snes_address", snes_json(job.offset, context))
             .add("old_block_size", std::uint64_t{job.old.valid() ? job.old.size() : 0})
             .add("image", cli::name_of(parsed.positionals[1].path))
             .add("moved", job.to.has_value())
-            .add("written_offset", std::uint64_t{job.written})
+            .add_offset("written_offset", job.written)
             .add_raw("written_snes_address", snes_json(job.written, context))
-            .add_raw("freed_offset", range_json(job.freed))
+            .add_offset("freed_offset", range_start(job.freed))
             .add("freed_size", job.freed.size())
             .add_raw("padded", job.pad && !job.freed.empty() ? std::to_string(*job.pad) : "null")
-            .add_raw("taken_offset", range_json(job.taken))
+            .add_offset("taken_offset", range_start(job.taken))
             .add("taken_size", job.taken.size())
             .add_raw("repointed", repointed + "]")
             .add("checksum", checksum_word(job.checksum.what))
@@ -426,13 +429,13 @@ outcome run_info(const cli::parsed_options& parsed) {
   const bool plausible = vark::compressor_could_write(found.walk);
   if (parsed.has("json")) {
     print(cli::json_object()
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("token_count", unsigned{found.token_count})
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", unsigned{found.walk.decoded_size})
-              .add("last_byte", end - 1)
-              .add("next_free_byte", end)
+              .add_offset("last_byte", end - 1)
+              .add_offset("next_free_byte", end)
               .add("compressor_could_write", plausible)
               .text());
   } else {
@@ -460,8 +463,8 @@ outcome run_addr(const cli::parsed_options& parsed) {
       context.map ? std::string(vark::snes::mapping_name(*context.map)) : std::string();
   if (parsed.has("json")) {
     print(cli::json_object()
-              .add("file_offset", std::uint64_t{offset})
-              .add("rom_offset", rom_offset)
+              .add_offset("file_offset", offset)
+              .add_offset("rom_offset", rom_offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("mapping", map_name)
               .add("mapping_source", context.map_source)
@@ -517,7 +520,7 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   if (parsed.has("json"))
     print(cli::json_object()
               .add("command", "unpack")
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})

@@ -159,15 +159,15 @@ outcome parse_repoints(const cli::parsed_options& parsed, const address_context&
   return outcome::ok();
 }
 
-namespace {
-
-std::string value_text(room::pointer_kind kind, std::uint32_t value) {
+std::string pointer_value_text(room::pointer_kind kind, std::uint32_t value) {
   switch (kind) {
     case room::pointer_kind::snes24: return snes::format_snes(value);
     case room::pointer_kind::bank16: return hex_word(static_cast<std::uint16_t>(value));
     default: return hex(value);
   }
 }
+
+namespace {
 
 std::string repoint_refusal_text(room::repoint_refusal why, const std::string& pointer,
                                  const std::string& to, const std::string& from,
@@ -260,7 +260,7 @@ outcome apply_repoints(const byte_vector& image, byte_vector& next,
 
 std::string describe_repoint(const repoint_done& done, const address_context& context) {
   return describe(done.at, context) + ": " + std::string(room::pointer_kind_name(done.kind)) + " " +
-         value_text(done.kind, done.old_value) + " -> " + value_text(done.kind, done.new_value);
+         pointer_value_text(done.kind, done.old_value) + " -> " + pointer_value_text(done.kind, done.new_value);
 }
 
 // --- checksum -----------------------------------------------------------------
@@ -470,7 +470,7 @@ outcome run_free(const cli::parsed_options& parsed) {
     std::vector<std::string> objects;
     for (const room::free_run& run : runs)
       objects.push_back(cli::json_object()
-                            .add("offset", run.offset)
+                            .add_offset("offset", run.offset)
                             .add("size", run.size)
                             .add("byte", unsigned{run.byte})
                             .add_raw("snes_address", snes_json(run.offset, context))
@@ -516,15 +516,15 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     std::vector<std::string> objects;
     for (const room::pointer_hit& hit : hits)
       objects.push_back(cli::json_object()
-                            .add("offset", hit.at)
+                            .add_offset("offset", hit.at)
                             .add_raw("snes_address", snes_json(hit.at, context))
                             .add("kind", std::string(room::pointer_kind_name(hit.kind)))
-                            .add("value", std::uint64_t{hit.value})
+                            .add_with_text("value", hit.value, pointer_value_text(hit.kind, hit.value))
                             .add("inside_block", inside(hit))
                             .text());
     print(cli::json_object()
               .add("command", "pointers")
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("image", cli::name_of(image_arg.path))
               .add_raw("pointers", json_array(objects))
@@ -539,7 +539,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     where.resize(width, ' ');
     std::string kind(room::pointer_kind_name(hit.kind));
     kind.resize(9, ' ');
-    std::string value = value_text(hit.kind, hit.value);
+    std::string value = pointer_value_text(hit.kind, hit.value);
     value.resize(10, ' ');
     print("  " + where + "  " + kind + value + std::string(room::pointer_kind_words(hit.kind)) +
           (inside(hit) ? ", inside the block itself" : "") + "\n");

@@ -63,6 +63,10 @@ cli::outcome apply_repoints(const byte_vector& image, byte_vector& next,
                             const address_context& context, const std::string& image_name,
                             std::vector<repoint_done>& done);
 
+// A pointer's value as the reports write it: "$00:8400" (snes24), "$8400"
+// (bank16), "0x400" (offset24, offset32).
+std::string pointer_value_text(vark::room::pointer_kind kind, std::uint32_t value);
+
 // "snes24 $00:8400 -> $00:E000" for the report.
 std::string describe_repoint(const repoint_done& done, const address_context& context);
 

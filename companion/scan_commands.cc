@@ -71,12 +71,12 @@ std::string ratio_of(const vark::found_block& block) {
 
 std::string block_json(const vark::found_block& block, const address_context& context) {
   return cli::json_object()
-      .add("offset", std::uint64_t{block.offset})
+      .add_offset("offset", block.offset)
       .add_raw("snes_address", snes_json(block.offset, context))
       .add("token_count", unsigned{block.token_count})
       .add("packed_size", unsigned{block.packed_size})
       .add("unpacked_size", unsigned{block.unpacked_size})
-      .add("next_free_byte", std::uint64_t{block.end})
+      .add_offset("next_free_byte", block.end)
       .add("content", vark::content_guess_name(block.content))
       .text();
 }

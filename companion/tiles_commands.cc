@@ -248,7 +248,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
   if (parsed.has("json")) {
     print(cli::json_object()
               .add("command", "tiles")
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})

@@ -1,6 +1,7 @@
-// End-to-end tests of how the companion's commands write: --dry-run makes
-// every check and reports what it would write, but writes nothing; "-" as
-// the output of unpack, tiles and pack-tiles is standard output.
+// End-to-end tests of what the companion's commands give back: --dry-run
+// makes every check and reports what it would write, but writes nothing;
+// "-" as the output of unpack, tiles and pack-tiles is standard output;
+// every offset of a JSON report comes with the text the command line takes.
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -135,6 +136,67 @@ TEST_F(Output, DashIsRefusedOnATerminal) {
             std::string::npos)
       << r.out << r.err;
   EXPECT_FALSE(fs::exists(dir / "-"));
+}
+
+// Checks every "K_text" of `report` against the number "K" beside it, and
+// that every offset-valued key has its text; counts the offsets seen.
+void check_offset_texts(const nlohmann::json& report, std::vector<std::string>& texts) {
+  static const char* const offset_keys[] = {"offset",      "written_offset", "freed_offset",
+                                            "taken_offset", "last_byte",     "next_free_byte",
+                                            "file_offset", "rom_offset"};
+  if (report.is_array())
+    for (const nlohmann::json& item : report) check_offset_texts(item, texts);
+  if (!report.is_object()) return;
+  for (const char* key : offset_keys) {
+    if (!report.contains(key)) continue;
+    const std::string text_key = std::string(key) + "_text";
+    ASSERT_TRUE(report.contains(text_key)) << key << " in " << report;
+    if (report[key].is_null()) {
+      EXPECT_TRUE(report[text_key].is_null()) << report;
+      continue;
+    }
+    const std::string text = report[text_key];
+    EXPECT_EQ(text.rfind("0x", 0), 0u) << text;
+    EXPECT_EQ(std::stoull(text, nullptr, 16), report[key].get<std::uint64_t>()) << report;
+    if (std::string(key) == "offset") texts.push_back(text);
+  }
+  for (const auto& item : report.items()) check_offset_texts(item.value(), texts);
+}
+
+TEST_F(Output, OffsetsInJsonReportsComeAsTextTheCommandLineTakes) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"scan", "my.smc", "--all"},
+      {"info", "my.smc", "$00:8400"},
+      {"unpack", "-f", "my.smc", "$00:8400", "block.bin"},
+      {"addr", "my.smc", "$00:8400"},
+      {"free", "my.smc", "0x1F4"},
+      {"pointers", "my.smc", "$00:8400"},
+      {"tiles", "-f", "my.smc", "0x1000", "banner.png"},
+      {"insert", "--expect", "block.bin", "edited.bin", "my.smc", "$00:8400", "--to", "$00:F000",
+       "--pad", "FF", "--repoint", "$00:8103"},
+  };
+  std::vector<std::string> offsets;
+  for (std::vector<std::string> args : commands) {
+    args.push_back("--json");
+    const vark_test::run_result r = companion(args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    check_offset_texts(nlohmann::json::parse(r.out), offsets);
+  }
+  const nlohmann::json moved = nlohmann::json::parse(
+      companion({"info", "my.smc", "0x7000", "--json"}).out);
+  EXPECT_EQ(moved["offset_text"], "0x7000");
+  // Each offset's text, fed back, names the same place.
+  ASSERT_GE(offsets.size(), 8u);
+  for (const std::string& text : offsets) {
+    const vark_test::run_result r = companion({"addr", "my.smc", text, "--json"});
+    ASSERT_EQ(r.status, 0) << text << ": " << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["file_offset_text"], text);
+  }
+  // The number alone, fed back as the command line reads it, is refused
+  // with the way out.
+  const vark_test::run_result r = companion({"info", "my.smc", "28672"});  // free's run
+  EXPECT_NE(r.err.find("did you mean 0x7000 (the decimal offset 28672)?"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace
