@@ -97,8 +97,8 @@ const std::vector<command>& commands() {
        run_unpack},
       {"free", "IMAGE SIZE", 2, "list runs of a fill byte of at least SIZE bytes, largest first",
        "Room for a block that has grown: runs of $00 or $FF (or --fill's byte)\n"
-       "of SIZE bytes or more (decimal, or hexadecimal after 0x), with both forms\n"
-       "of their first and last bytes.  --bank keeps only the bytes one SNES bank\n"
+       "of SIZE bytes or more (SIZE: a count, " CLI_COUNT_RULE "), with both\n"
+       "forms of their first and last bytes.  --bank keeps only the bytes one SNES bank\n"
        "shows, for a block read through a 16-bit pointer; a run that crosses a\n"
        "bank boundary is marked.\n",
        {{"fill", 0, "BYTE", "the fill byte: 00, FF, another byte, or any (default: 00 and FF)"},
@@ -125,7 +125,9 @@ const std::vector<command>& commands() {
        "clear, no token a compressor would have saved, at least four tokens,\n"
        "not inside an earlier block.  Each line: offset, SNES address, tokens,\n"
        "packed and unpacked size, ratio, next free byte, a guess of the content.\n",
-       {{"min-size", 0, "N", "list blocks of at least N unpacked bytes (default 32)"},
+       {{"min-size", 0, "N",
+         "list blocks of at least N unpacked bytes (default 32;\n"
+         "                        a count: " CLI_COUNT_RULE ")"},
         {"range", 0, "FROM TO", "scan only offsets FROM to TO (ADDRESSes; TO may be 'end')", 2},
         {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
         companion::map_option, companion::copier_option, json_option},
@@ -142,7 +144,9 @@ const std::vector<command>& commands() {
        "triples, JASC-PAL, RIFF, or an indexed PNG) or, when no such file exists,\n"
        "an ADDRESS in IMAGE holding BGR555 colours; without it, a grey ramp.\n",
        {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)"},
-        {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
+        {"width", 0, "TILES",
+         "tiles a row, 1 to 512 (default 16: 128 pixels;\n"
+         "                        a count: " CLI_COUNT_RULE ")"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
         force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
         json_option},
@@ -197,7 +201,11 @@ std::string program_help() {
     left.resize(14, ' ');
     text += left + c.summary + "\n";
   }
-  return text + "\n" + program + " COMMAND --help explains one.  Options: --help, --version.\n";
+  return text + "\nADDRESS is hexadecimal (0x2DBA3, 2dba3) or a SNES address ($C2:DBA3); sizes and\n"
+                "counts (SIZE, --min-size, --width) are " CLI_COUNT_RULE ";\n"
+                "byte values (--pad, --fill, --bank) are hexadecimal.  --dry-run makes a command\n"
+                "that writes check everything and say what it would write.\n\n" +
+         program + " COMMAND --help explains one.  Options: --help, --version.\n";
 }
 
 std::string command_names() {

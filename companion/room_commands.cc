@@ -56,25 +56,6 @@ bool parse_hex_byte(std::string text, std::uint8_t& value) {
   return true;
 }
 
-// A size in bytes: decimal, or hexadecimal after 0x.
-outcome parse_size(const cli::argument& arg, std::uint64_t& value) {
-  const std::string& text = arg.text;
-  const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::uint64_t parsed = 0;
-  bool ok = !text.empty() && text.size() <= 10;  // 4294967295, 0xFFFFFFFF
-  for (std::size_t i = is_hex ? 2 : 0; ok && i < text.size(); ++i) {
-    const int digit = is_hex ? hex_digit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (digit < 0) ok = false;
-    else parsed = parsed * (is_hex ? 16 : 10) + static_cast<unsigned>(digit);
-  }
-  if (!ok || parsed == 0 || parsed > 0xFFFFFFFFu)
-    return outcome::failure("size '" + text +
-                            "' is not a number of bytes from 1 to 4294967295 (decimal, or "
-                            "hexadecimal after 0x)");
-  value = parsed;
-  return outcome::ok();
-}
-
 // Reads the whole image, refusing one larger than an image can be.
 outcome read_image(const cli::argument& image, bytes& content) {
   cli::start_of_file read;
@@ -447,7 +428,8 @@ outcome parse_bank(const cli::parsed_options& parsed, const address_context& con
 outcome run_free(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   std::uint64_t min_size = 0;
-  outcome step = parse_size(parsed.positionals[1], min_size);
+  outcome step = cli::parse_count(parsed.positionals[1], "SIZE", "a number of bytes", 1,
+                                  0xFFFFFFFF, min_size);
   room::fill_rule fill;
   std::string fill_words, bank_words, bank_json;
   if (step) step = parse_fill(parsed, fill, fill_words);

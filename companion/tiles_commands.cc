@@ -37,23 +37,16 @@ outcome bpp_option(const cli::parsed_options& parsed, std::optional<vark::tile_f
   return outcome::ok();
 }
 
-// The tiles a row --width gives (16 without it): a decimal number from 1 to
+// The tiles a row --width gives (16 without it): a count from 1 to
 // vark::max_width_tiles.
 outcome width_option(const cli::parsed_options& parsed, std::uint32_t& width) {
   width = 16;
   if (!parsed.has("width")) return outcome::ok();
-  const std::string& text = parsed.values.at("width").text;
-  std::uint32_t value = 0;
-  bool digits = !text.empty() && text.size() <= 4;
-  for (char c : text) {
-    if (c < '0' || c > '9') digits = false;
-    else value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (!digits || value == 0 || value > vark::max_width_tiles)
-    return outcome::failure("--width takes a number of tiles a row from 1 to " +
-                            std::to_string(vark::max_width_tiles) + ", not '" + text + "'");
-  width = value;
-  return outcome::ok();
+  std::uint64_t value = 0;
+  outcome step = cli::parse_count(parsed.values.at("width"), "--width", "a number of tiles a row",
+                                  1, vark::max_width_tiles, value);
+  if (step) width = static_cast<std::uint32_t>(value);
+  return step;
 }
 
 // A palette and where it came from, for the report.

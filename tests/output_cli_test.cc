@@ -199,4 +199,31 @@ TEST_F(Output, OffsetsInJsonReportsComeAsTextTheCommandLineTakes) {
       << r.err;
 }
 
+// Every size or count argument reads one way: decimal, or hexadecimal
+// after 0x.
+TEST_F(Output, EveryCountIsDecimalOrHexadecimalAfter0x) {
+  const struct {
+    std::vector<std::string> args;  // the count last
+    const char* decimal;
+    const char* hexadecimal;
+  } counts[] = {
+      {{"free", "my.smc"}, "500", "0x1F4"},
+      {{"scan", "my.smc", "--all", "--min-size"}, "32", "0x20"},
+      {{"tiles", "-f", "my.smc", "0x1000", "wide.png", "--width"}, "16", "0X10"},
+  };
+  for (const auto& c : counts) {
+    std::vector<std::string> decimal = c.args, hexadecimal = c.args, neither = c.args;
+    decimal.insert(decimal.end(), {c.decimal, "--json"});
+    hexadecimal.insert(hexadecimal.end(), {c.hexadecimal, "--json"});
+    neither.insert(neither.end(), {std::string("$") + c.decimal});
+    const vark_test::run_result a = companion(decimal), b = companion(hexadecimal);
+    ASSERT_EQ(a.status, 0) << c.args[0] << ": " << a.err;
+    EXPECT_EQ(a.out, b.out) << b.err;
+    const vark_test::run_result refused = companion(neither);
+    EXPECT_EQ(refused.status, 1) << c.args[0];
+    EXPECT_NE(refused.err.find("(decimal, or hexadecimal after 0x)"), std::string::npos)
+        << refused.err;
+  }
+}
+
 }  // namespace

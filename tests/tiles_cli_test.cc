@@ -103,9 +103,11 @@ TEST_F(Tiles, TilesRefusalsTouchNothing) {
       {{"tiles", "image.smc", banner_at, "out.png", "--bpp", "3"},
        "--bpp takes 1, 2, 4, 8 or m7, not '3'"},
       {{"tiles", "image.smc", banner_at, "out.png", "--width", "513"},
-       "--width takes a number of tiles a row from 1 to 512, not '513'"},
-      {{"tiles", "image.smc", banner_at, "out.png", "--width", "0x10"},
-       "--width takes a number of tiles a row from 1 to 512, not '0x10'"},
+       "--width takes a number of tiles a row from 1 to 512, not '513' (decimal, or hexadecimal "
+       "after 0x)"},
+      {{"tiles", "image.smc", banner_at, "out.png", "--width", "$10"},
+       "--width takes a number of tiles a row from 1 to 512, not '$10' (decimal, or hexadecimal "
+       "after 0x)"},
       {{"tiles", "image.smc", "0x7FFF", "out.png"},
        "no valid block at 0x7FFF ($00:FFFF, LoROM): its two header bytes do not lie inside the "
        "file; nothing written"},
