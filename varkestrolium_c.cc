@@ -84,9 +84,10 @@ const std::vector<command>& commands() {
        run_insert},
       {"info", "IMAGE ADDRESS", 2, "describe the block at ADDRESS",
        "Prints its token count, packed and unpacked sizes, the bytes it takes\n"
-       "and the next free byte, and whether a compressor could have written it.\n"
-       "Reads only the bytes the block can take, and the image's first 16 MiB\n"
-       "for its memory map.\n",
+       "and the next free byte, whether a compressor could have written it, and\n"
+       "whether scan and scan --all list it, naming each evidence rule it fails.\n"
+       "Reads the image up to the block's end, and its first 16 MiB for its\n"
+       "memory map.\n",
        {companion::map_option, companion::copier_option, json_option},
        run_info},
       {"unpack", "IMAGE ADDRESS OUTPUT", 3, "decode the block at ADDRESS into the new file OUTPUT",

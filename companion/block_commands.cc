@@ -13,6 +13,7 @@
 #include "companion/room_edits.h"
 #include "encoder/encoder.h"
 #include "format/format.h"
+#include "scan/scan.h"
 #include "snes/notation.h"
 
 namespace companion {
@@ -413,17 +414,55 @@ outcome run_insert(const cli::parsed_options& parsed) {
 
 // --- info -----------------------------------------------------------------------
 
+namespace {
+
+// What scan makes of a block, for info: "scan lists it", or which rules
+// leave it out and what lists it then.
+std::string scan_line(const vark::block_verdict& verdict, const std::string& image_name,
+                      const address_context& context) {
+  const std::uint32_t min_size = vark::default_min_size;
+  if (verdict.listed_by_scan) return "  scan lists it\n";
+  std::string reasons;
+  for (vark::scan_rule rule : verdict.failed) {
+    reasons += (reasons.empty() ? "" : "; ") + vark::scan_rule_words(verdict, rule, min_size);
+    if (rule == vark::scan_rule::not_inside) reasons += ", at " + describe(verdict.inside_of, context);
+  }
+  const std::string scan = std::string(program) + " scan " + image_name;
+  if (verdict.listed_by_scan_all) return "  scan leaves it out: " + reasons + "; " + scan + " --all lists it\n";
+  std::string lister;
+  if (verdict.failed.front() == vark::scan_rule::min_size) {
+    const std::string smaller = " --min-size " + std::to_string(verdict.block.unpacked_size);
+    lister = "; " + scan + (verdict.failed.size() == 1 ? "" : " --all") + smaller + " lists it";
+  }
+  return "  scan and scan --all leave it out: " + reasons + lister + "\n";
+}
+
+std::string rule_names_json(const vark::block_verdict& verdict) {
+  std::string names = "[";
+  for (vark::scan_rule rule : verdict.failed)
+    names += (names.size() > 1 ? ", " : "") + cli::json_string(vark::scan_rule_name(rule));
+  return names + "]";
+}
+
+}  // namespace
+
 outcome run_info(const cli::parsed_options& parsed) {
+  const cli::argument& image_arg = parsed.positionals[0];
   std::uint32_t offset = 0;
   companion::address_context context;
-  outcome step = locate_address(parsed.positionals[0], parsed.positionals[1], parsed, context, offset);
-  bytes block_bytes;
-  vark::located_block found{};
-  if (step) step = read_block_at(parsed.positionals[0], offset, block_bytes, found);
+  outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
+  // The image up to the most the block can take: scan's judgement needs
+  // the blocks before it.
+  bytes image;
+  if (step)
+    step = cli::read_range(image_arg.path, 0,
+                           std::size_t{offset} + vark::header_size + vark::window_size, image);
   if (!step) return step;
+  const vark::located_block found = vark::locate_block(image.data(), image.size(), offset);
   if (!found.valid())
     return outcome::failure("no valid block at " + companion::describe(offset, context) + ": " +
                             problem_of(found));
+  const vark::block_verdict verdict = vark::judge_block(image.data(), image.size(), offset);
 
   const std::uint64_t end = std::uint64_t{offset} + found.size();
   const bool plausible = vark::compressor_could_write(found.walk);
@@ -437,16 +476,20 @@ outcome run_info(const cli::parsed_options& parsed) {
               .add_offset("last_byte", end - 1)
               .add_offset("next_free_byte", end)
               .add("compressor_could_write", plausible)
+              .add_raw("evidence_failed", rule_names_json(verdict))
+              .add("listed_by_scan", verdict.listed_by_scan)
+              .add("listed_by_scan_all", verdict.listed_by_scan_all)
               .text());
   } else {
     print("block at " + companion::describe(offset, context) + ": " +
-          plural(found.token_count, "token") + ", " + std::to_string(found.size()) +
-          " bytes packed, " + std::to_string(found.walk.decoded_size) + " bytes unpacked\n" +
+          plural(found.token_count, "token") + ", " + plural(found.size(), "byte") + " packed, " +
+          plural(found.walk.decoded_size, "byte") + " unpacked\n" +
           "  first byte " + companion::describe(offset, context) + "\n" + "  last byte  " +
           companion::describe(end - 1, context) + "\n" + "  next free  " +
           companion::describe(end, context) + "\n" +
           (plausible ? "  a block that a compressor could have written\n"
-                     : "  not a block that a compressor writes: " + doubt_of(found.walk) + "\n"));
+                     : "  not a block that a compressor writes: " + doubt_of(found.walk) + "\n") +
+          scan_line(verdict, cli::name_of(image_arg.path), context));
   }
   return report_delivered("the block was described");
 }

@@ -1,9 +1,11 @@
 // End-to-end tests of what the companion's commands give back: --dry-run
 // makes every check and reports what it would write, but writes nothing;
 // "-" as the output of unpack, tiles and pack-tiles is standard output;
-// every offset of a JSON report comes with the text the command line takes.
+// every offset of a JSON report comes with the text the command line takes;
+// info says what scan makes of a block.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -224,6 +226,43 @@ TEST_F(Output, EveryCountIsDecimalOrHexadecimalAfter0x) {
     EXPECT_NE(refused.err.find("(decimal, or hexadecimal after 0x)"), std::string::npos)
         << refused.err;
   }
+}
+
+// info names the evidence rule by which scan leaves a block out, and agrees
+// with what scan and scan --all list.
+TEST_F(Output, InfoSaysWhatScanMakesOfTheBlock) {
+  vark_test::run_result r = companion({"info", "my.smc", "0x400"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  scan leaves it out: it has a token a compressor would have saved: "
+                       "token 54 (output byte 54) is a literal that the reference after it could "
+                       "have copied; varkestrolium_c scan my.smc --all lists it\n"),
+            std::string::npos)
+      << r.out;
+  r = companion({"info", "my.smc", "0x1000"});
+  EXPECT_NE(r.out.find("\n  scan lists it\n"), std::string::npos) << r.out;
+
+  auto offsets_listed = [&](std::vector<std::string> args) {
+    std::vector<std::uint64_t> offsets;
+    const nlohmann::json report = nlohmann::json::parse(companion(args).out);
+    for (const auto& block : report["blocks"]) offsets.push_back(block["offset"]);
+    return offsets;
+  };
+  const auto listed = offsets_listed({"scan", "my.smc", "--json"});
+  const auto listed_all = offsets_listed({"scan", "my.smc", "--all", "--json"});
+  for (const char* at : {"0x200", "0x400", "0x1000"}) {
+    const nlohmann::json info =
+        nlohmann::json::parse(companion({"info", "my.smc", at, "--json"}).out);
+    const std::uint64_t offset = info["offset"];
+    const bool in_scan = std::count(listed.begin(), listed.end(), offset) != 0;
+    EXPECT_EQ(info["listed_by_scan"], in_scan) << at;
+    EXPECT_EQ(info["listed_by_scan_all"],
+              std::count(listed_all.begin(), listed_all.end(), offset) != 0)
+        << at;
+    EXPECT_EQ(info["evidence_failed"].empty(), in_scan) << at;
+  }
+  EXPECT_EQ(nlohmann::json::parse(companion({"info", "my.smc", "0x400", "--json"}).out)
+                ["evidence_failed"],
+            nlohmann::json::array({"no_wasted_tokens"}));
 }
 
 }  // namespace
