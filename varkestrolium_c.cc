@@ -86,8 +86,9 @@ const std::vector<command>& commands() {
        "Prints its token count, packed and unpacked sizes, the bytes it takes\n"
        "and the next free byte, whether a compressor could have written it, and\n"
        "whether scan and scan --all list it, naming each evidence rule it fails.\n"
-       "Reads the image up to the block's end, and its first 16 MiB for its\n"
-       "memory map.\n",
+       "Reads the bytes the block can take and the 4 MiB before it (where scan\n"
+       "finds the blocks it may start inside), and the image's first 16 MiB for\n"
+       "its memory map.\n",
        {companion::map_option, companion::copier_option, json_option},
        run_info},
       {"unpack", "IMAGE ADDRESS OUTPUT", 3, "decode the block at ADDRESS into the new file OUTPUT",

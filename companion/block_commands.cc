@@ -416,6 +416,11 @@ outcome run_insert(const cli::parsed_options& parsed) {
 
 namespace {
 
+// How far before a block info looks for the blocks that scan would list
+// there: a block listed before this is as good as never the start of a
+// chain of overlapping blocks that reaches the block.
+constexpr std::uint32_t scan_look_back = std::uint32_t{4} << 20;
+
 // What scan makes of a block, for info: "scan lists it", or which rules
 // leave it out and what lists it then.
 std::string scan_line(const vark::block_verdict& verdict, const std::string& image_name,
@@ -451,18 +456,20 @@ outcome run_info(const cli::parsed_options& parsed) {
   std::uint32_t offset = 0;
   companion::address_context context;
   outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
-  // The image up to the most the block can take: scan's judgement needs
-  // the blocks before it.
-  bytes image;
+  // The most the block can take, and the bytes before it where scan's
+  // judgement looks for blocks it may start inside.
+  const std::uint32_t start = offset > scan_look_back ? offset - scan_look_back : 0;
+  bytes part;
   if (step)
-    step = cli::read_range(image_arg.path, 0,
-                           std::size_t{offset} + vark::header_size + vark::window_size, image);
+    step = cli::read_range(image_arg.path, start,
+                           std::size_t{offset - start} + vark::header_size + vark::window_size, part);
   if (!step) return step;
-  const vark::located_block found = vark::locate_block(image.data(), image.size(), offset);
+  const vark::located_block found = vark::locate_block(part.data(), part.size(), offset - start);
   if (!found.valid())
     return outcome::failure("no valid block at " + companion::describe(offset, context) + ": " +
                             problem_of(found));
-  const vark::block_verdict verdict = vark::judge_block(image.data(), image.size(), offset);
+  vark::block_verdict verdict = vark::judge_block(part.data(), part.size(), offset - start);
+  verdict.inside_of += start;
 
   const std::uint64_t end = std::uint64_t{offset} + found.size();
   const bool plausible = vark::compressor_could_write(found.walk);

@@ -136,7 +136,8 @@ struct block_verdict {
 };
 
 // Judges the block at image[offset] as scan_image would with default rules
-// and `min_size`, scanning image[0, offset) for the blocks before it.
+// and `min_size`, scanning image[0, offset) for the blocks before it.  Given
+// part of an image, it judges as a scan of that part would.
 block_verdict judge_block(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
                           std::uint32_t min_size = default_min_size);
 

@@ -91,12 +91,18 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
             "  first byte 0x100\n"
             "  last byte  0x110\n"
             "  next free  0x111\n"
-            "  a block that a compressor could have written\n");
+            "  a block that a compressor could have written\n"
+            "  scan leaves it out: it has a token a compressor would have saved: token 6 (output "
+            "byte 14) is a reference continuing the copy of the reference before it (one "
+            "reference would have made both); varkestrolium_c scan image.smc --all lists it\n");
   r = pack({"info", "image.smc", "180", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "{\"offset\": 384, \"snes_address\": null, \"token_count\": 1, \"packed_size\": 6, \"unpacked_size\": 18, "
-            "\"last_byte\": 389, \"next_free_byte\": 390, \"compressor_could_write\": false}\n");
+            "{\"offset\": 384, \"offset_text\": \"0x180\", \"snes_address\": null, "
+            "\"token_count\": 1, \"packed_size\": 6, \"unpacked_size\": 18, \"last_byte\": 389, "
+            "\"last_byte_text\": \"0x185\", \"next_free_byte\": 390, \"next_free_byte_text\": "
+            "\"0x186\", \"compressor_could_write\": false, \"evidence_failed\": [\"strict_walk\"], "
+            "\"listed_by_scan\": false, \"listed_by_scan_all\": false}\n");
   r = pack({"info", "image.smc", "1a0"});
   EXPECT_NE(r.out.find("not a block that a compressor writes: it decodes to nothing"),
             std::string::npos);
