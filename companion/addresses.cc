@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cli/files.h"
+#include "format/words.h"
 #include "snes/notation.h"
 
 namespace companion {
@@ -94,7 +95,7 @@ outcome resolve_address(const cli::argument& text, const address_context& contex
     if (file_offset < context.file_size) return outcome::ok();
     const auto layout = context.layout();
     return outcome::failure(quoted + "lies past the end of the image (" +
-                            std::to_string(context.file_size) + " bytes)" +
+                            vark::plural(context.file_size, "byte") + ")" +
                             snes::past_end_hint(text.text, parsed.value, context.file_size,
                                                 layout ? &*layout : nullptr));
   }

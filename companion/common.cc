@@ -29,9 +29,6 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-std::string plural(std::uint64_t count, const char* unit) {
-  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
 
 namespace {
 bool report_on_standard_error = false;

@@ -12,6 +12,7 @@
 #include "cli/outcome.h"
 #include "companion/addresses.h"
 #include "format/locate.h"
+#include "format/words.h"
 
 namespace companion {
 
@@ -45,7 +46,7 @@ std::string done_or_would(const std::string& done, const std::string& would);
 std::string hex(std::uint64_t value);
 
 // "1 byte", "36 bytes".
-std::string plural(std::uint64_t count, const char* unit);
+using vark::plural;
 
 // ", ratio 3.7%", or "" for an empty input.
 std::string ratio_text(std::size_t input_size, std::size_t block_size);

@@ -467,7 +467,7 @@ outcome run_free(const cli::parsed_options& parsed) {
               .add_raw("runs", json_array(objects))
               .text());
   } else {
-    print("runs of " + fill_words + ", " + std::to_string(min_size) + " bytes or more" + bank_words +
+    print("runs of " + fill_words + ", " + plural(min_size, "byte") + " or more" + bank_words +
           ", largest first:\n");
     for (const room::free_run& run : runs)
       print("  " + describe_range(run.offset, run.size, context) + "  " + plural(run.size, "byte") +

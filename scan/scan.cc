@@ -6,6 +6,7 @@
 #include "decoder/decode_loop.h"
 #include "format/format.h"
 #include "format/locate.h"
+#include "format/words.h"
 #include "scan/evidence.h"
 #include "scan/strict_walk.h"
 
@@ -171,7 +172,7 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
     case scan_rule::strict_walk:
       return "a compressor could not have written it (the strict walk fails)";
     case scan_rule::min_size:
-      return "it decodes to " + std::to_string(block.unpacked_size) + " bytes, fewer than " +
+      return "it decodes to " + plural(block.unpacked_size, "byte") + ", fewer than " +
              std::to_string(min_size) + " (--min-size)";
     case scan_rule::spare_flags_clear:
       return "its final codebyte has unused flags set, which a compressor leaves 0";
@@ -185,7 +186,7 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
              std::to_string(facts.first_wasted_at) + ") is " + wasted_kind_words(facts.first_wasted);
     }
     case scan_rule::enough_tokens:
-      return "it has " + std::to_string(block.token_count) + (block.token_count == 1 ? " token" : " tokens") +
+      return "it has " + plural(block.token_count, "token") +
              ", fewer than four, and its bytes are not all one value";
     case scan_rule::not_inside:
       return "it starts inside the stream of an earlier block that scan lists";

@@ -22,6 +22,7 @@
 
 #include "decoder/banner.h"
 #include "cli/json.h"
+#include "format/words.h"
 #include "gfx/palette.h"
 #include "gfx/png.h"
 #include "gfx/tile_png.h"
@@ -113,9 +114,7 @@ const char* refuse(const std::string& message) {
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
-std::string plural(std::uint64_t count, const char* unit) {
-  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
+using vark::plural;
 
 std::optional<snes::image_layout> layout() {
   const session& s = the();
