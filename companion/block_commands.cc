@@ -72,7 +72,7 @@ struct insertion {
   std::uint32_t offset = 0;          // ADDRESS: the old block
   std::optional<std::uint32_t> to;   // --to: where the block goes instead
   std::string at, to_at;             // both places, in words
-  std::string image_name;            // IMAGE as given, for the commands hints print
+  std::string image_name, input_name;  // as given, for the commands hints print
   bytes input, block;
   bytes expected;
   bool force = false, expect = false, fix_checksum = true;
@@ -137,8 +137,11 @@ outcome check_old_block(const insertion& job, const bytes& image, const std::str
   if (!vark::compressor_could_write(job.old.walk))
     return outcome::failure("the bytes at " + at + " are not a block that a compressor writes (" +
                             doubt_of(job.old.walk) +
-                            "): is the address right? Image untouched (--expect FILE checks "
-                            "them against an earlier unpacked copy, -f writes anyway)");
+                            "): is the address right? Image untouched (" + program +
+                            " insert --expect COPY " + job.input_name + " " + job.image_name + " " +
+                            hex(job.offset) +
+                            " writes when they decode to COPY, a copy unpacked earlier; -f writes "
+                            "anyway)");
   return outcome::ok();
 }
 
@@ -374,6 +377,7 @@ outcome run_insert(const cli::parsed_options& parsed) {
   if (!step) return step;
   job.at = describe(job.offset, context);
   job.image_name = cli::name_of(image_arg.path);
+  job.input_name = cli::name_of(input_arg.path);
   job.force = parsed.has("force");
   job.expect = parsed.has("expect");
   step = read_room_options(job, parsed, context);

@@ -479,6 +479,30 @@ outcome run_free(const cli::parsed_options& parsed) {
 
 // --- pointers -------------------------------------------------------------------
 
+namespace {
+
+// "; varkestrolium_c insert INPUT my.smc 0x400 --to ADDRESS2 --repoint
+// 0x103 moves the block ...": the command that rewrites the pointers found
+// outside the block (the first 8), for the user to judge.
+template <typename inside_block>
+std::string mover_hint(const std::vector<room::pointer_hit>& hits, const inside_block& inside,
+                       const cli::argument& image, std::uint32_t offset) {
+  constexpr std::size_t most = 8;
+  std::string places;
+  std::size_t outside = 0;
+  for (const room::pointer_hit& hit : hits)
+    if (!inside(hit) && outside++ < most) places += (places.empty() ? "" : ",") + hex(hit.at);
+  if (outside == 0) return hits.size() == 1 ? ", inside the block itself" : ", all inside the block itself";
+  const std::string command = std::string(program) + " insert INPUT " + cli::name_of(image.path) +
+                              " " + hex(offset) + " --to ADDRESS2 --repoint " + places;
+  if (outside == 1) return "; " + command + " moves the block to ADDRESS2 and rewrites this pointer";
+  return "; " + command + " moves the block to ADDRESS2 and rewrites these pointers" +
+         (outside > most ? " (the first " + std::to_string(most) + " outside the block)" : "") +
+         ": keep the ones that point to the block";
+}
+
+}  // namespace
+
 outcome run_pointers(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   std::uint32_t offset = 0;
@@ -528,10 +552,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
   }
   if (!target.map)
     print("  (SNES addresses not looked for: " + context.map_source + ")\n");
-  print(hits.empty() ? "none found\n"
-                     : plural(hits.size(), "place") +
-                           "; insert ... --to ADDRESS2 --repoint AT rewrites those that point to "
-                           "the block\n");
+  print(hits.empty() ? "none found\n" : plural(hits.size(), "place") + mover_hint(hits, inside, image_arg, offset) + "\n");
   return report_delivered("the pointers were listed");
 }
 

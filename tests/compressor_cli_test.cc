@@ -203,12 +203,14 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
       // Bytes there that no compressor wrote.
       {{"insert", "short.bin", "image.smc", "180"},
        "the bytes at 0x180 are not a block that a compressor writes (its token 0 copies from "
-       "before the first byte): is the address right? Image untouched (--expect FILE checks "
-       "them against an earlier unpacked copy, -f writes anyway)"},
+       "before the first byte): is the address right? Image untouched (varkestrolium_c insert "
+       "--expect COPY short.bin image.smc 0x180 writes when they decode to COPY, a copy unpacked "
+       "earlier; -f writes anyway)"},
       {{"insert", "short.bin", "image.smc", "1a0"},
        "the bytes at 0x1A0 are not a block that a compressor writes (it decodes to nothing): is "
-       "the address right? Image untouched (--expect FILE checks them against an earlier "
-       "unpacked copy, -f writes anyway)"},
+       "the address right? Image untouched (varkestrolium_c insert --expect COPY short.bin "
+       "image.smc 0x1A0 writes when they decode to COPY, a copy unpacked earlier; -f writes "
+       "anyway)"},
       {{"insert", "long.bin", "image.smc", "80"},
        "no valid block at 0x80 (its stream runs past the end of the file); the new block "
        "takes 328 bytes; image untouched (-f writes anyway)"},
