@@ -181,7 +181,12 @@ const char address_help[] =
     "\nADDRESS is a file offset in hexadecimal, with or without 0x (0x2DBA3,\n"
     "2dba3), or a SNES address as a debugger shows it ($C2:DBA3, C2:DBA3,\n"
     "$C2DBA3, $C2/DBA3), read with the image's memory map past any 512-byte\n"
-    "copier header.\n";
+    "copier header.  In a shell, write a $ address in single quotes ('$C2:DBA3')\n"
+    "or without the $ (C2:DBA3): unquoted, the shell expands $C2 or $0.\n";
+
+const char output_help[] =
+    "\nOUTPUT - writes to standard output (not a terminal), the report then going\n"
+    "to standard error; ./- names a file called -.\n";
 
 std::string usage_line(const command& c) {
   return std::string("usage: ") + program + " " + c.name + " [options] " + c.arguments + "\n";
@@ -190,6 +195,7 @@ std::string usage_line(const command& c) {
 std::string command_help(const command& c) {
   std::string text = usage_line(c) + "\n" + c.summary + ".\n" + c.details;
   if (std::string(c.arguments).find("ADDRESS") != std::string::npos) text += address_help;
+  if (std::string(c.arguments).find("OUTPUT") != std::string::npos) text += output_help;
   return text + "\noptions:\n" + cli::describe_options(c.options);
 }
 

@@ -25,7 +25,13 @@ using cli::outcome;
 outcome run_pack(const cli::parsed_options& parsed) {
   const cli::argument& input_arg = parsed.positionals[0];
   const cli::argument& output_arg = parsed.positionals[1];
-  if (cli::same_file(input_arg.path, output_arg.path))
+  cli::write_rules rules;
+  rules.may_replace = parsed.has("force");
+  rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
+  rules.dash_is_standard_output = true;
+  const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);
+  if (!to_standard_output && cli::same_file(input_arg.path, output_arg.path))
     return outcome::failure("the output file is the input file; nothing written");
   bytes input, block;
   outcome step = read_input(input_arg, input);
@@ -34,16 +40,14 @@ outcome run_pack(const cli::parsed_options& parsed) {
   if (input.empty())
     warn(cli::name_of(input_arg.path) + " is empty; the block decodes to nothing");
 
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.reads_current = false;  // the new content does not depend on it
   const std::size_t block_size = block.size();
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = std::move(block);  // the editor runs once
     return outcome::ok();
   });
   if (!step) return step;
+  const std::string output = cli::output_name(output_arg.path, rules);
+  if (to_standard_output) report_to_standard_error();
   if (parsed.has("json"))
     print(cli::json_object()
               .add("command", "pack")
@@ -55,10 +59,8 @@ outcome run_pack(const cli::parsed_options& parsed) {
   else
     print("input " + plural(input.size(), "byte") + ", block " + plural(block_size, "byte") +
           ratio_text(input.size(), block_size) +
-          done_or_would("", "; would write " + cli::name_of(output_arg.path) +
-                                " (--dry-run: nothing written)") +
-          "\n");
-  return report_delivered(cli::name_of(output_arg.path) + " was written");
+          done_or_would("", "; would write " + output + " (--dry-run: nothing written)") + "\n");
+  return report_delivered(output + " was written");
 }
 
 // --- insert -----------------------------------------------------------------------

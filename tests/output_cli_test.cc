@@ -119,6 +119,10 @@ TEST_F(Output, DashIsStandardOutputAndTheReportGoesToStandardError) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, read_file(dir / "banner.png"));
   EXPECT_EQ(nlohmann::json::parse(r.err)["output"], "-");
+  r = companion({"pack", "block.bin", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  vark_test::write_file(dir / "packed.blk", std::vector<std::uint8_t>(r.out.begin(), r.out.end()));
+  EXPECT_EQ(companion({"unpack", "packed.blk", "0", "-"}).out, read_file(dir / "block.bin"));
   EXPECT_FALSE(fs::exists(dir / "-"));
   // A file named - is ./-.
   r = companion({"unpack", "my.smc", "0x400", "./-"});
