@@ -352,11 +352,13 @@ void print_text_report(const insertion& job, const address_context& context) {
             " past the old block's end: " +
             describe_range(job.taken.begin, job.taken.size(), context) + "\n";
   for (const repoint_done& done : job.repointed)
-    text += done_or_would("  repointed ", "  would repoint ") + describe_repoint(done, context) + "\n";
+    text += done_or_would("  repointed ", "  would repoint ") + describe_repoint(done, context) +
+            "\n";
   if (job.to) {
     const std::string lister = std::string(program) + " pointers " + job.image_name + " " +
                                hex(job.offset);
-    const std::string lives = done_or_would("  the block now lives at ", "  the block would live at ");
+    const std::string lives =
+        done_or_would("  the block now lives at ", "  the block would live at ");
     text += job.repointed.empty()
                 ? lives + job.to_at + ": pointers to " + job.at + " must be changed (" + lister +
                       " lists them; --repoint rewrites them)\n"
@@ -436,10 +438,12 @@ std::string scan_line(const vark::block_verdict& verdict, const std::string& ima
   std::string reasons;
   for (vark::scan_rule rule : verdict.failed) {
     reasons += (reasons.empty() ? "" : "; ") + vark::scan_rule_words(verdict, rule, min_size);
-    if (rule == vark::scan_rule::not_inside) reasons += ", at " + describe(verdict.inside_of, context);
+    if (rule == vark::scan_rule::not_inside)
+      reasons += ", at " + describe(verdict.inside_of, context);
   }
   const std::string scan = std::string(program) + " scan " + image_name;
-  if (verdict.listed_by_scan_all) return "  scan leaves it out: " + reasons + "; " + scan + " --all lists it\n";
+  if (verdict.listed_by_scan_all)
+    return "  scan leaves it out: " + reasons + "; " + scan + " --all lists it\n";
   std::string lister;
   if (verdict.failed.front() == vark::scan_rule::min_size) {
     const std::string smaller = " --min-size " + std::to_string(verdict.block.unpacked_size);

@@ -241,7 +241,8 @@ outcome apply_repoints(const byte_vector& image, byte_vector& next,
 
 std::string describe_repoint(const repoint_done& done, const address_context& context) {
   return describe(done.at, context) + ": " + std::string(room::pointer_kind_name(done.kind)) + " " +
-         pointer_value_text(done.kind, done.old_value) + " -> " + pointer_value_text(done.kind, done.new_value);
+         pointer_value_text(done.kind, done.old_value) + " -> " +
+         pointer_value_text(done.kind, done.new_value);
 }
 
 // --- checksum -----------------------------------------------------------------
@@ -492,7 +493,8 @@ std::string mover_hint(const std::vector<room::pointer_hit>& hits, const inside_
   std::size_t outside = 0;
   for (const room::pointer_hit& hit : hits)
     if (!inside(hit) && outside++ < most) places += (places.empty() ? "" : ",") + hex(hit.at);
-  if (outside == 0) return hits.size() == 1 ? ", inside the block itself" : ", all inside the block itself";
+  if (outside == 0)
+    return hits.size() == 1 ? ", inside the block itself" : ", all inside the block itself";
   const std::string command = std::string(program) + " insert INPUT " + cli::name_of(image.path) +
                               " " + hex(offset) + " --to ADDRESS2 --repoint " + places;
   if (outside == 1) return "; " + command + " moves the block to ADDRESS2 and rewrites this pointer";
@@ -525,7 +527,8 @@ outcome run_pointers(const cli::parsed_options& parsed) {
                             .add_offset("offset", hit.at)
                             .add_raw("snes_address", snes_json(hit.at, context))
                             .add("kind", std::string(room::pointer_kind_name(hit.kind)))
-                            .add_with_text("value", hit.value, pointer_value_text(hit.kind, hit.value))
+                            .add_with_text("value", hit.value,
+                                           pointer_value_text(hit.kind, hit.value))
                             .add("inside_block", inside(hit))
                             .text());
     print(cli::json_object()
@@ -552,7 +555,9 @@ outcome run_pointers(const cli::parsed_options& parsed) {
   }
   if (!target.map)
     print("  (SNES addresses not looked for: " + context.map_source + ")\n");
-  print(hits.empty() ? "none found\n" : plural(hits.size(), "place") + mover_hint(hits, inside, image_arg, offset) + "\n");
+  print(hits.empty() ? "none found\n"
+                     : plural(hits.size(), "place") + mover_hint(hits, inside, image_arg, offset) +
+                           "\n");
   return report_delivered("the pointers were listed");
 }
 

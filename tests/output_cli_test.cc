@@ -96,7 +96,8 @@ TEST_F(Output, DryRunRefusesWhatTheWriteWouldRefuse) {
   } cases[] = {
       {{"pack", "edited.bin", "block.bin"}, "block.bin already exists; -f replaces it"},
       {{"insert", "edited.bin", "my.smc", "$00:8400"}, "the new block takes 485 bytes"},
-      {{"unpack", "my.smc", "0x400", "no/such/folder/out.bin"}, "the folder no/such/folder does not exist"},
+      {{"unpack", "my.smc", "0x400", "no/such/folder/out.bin"},
+       "the folder no/such/folder does not exist"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
