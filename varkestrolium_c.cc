@@ -17,6 +17,7 @@
 #include "cli/console.h"
 #include "cli/help_formats.h"
 #include "cli/options.h"
+#include "cli/safe_write.h"
 #include "companion/addresses.h"
 #include "companion/commands.h"
 #include "companion/common.h"
@@ -53,7 +54,7 @@ const std::vector<command>& commands() {
        "The block decodes back to INPUT (at most 65,535 bytes); it is decoded in\n"
        "memory and compared before anything is written.  An existing OUTPUT is\n"
        "kept unless -f is given.\n",
-       {force_option, json_option},
+       {force_option, cli::dry_run_option, json_option},
        run_pack},
       {"insert", "INPUT IMAGE ADDRESS", 3, "pack INPUT and write it over the block at ADDRESS",
        "Writes only when the bytes at ADDRESS are a block that a compressor could\n"
@@ -82,24 +83,27 @@ const std::vector<command>& commands() {
         {"no-checksum", 0, nullptr, "leave the internal header's checksum as it is"},
         {"bps", 0, "PATCH", "also write a BPS patch from the old image to the new"},
         {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
-        companion::map_option, companion::copier_option, json_option},
+        cli::dry_run_option, companion::map_option, companion::copier_option, json_option},
        run_insert},
       {"info", "IMAGE ADDRESS", 2, "describe the block at ADDRESS",
        "Prints its token count, packed and unpacked sizes, the bytes it takes\n"
-       "and the next free byte, and whether a compressor could have written it.\n"
-       "Reads only the bytes the block can take, and the image's first 16 MiB\n"
-       "for its memory map.\n",
+       "and the next free byte, whether a compressor could have written it, and\n"
+       "whether scan and scan --all list it, naming each evidence rule it fails.\n"
+       "Reads the bytes the block can take and the 4 MiB before it (where scan\n"
+       "finds the blocks it may start inside), and the image's first 16 MiB for\n"
+       "its memory map.\n",
        {companion::map_option, companion::copier_option, json_option},
        run_info},
       {"unpack", "IMAGE ADDRESS OUTPUT", 3, "decode the block at ADDRESS into the new file OUTPUT",
        "No banner and no trace (varkestrolium_d traces).  An existing OUTPUT is\n"
        "kept unless -f is given.\n",
-       {force_option, companion::map_option, companion::copier_option, json_option},
+       {force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
+        json_option},
        run_unpack},
       {"free", "IMAGE SIZE", 2, "list runs of a fill byte of at least SIZE bytes, largest first",
        "Room for a block that has grown: runs of $00 or $FF (or --fill's byte)\n"
-       "of SIZE bytes or more (decimal, or hexadecimal after 0x), with both forms\n"
-       "of their first and last bytes.  --bank keeps only the bytes one SNES bank\n"
+       "of SIZE bytes or more (SIZE: a count, " CLI_COUNT_RULE "), with both\n"
+       "forms of their first and last bytes.  --bank keeps only the bytes one SNES bank\n"
        "shows, for a block read through a 16-bit pointer; a run that crosses a\n"
        "bank boundary is marked.\n",
        {{"fill", 0, "BYTE", "the fill byte: 00, FF, another byte, or any (default: 00 and FF)"},
@@ -130,7 +134,9 @@ const std::vector<command>& commands() {
        "clear, no token a compressor would have saved, at least four tokens,\n"
        "not inside an earlier block.  Each line: offset, SNES address, tokens,\n"
        "packed and unpacked size, ratio, next free byte, a guess of the content.\n",
-       {{"min-size", 0, "N", "list blocks of at least N unpacked bytes (default 32)"},
+       {{"min-size", 0, "N",
+         "list blocks of at least N unpacked bytes (default 32;\n"
+         "                        a count: " CLI_COUNT_RULE ")"},
         {"range", 0, "FROM TO", "scan only offsets FROM to TO (ADDRESSes; TO may be 'end')", 2},
         {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
         companion::map_option, companion::copier_option, json_option},
@@ -142,7 +148,8 @@ const std::vector<command>& commands() {
        "as free, the copier header and the internal header in colours of their\n"
        "own; each row's SNES address stands at its left, a legend below.  An\n"
        "existing OUTPUT is kept unless -f is given.\n",
-       {force_option, companion::map_option, companion::copier_option, json_option},
+       {force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
+        json_option},
        run_map},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
        "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
@@ -170,13 +177,16 @@ const std::vector<command>& commands() {
        "one after the other, as fonts and sprites often are in ROM: tile N over\n"
        "N+1, or N, N+1 over N+2, N+3.  The record keeps the layout for pack-tiles.\n",
        {{"bpp", 0, "BPP", "1, 2, 4 (the default), 8 or m7 (mode 7: a byte a pixel)", 1, false, bpp_choices},
-        {"width", 0, "TILES", "tiles a row, 1 to 512 (default 16: 128 pixels)"},
+        {"width", 0, "TILES",
+         "tiles a row, 1 to 512 (default 16: 128 pixels;\n"
+         "                        a count: " CLI_COUNT_RULE ")"},
         {"palette", 0, "FILE|ADDRESS", "the picture's colours (default: a grey ramp)"},
         {"palette-row", 0, "N", "the Nth row of the --palette (0 to 255; default 0)"},
         {"layout", 0, "LAYOUT",
          "8x8 (the default), 8x16, 16x16, 8x16-linear or\n"
          "                        16x16-linear: see above", 1, false, layout_choices},
-        force_option, companion::map_option, companion::copier_option, json_option},
+        force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
+        json_option},
        run_tiles},
       {"pack-tiles", "INPUT OUTPUT", 2, "turn the PNG picture INPUT back into tile bytes in the new file OUTPUT",
        "Reads a picture that tiles wrote, edited in a paint program, and writes\n"
@@ -206,7 +216,7 @@ const std::vector<command>& commands() {
         {"whole-tiles", 0, nullptr,
          "every tile of the picture, ignoring the record's byte count\n"
          "                        (to grow a block: add rows of tiles at the bottom)"},
-        force_option, json_option},
+        force_option, cli::dry_run_option, json_option},
        run_pack_tiles},
   };
   return table;
@@ -216,7 +226,12 @@ const char address_help[] =
     "\nADDRESS is a file offset in hexadecimal, with or without 0x (0x2DBA3,\n"
     "2dba3), or a SNES address as a debugger shows it ($C2:DBA3, C2:DBA3,\n"
     "$C2DBA3, $C2/DBA3), read with the image's memory map past any 512-byte\n"
-    "copier header.\n";
+    "copier header.  In a shell, write a $ address in single quotes ('$C2:DBA3')\n"
+    "or without the $ (C2:DBA3): unquoted, the shell expands $C2 or $0.\n";
+
+const char output_help[] =
+    "\nOUTPUT - writes to standard output (not a terminal), the report then going\n"
+    "to standard error; ./- names a file called -.\n";
 
 std::string usage_line(const command& c) {
   return std::string("usage: ") + program + " " + c.name + " [options] " + c.arguments + "\n";
@@ -225,6 +240,7 @@ std::string usage_line(const command& c) {
 std::string command_help(const command& c) {
   std::string text = usage_line(c) + "\n" + c.summary + ".\n" + c.details;
   if (std::string(c.arguments).find("ADDRESS") != std::string::npos) text += address_help;
+  if (std::string(c.arguments).find("OUTPUT") != std::string::npos) text += output_help;
   return text + "\noptions:\n" + cli::describe_options(c.options);
 }
 
@@ -240,7 +256,11 @@ std::string program_help() {
     left.resize(14, ' ');
     text += left + c.summary + "\n";
   }
-  return text + "\n" + program + " COMMAND --help explains one.  Options: --help, --version.\n";
+  return text + "\nADDRESS is hexadecimal (0x2DBA3, 2dba3) or a SNES address ($C2:DBA3); sizes and\n"
+                "counts (SIZE, --min-size, --width) are " CLI_COUNT_RULE ";\n"
+                "byte values (--pad, --fill, --bank) are hexadecimal.  --dry-run makes a command\n"
+                "that writes check everything and say what it would write.\n\n" +
+         program + " COMMAND --help explains one.  Options: --help, --version.\n";
 }
 
 std::string command_names() {
@@ -288,6 +308,7 @@ int run_command(const command& c, const std::vector<cli::argument>& args) {
     return fail(std::string(c.name) + " takes " + c.arguments + ", " +
                 plural(parsed.positionals.size(), "argument") + " given\n" + usage_line(c) +
                 "(" + program + " " + c.name + " --help explains it)");
+  cli::rehearse_writes(parsed.has("dry-run"));
   step = c.run(parsed);
   return step ? 0 : fail(step.message());
 }

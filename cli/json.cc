@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "snes/notation.h"
+
 namespace cli {
 
 std::string json_string(const std::string& text) {
@@ -43,6 +45,18 @@ json_object& json_object::add(const char* key, double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.4g", value);
   return add_raw(key, text);
+}
+
+json_object& json_object::add_offset(const char* key, std::optional<std::uint64_t> offset) {
+  const std::string text_key = std::string(key) + "_text";
+  if (!offset) return add_raw(key, "null").add_raw(text_key.c_str(), "null");
+  return add_with_text(key, *offset, vark::snes::format_offset(*offset));
+}
+
+json_object& json_object::add_with_text(const char* key, std::uint64_t value,
+                                        const std::string& text) {
+  const std::string text_key = std::string(key) + "_text";
+  return add(key, value).add(text_key.c_str(), text);
 }
 
 std::string json_object::text() const { return "{" + fields_ + "}\n"; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -14,6 +15,13 @@ class json_object {
   json_object& add(const char* key, unsigned value) { return add(key, std::uint64_t{value}); }
   json_object& add(const char* key, bool value);
   json_object& add(const char* key, double value);
+  // Adds a file offset twice: `key` as a number, and `key`_text as the text
+  // the command line takes for it ("offset": 70501, "offset_text":
+  // "0x11365"); both null when there is none.
+  json_object& add_offset(const char* key, std::optional<std::uint64_t> offset);
+  // Adds `key` as a number and `key`_text as `text`, the way the reports
+  // and the command line write it ("$00:8400").
+  json_object& add_with_text(const char* key, std::uint64_t value, const std::string& text);
   // Adds `value` as it is: an object or array already in JSON.
   json_object& add_raw(const char* key, const std::string& value);
   // The object with a line feed after it.

@@ -3,8 +3,27 @@
 namespace cli {
 
 const option_spec help_option{"help", 'h', nullptr, "this help"};
+const char count_rule[] = CLI_COUNT_RULE;
 
 namespace {
+
+// The value of `digits` in `base` (10 or 16), or false when one is not a
+// digit of it or the value passes `most`.
+bool count_value(const std::string& digits, unsigned base, std::uint64_t most,
+                 std::uint64_t& value) {
+  if (digits.empty()) return false;
+  value = 0;
+  for (char c : digits) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    if (value > (most - digit) / base) return false;
+    value = value * base + digit;
+  }
+  return true;
+}
 
 const option_spec* find_long(const std::vector<option_spec>& specs, const std::string& name) {
   for (const option_spec& spec : specs)
@@ -72,6 +91,20 @@ outcome parse_options(const std::vector<argument>& args, const std::vector<optio
     parsed.values.emplace(spec->long_name, all.front());
   }
   return outcome::ok();
+}
+
+outcome parse_count(const argument& arg, const char* what, const char* units,
+                    std::uint64_t least, std::uint64_t most, std::uint64_t& value) {
+  const std::string& text = arg.text;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::uint64_t parsed = 0;
+  if (count_value(hex ? text.substr(2) : text, hex ? 16 : 10, most, parsed) && parsed >= least) {
+    value = parsed;
+    return outcome::ok();
+  }
+  return outcome::failure(std::string(what) + " takes " + units + " from " + std::to_string(least) +
+                          " to " + std::to_string(most) + ", not '" + text + "' (" + count_rule +
+                          ")");
 }
 
 std::string describe_options(const std::vector<option_spec>& given) {

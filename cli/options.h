@@ -3,6 +3,7 @@
 // makes every later argument positional.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,19 @@ struct parsed_options {
 // twice that is not repeatable, naming it.
 outcome parse_options(const std::vector<argument>& args, const std::vector<option_spec>& specs,
                       parsed_options& parsed);
+
+// How every size or count argument of the companion is written, for its
+// help and refusals: "decimal, or hexadecimal after 0x".  Addresses are
+// hexadecimal (snes/notation.h), byte values too.  The macro lets help
+// texts, which are literals, say it in the same words.
+#define CLI_COUNT_RULE "decimal, or hexadecimal after 0x"
+extern const char count_rule[];
+
+// Reads the count `arg`, written as count_rule says, from `least` to `most`
+// (at most 2^64 - 1).  Refuses anything else as "WHAT takes UNITS from
+// LEAST to MOST, not 'TEXT' (decimal, or hexadecimal after 0x)".
+outcome parse_count(const argument& arg, const char* what, const char* units,
+                    std::uint64_t least, std::uint64_t most, std::uint64_t& value);
 
 // The options as help text: one line each, indented.
 std::string describe_options(const std::vector<option_spec>& specs);

@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "cli/console.h"
 #include "cli/files.h"
 
 #ifdef _WIN32
@@ -33,6 +34,9 @@ wchar_t pending_temp[32768];
 char pending_temp[4096];
 #endif
 volatile std::sig_atomic_t temp_pending = 0;
+
+// Set by rehearse_writes: --dry-run.
+bool rehearsal = false;
 
 // What move_into_place says when a new file's name was taken meanwhile.
 const char already_exists[] = "already exists";
@@ -397,12 +401,64 @@ outcome fill_temp(const fs::path& target, const fs::path& temp, int fd, const by
   return outcome::ok();
 }
 
+// The checks of a rehearsal that creating the temporary file would make:
+// the folder exists and takes new files.
+outcome check_folder(const fs::path& target) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return temp_refused(target, ENOENT);
+#ifndef _WIN32
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return temp_refused(target, errno);
+#endif
+  return outcome::ok();
+}
+
+bool standard_output_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) != 0;
+#endif
+}
+
+// The content `edit` decides, written to standard output.
+outcome write_standard_output(const content_editor& edit) {
+  if (standard_output_is_terminal())
+    return outcome::failure("standard output is a terminal; redirect it (> file) or give a file "
+                            "name (./- names a file called -)");
+  bytes next;
+  outcome step = edit(nullptr, next);
+  if (!step || rehearsal) return step;
+  console_write(reinterpret_cast<const char*>(next.data()), next.size());
+  console_flush();
+  if (console_finish() == console_state::failed)
+    return outcome::system_failure("cannot write to standard output", console_errno());
+  return outcome::ok();
+}
+
 }  // namespace
+
+const option_spec dry_run_option{"dry-run", 0, nullptr,
+                                 "make every check and report what would be written, but "
+                                 "write nothing"};
+
+void rehearse_writes(bool on) { rehearsal = on; }
+
+bool rehearsing_writes() { return rehearsal; }
+
+bool is_standard_output(const fs::path& path, const write_rules& rules) {
+  return rules.dash_is_standard_output && path.native().size() == 1 && path.native()[0] == '-';
+}
+
+std::string output_name(const fs::path& path, const write_rules& rules) {
+  return is_standard_output(path, rules) ? "standard output" : name_of(path);
+}
 
 void install_interrupt_cleanup() { install_handlers(); }
 
 outcome write_file_safely(const fs::path& path, const write_rules& rules,
                           const content_editor& edit) {
+  if (is_standard_output(path, rules)) return write_standard_output(edit);
   fs::path target;
   outcome step = resolve_target(path, target);
   if (!step) return step;
@@ -416,6 +472,7 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
   bytes next;
   step = edit(current.exists ? &current.content : nullptr, next);
   if (!step) return step;
+  if (rehearsal) return check_folder(target);
 
   install_handlers();
   fs::path temp;

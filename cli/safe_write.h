@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/outcome.h"
 
 namespace cli {
@@ -27,7 +28,29 @@ struct write_rules {
   // The editor looks at the current content; when false it is given an
   // empty one for an existing file, which is then not read at all.
   bool reads_current = true;
+  // The name "-" means standard output (binary data that a pipe or a
+  // redirection takes), refused when it is a terminal; "./-" names a file.
+  bool dash_is_standard_output = false;
 };
+
+// --dry-run, for every command that writes a file: every check is made and
+// the new content decided, but nothing is written (see rehearse_writes).
+extern const option_spec dry_run_option;
+
+// From now on, when `on`, every write_file_safely is a rehearsal: it locks
+// and reads the file, refuses what it would refuse (a folder that is
+// missing or not writable too) and runs the editor, then writes, creates
+// and changes nothing and succeeds.  The companion sets it for --dry-run.
+void rehearse_writes(bool on);
+
+// Whether writes are rehearsals: reports then say "would write".
+bool rehearsing_writes();
+
+// True when `path` is "-" and `rules` take it as standard output.
+bool is_standard_output(const std::filesystem::path& path, const write_rules& rules);
+
+// The file's name for a report, or "standard output" for "-" (with `rules`).
+std::string output_name(const std::filesystem::path& path, const write_rules& rules);
 
 // Decides the new content from the current one (`current` is null when
 // the file does not exist yet).  A failure refuses the write: the file is

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "cli/files.h"
+#include "format/words.h"
 #include "snes/notation.h"
 
 namespace companion {
@@ -89,18 +90,15 @@ outcome resolve_address(const cli::argument& text, const address_context& contex
                         std::uint32_t& file_offset) {
   const snes::parsed_address parsed = snes::parse_address(text.text);
   const std::string quoted = "address '" + text.text + "' ";
-  if (!parsed) return outcome::failure(quoted + std::string(snes::notation_error_text(parsed.error)));
+  if (!parsed) return outcome::failure(snes::notation_refusal(text.text, parsed.error));
   if (parsed.kind == snes::address_kind::file_offset) {
     file_offset = parsed.value;
     if (file_offset < context.file_size) return outcome::ok();
-    std::string hint;
     const auto layout = context.layout();
-    const bool bare = text.text.size() >= 5 && text.text.size() <= 6 &&
-                      text.text.find_first_of("xX") == std::string::npos;
-    if (layout && bare && snes::file_offset_of(parsed.value, *layout))
-      hint = "; as a SNES address, write " + snes::format_snes(parsed.value);
     return outcome::failure(quoted + "lies past the end of the image (" +
-                            std::to_string(context.file_size) + " bytes)" + hint);
+                            vark::plural(context.file_size, "byte") + ")" +
+                            snes::past_end_hint(text.text, parsed.value, context.file_size,
+                                                layout ? &*layout : nullptr));
   }
   const auto layout = context.layout();
   if (!layout)

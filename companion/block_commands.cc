@@ -13,6 +13,7 @@
 #include "companion/room_edits.h"
 #include "encoder/encoder.h"
 #include "format/format.h"
+#include "scan/scan.h"
 #include "snes/notation.h"
 
 namespace companion {
@@ -24,7 +25,13 @@ using cli::outcome;
 outcome run_pack(const cli::parsed_options& parsed) {
   const cli::argument& input_arg = parsed.positionals[0];
   const cli::argument& output_arg = parsed.positionals[1];
-  if (cli::same_file(input_arg.path, output_arg.path))
+  cli::write_rules rules;
+  rules.may_replace = parsed.has("force");
+  rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
+  rules.dash_is_standard_output = true;
+  const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);
+  if (!to_standard_output && cli::same_file(input_arg.path, output_arg.path))
     return outcome::failure("the output file is the input file; nothing written");
   bytes input, block;
   outcome step = read_input(input_arg, input);
@@ -33,27 +40,27 @@ outcome run_pack(const cli::parsed_options& parsed) {
   if (input.empty())
     warn(cli::name_of(input_arg.path) + " is empty; the block decodes to nothing");
 
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.reads_current = false;  // the new content does not depend on it
   const std::size_t block_size = block.size();
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = std::move(block);  // the editor runs once
     return outcome::ok();
   });
   if (!step) return step;
+  const std::string output = cli::output_name(output_arg.path, rules);
+  if (to_standard_output) report_to_standard_error();
   if (parsed.has("json"))
     print(cli::json_object()
               .add("command", "pack")
               .add("input_size", std::uint64_t{input.size()})
               .add("block_size", std::uint64_t{block_size})
               .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   else
-    print("input " + std::to_string(input.size()) + " bytes, block " +
-          std::to_string(block_size) + " bytes" + ratio_text(input.size(), block_size) + "\n");
-  return report_delivered(cli::name_of(output_arg.path) + " was written");
+    print("input " + plural(input.size(), "byte") + ", block " + plural(block_size, "byte") +
+          ratio_text(input.size(), block_size) +
+          done_or_would("", "; would write " + output + " (--dry-run: nothing written)") + "\n");
+  return report_delivered(output + " was written");
 }
 
 // --- insert -----------------------------------------------------------------------
@@ -67,6 +74,7 @@ struct insertion {
   std::uint32_t offset = 0;          // ADDRESS: the old block
   std::optional<std::uint32_t> to;   // --to: where the block goes instead
   std::string at, to_at;             // both places, in words
+  std::string image_name, input_name;  // as given, for the commands hints print
   bytes input, block;
   bytes expected;
   bool force = false, expect = false, fix_checksum = true;
@@ -87,6 +95,16 @@ std::string hex_pad(std::uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "$%02X", value);
   return text;
+}
+
+// The free command that lists room for the new block: "varkestrolium_c
+// free my.smc 485", with --bank and the old block's bank when `same_bank`.
+std::string free_command(const insertion& job, const address_context& context, bool same_bank) {
+  std::string command = std::string(program) + " free " + job.image_name + " " +
+                        std::to_string(job.block.size());
+  const std::string snes = snes_text(job.offset, context);  // "$00:8400"
+  if (same_bank && snes.size() > 3) command += " --bank " + snes.substr(1, 2);
+  return command;
 }
 
 // Refuses the insertion unless the old block decodes to `expected`.
@@ -121,8 +139,11 @@ outcome check_old_block(const insertion& job, const bytes& image, const std::str
   if (!vark::compressor_could_write(job.old.walk))
     return outcome::failure("the bytes at " + at + " are not a block that a compressor writes (" +
                             doubt_of(job.old.walk) +
-                            "): is the address right? Image untouched (--expect FILE checks "
-                            "them against an earlier unpacked copy, -f writes anyway)");
+                            "): is the address right? Image untouched (" + program +
+                            " insert --expect COPY " + job.input_name + " " + job.image_name + " " +
+                            hex(job.offset) +
+                            " writes when they decode to COPY, a copy unpacked earlier; -f writes "
+                            "anyway)");
   return outcome::ok();
 }
 
@@ -150,7 +171,7 @@ outcome check_new_place(const insertion& job, const bytes& image, const std::str
   return outcome::failure("the " + plural(size, "byte") + " at " + describe_range(to, size, context) +
                           " are not free: not one value throughout (" + hex_pad(image[to]) +
                           " at " + hex(to) + ", " + hex_pad(image[differs]) + " at " + hex(differs) +
-                          "); image untouched (varkestrolium_c free IMAGE " + std::to_string(size) +
+                          "); image untouched (" + free_command(job, context, false) +
                           " lists room, -f writes anyway)");
 }
 
@@ -158,7 +179,7 @@ outcome check_new_place(const insertion& job, const bytes& image, const std::str
 outcome check_insertion(insertion& job, const bytes& image, const std::string& expect_name,
                         const address_context& context) {
   const std::string& at = job.at;
-  const std::string sizes = "the new block takes " + std::to_string(job.block.size()) + " bytes";
+  const std::string sizes = "the new block takes " + plural(job.block.size(), "byte");
   job.old = vark::locate_block(image.data(), image.size(), job.offset);
   if (!job.to && (job.offset > image.size() || job.block.size() > image.size() - job.offset))
     return outcome::failure(
@@ -180,8 +201,8 @@ outcome check_insertion(insertion& job, const bytes& image, const std::string& e
     return outcome::failure(sizes + ", the old one at " + at + " " +
                             std::to_string(job.old.size()) + " (" +
                             std::to_string(job.block.size() - job.old.size()) +
-                            " too many); image untouched (-f writes anyway; the free command "
-                            "finds room for --to)");
+                            " too many); image untouched (-f writes anyway; " +
+                            free_command(job, context, false) + " finds room for --to)");
   return outcome::ok();
 }
 
@@ -211,7 +232,7 @@ outcome edit_image(insertion& job, const bytes& image, bytes& next, const addres
   std::vector<room::file_range> busy = written;
   if (!job.freed.empty()) busy.push_back(job.freed);
   outcome step = apply_repoints(image, next, job.repoints, job.offset, job.written, busy, context,
-                                job.repointed);
+                                job.image_name, job.repointed);
   if (!step) return step;
   for (const repoint_done& done : job.repointed)
     written.push_back({done.at, done.at + room::pointer_size(done.kind)});
@@ -248,8 +269,9 @@ outcome read_room_options(insertion& job, const cli::parsed_options& parsed,
   return outcome::ok();
 }
 
-std::string range_json(const room::file_range& range) {
-  return range.empty() ? "null" : std::to_string(range.begin);
+std::optional<std::uint64_t> range_start(const room::file_range& range) {
+  if (range.empty()) return std::nullopt;
+  return range.begin;
 }
 
 void print_json_report(const insertion& job, const cli::parsed_options& parsed,
@@ -257,10 +279,12 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
   std::string repointed = "[";
   for (const repoint_done& done : job.repointed) {
     std::string one = cli::json_object()
-                          .add("offset", std::uint64_t{done.at})
+                          .add_offset("offset", done.at)
                           .add("kind", std::string(room::pointer_kind_name(done.kind)))
-                          .add("old_value", std::uint64_t{done.old_value})
-                          .add("new_value", std::uint64_t{done.new_value})
+                          .add_with_text("old_value", done.old_value,
+                                         pointer_value_text(done.kind, done.old_value))
+                          .add_with_text("new_value", done.new_value,
+                                         pointer_value_text(done.kind, done.new_value))
                           .text();
     one.pop_back();
     repointed += (repointed.size() > 1 ? ", " : "") + one;
@@ -275,23 +299,24 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
             .add("command", "insert")
             .add("input_size", std::uint64_t{job.input.size()})
             .add("block_size", std::uint64_t{job.block.size()})
-            .add("offset", std::uint64_t{job.offset})
+            .add_offset("offset", job.offset)
             .add_raw("snes_address", snes_json(job.offset, context))
             .add("old_block_size", std::uint64_t{job.old.valid() ? job.old.size() : 0})
             .add("image", cli::name_of(parsed.positionals[1].path))
             .add("moved", job.to.has_value())
-            .add("written_offset", std::uint64_t{job.written})
+            .add_offset("written_offset", job.written)
             .add_raw("written_snes_address", snes_json(job.written, context))
-            .add_raw("freed_offset", range_json(job.freed))
+            .add_offset("freed_offset", range_start(job.freed))
             .add("freed_size", job.freed.size())
             .add_raw("padded", job.pad && !job.freed.empty() ? std::to_string(*job.pad) : "null")
-            .add_raw("taken_offset", range_json(job.taken))
+            .add_offset("taken_offset", range_start(job.taken))
             .add("taken_size", job.taken.size())
             .add_raw("repointed", repointed + "]")
             .add("checksum", checksum_word(job.checksum.what))
             .add_raw("checksum_value", has_header ? std::to_string(checksum_now) : "null")
             .add_raw("bps", file_json("bps"))
             .add_raw("ips", file_json("ips"))
+            .add("dry_run", cli::rehearsing_writes())
             .text());
 }
 
@@ -299,43 +324,49 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
 std::string freed_line(const insertion& job, const address_context& context) {
   if (job.freed.empty()) return "";
   const std::string what = job.to ? "the old block's " + plural(job.freed.size(), "byte")
-                                  : "freed " + plural(job.freed.size(), "byte") + " after it";
+                                  : done_or_would("freed ", "would free ") +
+                                        plural(job.freed.size(), "byte") + " after it";
   return "  " + what + ": " + describe_range(job.freed.begin, job.freed.size(), context) +
-         (job.pad ? ", filled with " + hex_pad(*job.pad)
+         (job.pad ? done_or_would(", filled with ", ", would be filled with ") + hex_pad(*job.pad)
                   : ", left as they were (--pad FF or --pad 00 fills them)") +
          "\n";
 }
 
-void print_text_report(const insertion& job, const cli::parsed_options& parsed,
-                       const address_context& context) {
+void print_text_report(const insertion& job, const address_context& context) {
   const std::string old_size =
       job.old.valid() ? std::to_string(job.old.size()) + "-byte" : "invalid";
-  std::string text = "input " + std::to_string(job.input.size()) + " bytes, block " +
-                     std::to_string(job.block.size()) + " bytes" +
-                     ratio_text(job.input.size(), job.block.size());
+  std::string text = "input " + plural(job.input.size(), "byte") + ", block " +
+                     plural(job.block.size(), "byte") +
+                     ratio_text(job.input.size(), job.block.size()) +
+                     done_or_would(", written at ", ", would be written at ");
   if (job.to)
-    text += ", written at " + job.to_at + ", moved from the " + old_size + " block at " + job.at + "\n";
+    text += job.to_at + ", moved from the " + old_size + " block at " + job.at + "\n";
   else
-    text += ", written at " + job.at + " over the " + old_size + " block\n";
+    text += job.at + " over the " + old_size + " block\n";
   if (!job.block.empty())
-    text += "  wrote " + plural(job.block.size(), "byte") + ": " +
+    text += done_or_would("  wrote ", "  would write ") + plural(job.block.size(), "byte") + ": " +
             describe_range(job.written, job.block.size(), context) + "\n";
   text += freed_line(job, context);
   if (!job.taken.empty())
-    text += "  took " + plural(job.taken.size(), "byte") + " past the old block's end: " +
+    text += done_or_would("  took ", "  would take ") + plural(job.taken.size(), "byte") +
+            " past the old block's end: " +
             describe_range(job.taken.begin, job.taken.size(), context) + "\n";
   for (const repoint_done& done : job.repointed)
-    text += "  repointed " + describe_repoint(done, context) + "\n";
+    text += done_or_would("  repointed ", "  would repoint ") + describe_repoint(done, context) +
+            "\n";
   if (job.to) {
-    const std::string lister = "varkestrolium_c pointers " + cli::name_of(parsed.positionals[1].path) +
-                               " " + hex(job.offset);
+    const std::string lister = std::string(program) + " pointers " + job.image_name + " " +
+                               hex(job.offset);
+    const std::string lives =
+        done_or_would("  the block now lives at ", "  the block would live at ");
     text += job.repointed.empty()
-                ? "  the block now lives at " + job.to_at + ": pointers to " + job.at +
-                      " must be changed (" + lister + " lists them; --repoint rewrites them)\n"
-                : "  the block now lives at " + job.to_at + "; other pointers to " + job.at +
+                ? lives + job.to_at + ": pointers to " + job.at + " must be changed (" + lister +
+                      " lists them; --repoint rewrites them)\n"
+                : lives + job.to_at + "; other pointers to " + job.at +
                       ", if any, still name the old place (" + lister + " lists them)\n";
   }
   text += checksum_line(job.checksum, context) + job.patch_lines;
+  if (cli::rehearsing_writes()) text += "  nothing written (--dry-run)\n";
   print(text);
 }
 
@@ -349,6 +380,8 @@ outcome run_insert(const cli::parsed_options& parsed) {
   outcome step = locate_address(image_arg, parsed.positionals[2], parsed, context, job.offset);
   if (!step) return step;
   job.at = describe(job.offset, context);
+  job.image_name = cli::name_of(image_arg.path);
+  job.input_name = cli::name_of(input_arg.path);
   job.force = parsed.has("force");
   job.expect = parsed.has("expect");
   step = read_room_options(job, parsed, context);
@@ -383,46 +416,97 @@ outcome run_insert(const cli::parsed_options& parsed) {
   if (!step) return step;
 
   if (parsed.has("json")) print_json_report(job, parsed, context);
-  else print_text_report(job, parsed, context);
+  else print_text_report(job, context);
   return report_delivered(cli::name_of(image_arg.path) + " was written");
 }
 
 // --- info -----------------------------------------------------------------------
 
+namespace {
+
+// How far before a block info looks for the blocks that scan would list
+// there: a block listed before this is as good as never the start of a
+// chain of overlapping blocks that reaches the block.
+constexpr std::uint32_t scan_look_back = std::uint32_t{4} << 20;
+
+// What scan makes of a block, for info: "scan lists it", or which rules
+// leave it out and what lists it then.
+std::string scan_line(const vark::block_verdict& verdict, const std::string& image_name,
+                      const address_context& context) {
+  const std::uint32_t min_size = vark::default_min_size;
+  if (verdict.listed_by_scan) return "  scan lists it\n";
+  std::string reasons;
+  for (vark::scan_rule rule : verdict.failed) {
+    reasons += (reasons.empty() ? "" : "; ") + vark::scan_rule_words(verdict, rule, min_size);
+    if (rule == vark::scan_rule::not_inside)
+      reasons += ", at " + describe(verdict.inside_of, context);
+  }
+  const std::string scan = std::string(program) + " scan " + image_name;
+  if (verdict.listed_by_scan_all)
+    return "  scan leaves it out: " + reasons + "; " + scan + " --all lists it\n";
+  std::string lister;
+  if (verdict.failed.front() == vark::scan_rule::min_size) {
+    const std::string smaller = " --min-size " + std::to_string(verdict.block.unpacked_size);
+    lister = "; " + scan + (verdict.failed.size() == 1 ? "" : " --all") + smaller + " lists it";
+  }
+  return "  scan and scan --all leave it out: " + reasons + lister + "\n";
+}
+
+std::string rule_names_json(const vark::block_verdict& verdict) {
+  std::string names = "[";
+  for (vark::scan_rule rule : verdict.failed)
+    names += (names.size() > 1 ? ", " : "") + cli::json_string(vark::scan_rule_name(rule));
+  return names + "]";
+}
+
+}  // namespace
+
 outcome run_info(const cli::parsed_options& parsed) {
+  const cli::argument& image_arg = parsed.positionals[0];
   std::uint32_t offset = 0;
   companion::address_context context;
-  outcome step = locate_address(parsed.positionals[0], parsed.positionals[1], parsed, context, offset);
-  bytes block_bytes;
-  vark::located_block found{};
-  if (step) step = read_block_at(parsed.positionals[0], offset, block_bytes, found);
+  outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
+  // The most the block can take, and the bytes before it where scan's
+  // judgement looks for blocks it may start inside.
+  const std::uint32_t start = offset > scan_look_back ? offset - scan_look_back : 0;
+  bytes part;
+  if (step)
+    step = cli::read_range(image_arg.path, start,
+                           std::size_t{offset - start} + vark::header_size + vark::window_size, part);
   if (!step) return step;
+  const vark::located_block found = vark::locate_block(part.data(), part.size(), offset - start);
   if (!found.valid())
     return outcome::failure("no valid block at " + companion::describe(offset, context) + ": " +
                             problem_of(found));
+  vark::block_verdict verdict = vark::judge_block(part.data(), part.size(), offset - start);
+  verdict.inside_of += start;
 
   const std::uint64_t end = std::uint64_t{offset} + found.size();
   const bool plausible = vark::compressor_could_write(found.walk);
   if (parsed.has("json")) {
     print(cli::json_object()
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("token_count", unsigned{found.token_count})
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", unsigned{found.walk.decoded_size})
-              .add("last_byte", end - 1)
-              .add("next_free_byte", end)
+              .add_offset("last_byte", end - 1)
+              .add_offset("next_free_byte", end)
               .add("compressor_could_write", plausible)
+              .add_raw("evidence_failed", rule_names_json(verdict))
+              .add("listed_by_scan", verdict.listed_by_scan)
+              .add("listed_by_scan_all", verdict.listed_by_scan_all)
               .text());
   } else {
     print("block at " + companion::describe(offset, context) + ": " +
-          plural(found.token_count, "token") + ", " + std::to_string(found.size()) +
-          " bytes packed, " + std::to_string(found.walk.decoded_size) + " bytes unpacked\n" +
+          plural(found.token_count, "token") + ", " + plural(found.size(), "byte") + " packed, " +
+          plural(found.walk.decoded_size, "byte") + " unpacked\n" +
           "  first byte " + companion::describe(offset, context) + "\n" + "  last byte  " +
           companion::describe(end - 1, context) + "\n" + "  next free  " +
           companion::describe(end, context) + "\n" +
           (plausible ? "  a block that a compressor could have written\n"
-                     : "  not a block that a compressor writes: " + doubt_of(found.walk) + "\n"));
+                     : "  not a block that a compressor writes: " + doubt_of(found.walk) + "\n") +
+          scan_line(verdict, cli::name_of(image_arg.path), context));
   }
   return report_delivered("the block was described");
 }
@@ -439,8 +523,8 @@ outcome run_addr(const cli::parsed_options& parsed) {
       context.map ? std::string(vark::snes::mapping_name(*context.map)) : std::string();
   if (parsed.has("json")) {
     print(cli::json_object()
-              .add("file_offset", std::uint64_t{offset})
-              .add("rom_offset", rom_offset)
+              .add_offset("file_offset", offset)
+              .add_offset("rom_offset", rom_offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("mapping", map_name)
               .add("mapping_source", context.map_source)
@@ -468,7 +552,13 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   companion::address_context context;
   outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
-  if (cli::same_file(image_arg.path, output_arg.path))
+  cli::write_rules rules;
+  rules.may_replace = parsed.has("force");
+  rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
+  rules.dash_is_standard_output = true;
+  const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);
+  if (!to_standard_output && cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
   bytes block_bytes;
   vark::located_block found{};
@@ -480,30 +570,29 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   bytes decoded;
   decode_located(block_bytes.data(), found, decoded);
 
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.reads_current = false;  // the new content does not depend on it
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = decoded;
     return outcome::ok();
   });
   if (!step) return step;
+  const std::string output = cli::output_name(output_arg.path, rules);
+  if (to_standard_output) report_to_standard_error();
   if (parsed.has("json"))
     print(cli::json_object()
               .add("command", "unpack")
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})
               .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   else
-    print("unpacked " + plural(decoded.size(), "byte") + " from the " +
-          std::to_string(found.size()) + "-byte block at " + companion::describe(offset, context) +
-          " into " +
-          cli::name_of(output_arg.path) + "\n");
-  return report_delivered(cli::name_of(output_arg.path) + " was written");
+    print(done_or_would("unpacked ", "would unpack ") + plural(decoded.size(), "byte") +
+          " from the " + std::to_string(found.size()) + "-byte block at " +
+          companion::describe(offset, context) + " into " + output +
+          done_or_would("", " (--dry-run: nothing written)") + "\n");
+  return report_delivered(output + " was written");
 }
 
 }  // namespace companion

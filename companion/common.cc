@@ -7,6 +7,7 @@
 #include "cli/console.h"
 #include "cli/files.h"
 #include "cli/json.h"
+#include "cli/safe_write.h"
 #include "decoder/decoder.h"
 #include "encoder/encoder.h"
 #include "snes/notation.h"
@@ -28,11 +29,24 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-std::string plural(std::uint64_t count, const char* unit) {
-  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+
+namespace {
+bool report_on_standard_error = false;
+}  // namespace
+
+void print(const std::string& text) {
+  if (!report_on_standard_error) return cli::console_write(text.data(), text.size());
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void print(const std::string& text) { cli::console_write(text.data(), text.size()); }
+void report_to_standard_error() {
+  cli::console_flush();
+  report_on_standard_error = true;
+}
+
+std::string done_or_would(const std::string& done, const std::string& would) {
+  return cli::rehearsing_writes() ? would : done;
+}
 
 std::string ratio_text(std::size_t input_size, std::size_t block_size) {
   if (input_size == 0) return "";

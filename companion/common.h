@@ -12,6 +12,7 @@
 #include "cli/outcome.h"
 #include "companion/addresses.h"
 #include "format/locate.h"
+#include "format/words.h"
 
 namespace companion {
 
@@ -29,14 +30,23 @@ extern const char force_hint[];
 // "varkestrolium_c: warning: ..." on standard error.
 void warn(const std::string& message);
 
-// Appends `text` to the report on standard output.
+// Appends `text` to the report on standard output (standard error once
+// report_to_standard_error was called).
 void print(const std::string& text);
+
+// Sends the rest of the report to standard error: standard output carries
+// the data ("-" as the output file).
+void report_to_standard_error();
+
+// `done` ("wrote"), or `would` ("would write") when writes are rehearsed
+// (--dry-run).
+std::string done_or_would(const std::string& done, const std::string& would);
 
 // "0x2DBA3".
 std::string hex(std::uint64_t value);
 
 // "1 byte", "36 bytes".
-std::string plural(std::uint64_t count, const char* unit);
+using vark::plural;
 
 // ", ratio 3.7%", or "" for an empty input.
 std::string ratio_text(std::size_t input_size, std::size_t block_size);

@@ -107,6 +107,7 @@ outcome run_map(const cli::parsed_options& parsed) {
               .add_raw("geometry", geometry_json(m))
               .add_raw("legend", legend_json(m.legend, m.picture.palette))
               .add("output", output)
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   } else {
     print("map of " + cli::name_of(image_arg.path) + ": " + plural(m.rows, "bank") + " of " +
@@ -120,7 +121,8 @@ outcome run_map(const cli::parsed_options& parsed) {
       print("  " + name + (*unit ? plural(entry.count, unit) + ", " : std::string()) +
             plural(entry.bytes, "byte") + "\n");
     }
-    print("  written to " + output + "\n");
+    print("  " + done_or_would("written to ", "would be written to ") + output +
+          done_or_would("", " (--dry-run: nothing written)") + "\n");
   }
   return report_delivered(output + " was written");
 }

@@ -56,25 +56,6 @@ bool parse_hex_byte(std::string text, std::uint8_t& value) {
   return true;
 }
 
-// A size in bytes: decimal, or hexadecimal after 0x.
-outcome parse_size(const cli::argument& arg, std::uint64_t& value) {
-  const std::string& text = arg.text;
-  const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::uint64_t parsed = 0;
-  bool ok = !text.empty() && text.size() <= 10;  // 4294967295, 0xFFFFFFFF
-  for (std::size_t i = is_hex ? 2 : 0; ok && i < text.size(); ++i) {
-    const int digit = is_hex ? hex_digit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (digit < 0) ok = false;
-    else parsed = parsed * (is_hex ? 16 : 10) + static_cast<unsigned>(digit);
-  }
-  if (!ok || parsed == 0 || parsed > 0xFFFFFFFFu)
-    return outcome::failure("size '" + text +
-                            "' is not a number of bytes from 1 to 4294967295 (decimal, or "
-                            "hexadecimal after 0x)");
-  value = parsed;
-  return outcome::ok();
-}
-
 // Reads the whole image, refusing one larger than an image can be.
 outcome read_image(const cli::argument& image, bytes& content) {
   cli::start_of_file read;
@@ -159,9 +140,7 @@ outcome parse_repoints(const cli::parsed_options& parsed, const address_context&
   return outcome::ok();
 }
 
-namespace {
-
-std::string value_text(room::pointer_kind kind, std::uint32_t value) {
+std::string pointer_value_text(room::pointer_kind kind, std::uint32_t value) {
   switch (kind) {
     case room::pointer_kind::snes24: return snes::format_snes(value);
     case room::pointer_kind::bank16: return hex_word(static_cast<std::uint16_t>(value));
@@ -169,14 +148,17 @@ std::string value_text(room::pointer_kind kind, std::uint32_t value) {
   }
 }
 
+namespace {
+
 std::string repoint_refusal_text(room::repoint_refusal why, const std::string& pointer,
-                                 const std::string& to, const std::string& from) {
+                                 const std::string& to, const std::string& from,
+                                 const std::string& free_command) {
   switch (why) {
     case room::repoint_refusal::no_snes_address:
       return "the " + pointer + " can't name " + to + ": no SNES address shows it";
     case room::repoint_refusal::other_bank:
       return "the " + pointer + " can't name " + to + ": it lies in another bank than " + from +
-             " (free IMAGE SIZE --bank BANK finds room in the old bank)";
+             " (" + free_command + " finds room in the old bank)";
     case room::repoint_refusal::too_far:
       return "the " + pointer + " can't name " + to + ": it lies past 16 MiB";
     case room::repoint_refusal::none: break;
@@ -187,7 +169,7 @@ std::string repoint_refusal_text(room::repoint_refusal why, const std::string& p
 // The pointer to `from` that `request` names in `image`, or why there is none.
 outcome find_requested(const byte_vector& image, const repoint_request& request,
                        const room::pointer_target& from, const std::string& from_text,
-                       room::pointer_hit& hit) {
+                       const std::string& lister, room::pointer_hit& hit) {
   const std::string where = "at " + request.text;
   if (request.kind) {
     const auto found = room::pointer_of_kind_at(image.data(), image.size(), request.at, *request.kind, from);
@@ -201,8 +183,8 @@ outcome find_requested(const byte_vector& image, const repoint_request& request,
   const std::vector<room::pointer_hit> hits = room::pointers_at(image.data(), image.size(), request.at, from);
   if (hits.empty())
     return outcome::failure("--repoint " + request.text + ": the bytes " + where +
-                            " hold no pointer to " + from_text +
-                            " (varkestrolium_c pointers lists them); image untouched");
+                            " hold no pointer to " + from_text + " (" + lister +
+                            " lists them); image untouched");
   if (hits.size() > 1) {
     std::string kinds;
     for (const room::pointer_hit& h : hits)
@@ -221,13 +203,20 @@ outcome find_requested(const byte_vector& image, const repoint_request& request,
 outcome apply_repoints(const byte_vector& image, byte_vector& next,
                        const std::vector<repoint_request>& requests, std::uint32_t from,
                        std::uint32_t to, const std::vector<room::file_range>& busy,
-                       const address_context& context, std::vector<repoint_done>& done) {
+                       const address_context& context, const std::string& image_name,
+                       std::vector<repoint_done>& done) {
   const room::pointer_target from_target = target_of(from, context), to_target = target_of(to, context);
   const std::string from_text = describe(from, context), to_text = describe(to, context);
+  const std::string lister = std::string(program) + " pointers " + image_name + " " + hex(from);
+  const std::string from_snes = snes_text(from, context);  // "$00:8400"
+  const std::string free_command =
+      std::string(program) + " free " + image_name + " " +
+      std::to_string(busy.empty() ? 0 : busy.front().size()) +
+      (from_snes.size() > 3 ? " --bank " + from_snes.substr(1, 2) : std::string());
   std::vector<room::file_range> taken = busy;
   for (const repoint_request& request : requests) {
     room::pointer_hit hit;
-    outcome step = find_requested(image, request, from_target, from_text, hit);
+    outcome step = find_requested(image, request, from_target, from_text, lister, hit);
     if (!step) return step;
     const std::string pointer = std::string(room::pointer_kind_words(hit.kind)) + " at " +
                                 describe(hit.at, context);
@@ -240,7 +229,8 @@ outcome apply_repoints(const byte_vector& image, byte_vector& next,
     const room::repointed made = room::repoint(hit, from_target, to_target);
     if (!made)
       return outcome::failure("--repoint " + request.text + ": " +
-                              repoint_refusal_text(made.why, pointer, to_text, from_text) +
+                              repoint_refusal_text(made.why, pointer, to_text, from_text,
+                                                   free_command) +
                               "; image untouched");
     std::copy(made.bytes.begin(), made.bytes.end(), next.begin() + static_cast<std::ptrdiff_t>(hit.at));
     taken.push_back({hit.at, end});
@@ -251,7 +241,8 @@ outcome apply_repoints(const byte_vector& image, byte_vector& next,
 
 std::string describe_repoint(const repoint_done& done, const address_context& context) {
   return describe(done.at, context) + ": " + std::string(room::pointer_kind_name(done.kind)) + " " +
-         value_text(done.kind, done.old_value) + " -> " + value_text(done.kind, done.new_value);
+         pointer_value_text(done.kind, done.old_value) + " -> " +
+         pointer_value_text(done.kind, done.new_value);
 }
 
 // --- checksum -----------------------------------------------------------------
@@ -291,7 +282,8 @@ std::string checksum_line(const checksum_report& report, const address_context& 
   const std::string header = "the internal header at " + describe(report.header_offset, context);
   switch (report.what) {
     case checksum_report::result::recomputed:
-      return "  checksum recomputed: " + hex_word(report.after) + " (was " + hex_word(report.before) +
+      return done_or_would("  checksum recomputed: ", "  checksum would be recomputed: ") +
+             hex_word(report.after) + " (was " + hex_word(report.before) +
              "), complement " + hex_word(static_cast<std::uint16_t>(~report.after)) + ", in " +
              header + "\n";
     case checksum_report::result::not_valid_before:
@@ -382,7 +374,8 @@ outcome write_patches(const std::vector<patch_request>& requests,
           return outcome::ok();
         });
     if (!step) return step;
-    lines += std::string("  ") + patch_kind(request) + " patch " + name + " written: " +
+    lines += std::string("  ") + patch_kind(request) + " patch " + name +
+             done_or_would(" written: ", " would be written: ") +
              plural(patches[i].size(), "byte") + "\n";
   }
   return outcome::ok();
@@ -436,7 +429,8 @@ outcome parse_bank(const cli::parsed_options& parsed, const address_context& con
 outcome run_free(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   std::uint64_t min_size = 0;
-  outcome step = parse_size(parsed.positionals[1], min_size);
+  outcome step = cli::parse_count(parsed.positionals[1], "SIZE", "a number of bytes", 1,
+                                  0xFFFFFFFF, min_size);
   room::fill_rule fill;
   std::string fill_words, bank_words, bank_json;
   if (step) step = parse_fill(parsed, fill, fill_words);
@@ -459,7 +453,7 @@ outcome run_free(const cli::parsed_options& parsed) {
     std::vector<std::string> objects;
     for (const room::free_run& run : runs)
       objects.push_back(cli::json_object()
-                            .add("offset", run.offset)
+                            .add_offset("offset", run.offset)
                             .add("size", run.size)
                             .add("byte", unsigned{run.byte})
                             .add_raw("snes_address", snes_json(run.offset, context))
@@ -474,7 +468,7 @@ outcome run_free(const cli::parsed_options& parsed) {
               .add_raw("runs", json_array(objects))
               .text());
   } else {
-    print("runs of " + fill_words + ", " + std::to_string(min_size) + " bytes or more" + bank_words +
+    print("runs of " + fill_words + ", " + plural(min_size, "byte") + " or more" + bank_words +
           ", largest first:\n");
     for (const room::free_run& run : runs)
       print("  " + describe_range(run.offset, run.size, context) + "  " + plural(run.size, "byte") +
@@ -485,6 +479,32 @@ outcome run_free(const cli::parsed_options& parsed) {
 }
 
 // --- pointers -------------------------------------------------------------------
+
+namespace {
+
+// "; varkestrolium_c insert INPUT my.smc 0x400 --to ADDRESS2 --repoint
+// 0x103 moves the block ...": the command that rewrites the pointers found
+// outside the block (the first 8), for the user to judge.
+template <typename inside_block>
+std::string mover_hint(const std::vector<room::pointer_hit>& hits, const inside_block& inside,
+                       const cli::argument& image, std::uint32_t offset) {
+  constexpr std::size_t most = 8;
+  std::string places;
+  std::size_t outside = 0;
+  for (const room::pointer_hit& hit : hits)
+    if (!inside(hit) && outside++ < most) places += (places.empty() ? "" : ",") + hex(hit.at);
+  if (outside == 0)
+    return hits.size() == 1 ? "it lies inside the block itself: none to rewrite"
+                            : "all lie inside the block itself: none to rewrite";
+  const std::string command = std::string(program) + " insert INPUT " + cli::name_of(image.path) +
+                              " " + hex(offset) + " --to ADDRESS2 --repoint " + places;
+  if (outside == 1) return command + " moves the block to ADDRESS2 and rewrites this pointer";
+  return command + " moves the block to ADDRESS2 and rewrites these pointers" +
+         (outside > most ? " (the first " + std::to_string(most) + " outside the block)" : "") +
+         ": keep the ones that point to the block";
+}
+
+}  // namespace
 
 outcome run_pointers(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
@@ -514,10 +534,11 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     std::vector<std::string> objects;
     for (const room::ranked_pointer& place : list.places)
       objects.push_back(cli::json_object()
-                            .add("offset", place.hit.at)
+                            .add_offset("offset", place.hit.at)
                             .add_raw("snes_address", snes_json(place.hit.at, context))
                             .add("kind", std::string(room::pointer_kind_name(place.hit.kind)))
-                            .add("value", std::uint64_t{place.hit.value})
+                            .add_with_text("value", place.hit.value,
+                                           pointer_value_text(place.hit.kind, place.hit.value))
                             .add("inside_block", inside(place.hit))
                             .add("likely", place.likely)
                             .add("table_entries", std::uint64_t{place.table_entries})
@@ -531,7 +552,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     counts_json.pop_back();  // the line feed
     print(cli::json_object()
               .add("command", "pointers")
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("image", cli::name_of(image_arg.path))
               .add_raw("bank", bank_json)
@@ -552,7 +573,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     where.resize(width, ' ');
     std::string kind(room::pointer_kind_name(hit.kind));
     kind.resize(9, ' ');
-    std::string value = value_text(hit.kind, hit.value);
+    std::string value = pointer_value_text(hit.kind, hit.value);
     value.resize(10, ' ');
     print("  " + where + "  " + kind + value + std::string(room::pointer_kind_words(hit.kind)) +
           (place.table_entries ? ", in a table of " + std::to_string(place.table_entries) : "") +
@@ -564,12 +585,13 @@ outcome run_pointers(const cli::parsed_options& parsed) {
     print("none found\n");
     return report_delivered("the pointers were listed");
   }
+  std::vector<room::pointer_hit> hits;
+  for (const room::ranked_pointer& place : list.places) hits.push_back(place.hit);
   print(room::pointer_counts_text(list) + "; " +
         (list.likely == list.places.size() ? std::string("all likely")
          : list.likely                     ? std::to_string(list.likely) + " likely, listed first"
                                            : std::string("none likely")) +
-        " (snes24, or in a table)\n"
-        "insert ... --to ADDRESS2 --repoint AT rewrites those that point to the block\n");
+        " (snes24, or in a table)\n" + mover_hint(hits, inside, image_arg, offset) + "\n");
   return report_delivered("the pointers were listed");
 }
 

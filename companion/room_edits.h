@@ -55,11 +55,17 @@ struct repoint_done {
 // `to` instead of `from`, in `next`.  Refuses a place that holds no pointer
 // to `from`, one that holds several kinds (KIND@ chooses), one the new
 // kind can't name `to` with, and pointers that overlap each other or a
-// range of `busy` (the new block and the old one).
+// range of `busy` (the new block first, then the old one).  Refusals name
+// the commands that help, on `image_name`.
 cli::outcome apply_repoints(const byte_vector& image, byte_vector& next,
                             const std::vector<repoint_request>& requests, std::uint32_t from,
                             std::uint32_t to, const std::vector<vark::room::file_range>& busy,
-                            const address_context& context, std::vector<repoint_done>& done);
+                            const address_context& context, const std::string& image_name,
+                            std::vector<repoint_done>& done);
+
+// A pointer's value as the reports write it: "$00:8400" (snes24), "$8400"
+// (bank16), "0x400" (offset24, offset32).
+std::string pointer_value_text(vark::room::pointer_kind kind, std::uint32_t value);
 
 // "snes24 $00:8400 -> $00:E000" for the report.
 std::string describe_repoint(const repoint_done& done, const address_context& context);

@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "companion/commands.h"
 #include "companion/common.h"
+#include "format/format.h"
 #include "scan/scan.h"
 
 #ifdef _WIN32
@@ -26,19 +27,6 @@ namespace {
 
 // The largest image scanned: it is held in memory.
 constexpr std::size_t max_scan_size = std::size_t{1} << 30;
-
-outcome parse_decimal(const cli::argument& arg, const char* what, std::uint32_t& value) {
-  std::uint64_t parsed = 0;
-  for (char c : arg.text) {
-    if (c < '0' || c > '9' || parsed > 0xffffffffu / 10)
-      return outcome::failure(std::string(what) + " '" + arg.text + "' is not a decimal number");
-    parsed = parsed * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (arg.text.empty() || parsed > 0xffffffffu)
-    return outcome::failure(std::string(what) + " '" + arg.text + "' is not a decimal number");
-  value = static_cast<std::uint32_t>(parsed);
-  return outcome::ok();
-}
 
 // Draws "scanning  42%" on standard error once a scan has taken a second,
 // when standard error is a terminal.
@@ -71,12 +59,12 @@ std::string ratio_of(const vark::found_block& block) {
 
 std::string block_json(const vark::found_block& block, const address_context& context) {
   return cli::json_object()
-      .add("offset", std::uint64_t{block.offset})
+      .add_offset("offset", block.offset)
       .add_raw("snes_address", snes_json(block.offset, context))
       .add("token_count", unsigned{block.token_count})
       .add("packed_size", unsigned{block.packed_size})
       .add("unpacked_size", unsigned{block.unpacked_size})
-      .add("next_free_byte", std::uint64_t{block.end})
+      .add_offset("next_free_byte", block.end)
       .add("content", vark::content_guess_name(block.content))
       .text();
 }
@@ -100,8 +88,11 @@ outcome run_scan(const cli::parsed_options& parsed) {
   if (!step) return step;
   vark::scan_options options;
   if (parsed.has("min-size")) {
-    step = parse_decimal(parsed.values.at("min-size"), "--min-size", options.min_size);
+    std::uint64_t min_size = 0;
+    step = cli::parse_count(parsed.values.at("min-size"), "--min-size", "a number of bytes", 0,
+                            vark::out_buffer_size - 1, min_size);
     if (!step) return step;
+    options.min_size = static_cast<std::uint32_t>(min_size);
   }
   if (parsed.has("all")) options.rules = 0;
   if (parsed.has("range")) {

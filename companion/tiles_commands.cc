@@ -38,31 +38,16 @@ outcome bpp_option(const cli::parsed_options& parsed, std::optional<vark::tile_f
   return outcome::ok();
 }
 
-// A decimal number of at most 4 digits from `least` to `most`, or nothing.
-std::optional<std::uint32_t> small_decimal(const std::string& text, std::uint32_t least,
-                                           std::uint32_t most) {
-  std::uint32_t value = 0;
-  bool digits = !text.empty() && text.size() <= 4;
-  for (char c : text) {
-    if (c < '0' || c > '9') digits = false;
-    else value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (!digits || value < least || value > most) return std::nullopt;
-  return value;
-}
-
-// The tiles a row --width gives (16 without it): a decimal number from 1 to
+// The tiles a row --width gives (16 without it): a count from 1 to
 // vark::max_width_tiles.
 outcome width_option(const cli::parsed_options& parsed, std::uint32_t& width) {
   width = 16;
   if (!parsed.has("width")) return outcome::ok();
-  const std::string& text = parsed.values.at("width").text;
-  const auto value = small_decimal(text, 1, vark::max_width_tiles);
-  if (!value)
-    return outcome::failure("--width takes a number of tiles a row from 1 to " +
-                            std::to_string(vark::max_width_tiles) + ", not '" + text + "'");
-  width = *value;
-  return outcome::ok();
+  std::uint64_t value = 0;
+  outcome step = cli::parse_count(parsed.values.at("width"), "--width", "a number of tiles a row",
+                                  1, vark::max_width_tiles, value);
+  if (step) width = static_cast<std::uint32_t>(value);
+  return step;
 }
 
 // The layout --layout names; nothing when it is not given.
@@ -79,13 +64,14 @@ outcome layout_option(const cli::parsed_options& parsed, std::optional<vark::til
 outcome palette_row_option(const cli::parsed_options& parsed, std::optional<std::size_t>& row) {
   if (!parsed.has("palette-row")) return outcome::ok();
   const std::string& text = parsed.values.at("palette-row").text;
-  const auto value = small_decimal(text, 0, 255);
-  if (!value)
-    return outcome::failure("--palette-row takes a row number from 0 to 255, not '" + text + "'");
+  std::uint64_t value = 0;
+  outcome step =
+      cli::parse_count(parsed.values.at("palette-row"), "--palette-row", "a row number", 0, 255, value);
+  if (!step) return step;
   if (!parsed.has("palette"))
     return outcome::failure("--palette-row " + text + " picks a row of the --palette given, "
                             "and none is");
-  row = *value;
+  row = static_cast<std::size_t>(value);
   return outcome::ok();
 }
 
@@ -93,11 +79,10 @@ outcome palette_row_option(const cli::parsed_options& parsed, std::optional<std:
 outcome scale_option(const cli::parsed_options& parsed, std::uint32_t& scale) {
   scale = 1;
   if (!parsed.has("scale")) return outcome::ok();
-  const std::string& text = parsed.values.at("scale").text;
-  const auto value = small_decimal(text, 1, 64);
-  if (!value) return outcome::failure("--scale takes a whole factor from 1 to 64, not '" + text + "'");
-  scale = *value;
-  return outcome::ok();
+  std::uint64_t value = 0;
+  outcome step = cli::parse_count(parsed.values.at("scale"), "--scale", "a whole factor", 1, 64, value);
+  if (step) scale = static_cast<std::uint32_t>(value);
+  return step;
 }
 
 // The row of the report: "row 3 of ..." for --palette-row, else the source.
@@ -189,15 +174,33 @@ outcome palette_option(const cli::parsed_options& parsed, const cli::argument* i
   return palette_from_image(*image, arg, *context, format, row, chosen);
 }
 
-outcome write_output(const cli::argument& output, const cli::parsed_options& parsed,
-                     const bytes& content) {
+// How the tile commands write OUTPUT: "-" is standard output.
+cli::write_rules output_rules(const cli::parsed_options& parsed) {
   cli::write_rules rules;
   rules.may_replace = parsed.has("force");
   rules.replace_hint = force_hint;
-  return cli::write_file_safely(output.path, rules, [&](const bytes*, bytes& next) {
+  rules.dash_is_standard_output = true;
+  return rules;
+}
+
+// Writes OUTPUT; when it is standard output, the report goes to standard
+// error after it.
+outcome write_output(const cli::argument& output, const cli::parsed_options& parsed,
+                     const bytes& content) {
+  const cli::write_rules rules = output_rules(parsed);
+  outcome step = cli::write_file_safely(output.path, rules, [&](const bytes*, bytes& next) {
     next = content;
     return outcome::ok();
   });
+  if (step && cli::is_standard_output(output.path, rules)) report_to_standard_error();
+  return step;
+}
+
+// "written to out.png", "would be written to standard output".
+std::string written_to(const cli::argument& output, const cli::parsed_options& parsed) {
+  return done_or_would("written to ", "would be written to ") +
+         cli::output_name(output.path, output_rules(parsed)) +
+         done_or_would("", " (--dry-run: nothing written)");
 }
 
 // "32 4bpp tiles", with the bytes of a partial last tile.
@@ -232,7 +235,8 @@ outcome run_tiles(const cli::parsed_options& parsed) {
   address_context context;
   step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
-  if (cli::same_file(image_arg.path, output_arg.path))
+  if (!cli::is_standard_output(output_arg.path, output_rules(parsed)) &&
+      cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
   const std::string at = describe(offset, context);
   bytes block_bytes;
@@ -273,11 +277,11 @@ outcome run_tiles(const cli::parsed_options& parsed) {
          ", drawn with " + std::to_string(tile_bytes - tiles.remainder) +
          " zero bytes after them; the picture records the size, so pack-tiles gives back "
          "exactly " + std::to_string(decoded.size()));
-  const std::string output = cli::name_of(output_arg.path);
+  const std::string output = cli::output_name(output_arg.path, output_rules(parsed));
   if (parsed.has("json")) {
     print(cli::json_object()
               .add("command", "tiles")
-              .add("offset", std::uint64_t{offset})
+              .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})
@@ -291,7 +295,8 @@ outcome run_tiles(const cli::parsed_options& parsed) {
               .add("palette", palette_text(chosen.source, row))
               .add("layout", vark::tile_layout_name(options.layout))
               .add_raw("palette_row", row ? std::to_string(*row) : "null")
-              .add("output", output)
+              .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   } else {
     print("block at " + at + ": " + std::to_string(found.size()) + " bytes packed, " +
@@ -302,7 +307,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
           ": " + std::to_string(tiles.width) + " x " + std::to_string(tiles.height) + " pixels, " +
           (tiles.padding_tiles ? plural(tiles.padding_tiles, "padding tile") + " of index 0"
                                : std::string("no padding")) +
-          "\n  palette: " + palette_text(chosen.source, row) + "\n  written to " + output + "\n");
+          "\n  palette: " + palette_text(chosen.source, row) + "\n  " + written_to(output_arg, parsed) + "\n");
   }
   return report_delivered(output + " was written");
 }
@@ -319,7 +324,8 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
   if (step) step = palette_row_option(parsed, options.palette_row);
   if (step) step = scale_option(parsed, options.scale);
   if (!step) return step;
-  if (cli::same_file(input_arg.path, output_arg.path))
+  if (!cli::is_standard_output(output_arg.path, output_rules(parsed)) &&
+      cli::same_file(input_arg.path, output_arg.path))
     return outcome::failure("the output file is the input file; nothing written");
   const std::string input = cli::name_of(input_arg.path);
   bytes file;
@@ -347,7 +353,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
     warn(plural(got.bytes.size(), "byte") + " is more than a block holds (" +
          std::to_string(vark::max_input_size) + "): insert will refuse them");
   const std::size_t tile_bytes = vark::bytes_per_tile(got.format);
-  const std::string output = cli::name_of(output_arg.path);
+  const std::string output = cli::output_name(output_arg.path, output_rules(parsed));
   const std::string how = got.used_record ? "the size its tile record gives"
                           : got.had_record ? "every tile, padding included (--whole-tiles)"
                                            : "every tile (it has no tile record)";
@@ -367,7 +373,8 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
               .add_raw("palette_row",
                        options.palette_row ? std::to_string(*options.palette_row) : "null")
               .add("reordered", got.reordered)
-              .add("output", output)
+              .add("output", cli::name_of(output_arg.path))
+              .add("dry_run", cli::rehearsing_writes())
               .text());
   } else {
     const std::string kind =
@@ -382,7 +389,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
           ", " + how + "\n  " +
           tile_count_text(got.bytes.size() / tile_bytes,
                           static_cast<std::uint32_t>(got.bytes.size() % tile_bytes), got.format) +
-          ", " + plural(got.bytes.size(), "byte") + "\n  written to " + output + "\n");
+          ", " + plural(got.bytes.size(), "byte") + "\n  " + written_to(output_arg, parsed) + "\n");
   }
   return report_delivered(output + " was written");
 }

@@ -160,9 +160,23 @@ int main(int argc, char** argv) {
       {"period_4097", vark_test::periodic_bytes(9000, 4097, 4)},
       {"noise", vark_test::random_bytes(600, 5)},
   };
+  // A map byte (LoROM, given), a size byte (64 KiB), the address text.
+  auto address = [](const std::string& text) {
+    bytes seed = {0x04, 0x01};
+    seed.insert(seed.end(), text.begin(), text.end());
+    return seed;
+  };
+  const std::vector<std::pair<std::string, bytes>> notation_seeds = {
+      {"snes_banked", address("$C2:DBA3")},   {"snes_flat", address("$018200")},
+      {"offset", address("0x2DBA3")},         {"decimal_past_end", address("70501")},
+      {"shell_name", address("bash2:8000")},  {"shell_argument", address("my.smc1:8000")},
+      {"shell_unset", address(":DBA3")},      {"shell_flat", address("-bash08000")},
+      {"empty", address("")},                 {"letter_o", address("0x1OOOOO")},
+  };
   return write_all(std::string(argv[1]) + "/decode", seeds) &&
                  write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds) &&
-                 write_all(std::string(argv[1]) + "/png", png_seeds())
+                 write_all(std::string(argv[1]) + "/png", png_seeds()) &&
+                 write_all(std::string(argv[1]) + "/notation", notation_seeds)
              ? 0
              : 1;
 }

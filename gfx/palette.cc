@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "format/words.h"
+
 namespace vark {
 
 palette grey_ramp(tile_format format) {
@@ -85,8 +87,8 @@ std::uint16_t rgb8_to_bgr555(rgb8 colour) {
 result<palette> read_bgr555(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return failure<palette>("the palette is empty");
   if (size % 2 != 0)
-    return failure<palette>("a BGR555 palette takes 2 bytes a colour; " + std::to_string(size) +
-                            " bytes is an odd size");
+    return failure<palette>("a BGR555 palette takes 2 bytes a colour; " +
+                            plural(size, "byte") + " is an odd size");
   if (size / 2 > max_palette_colours)
     return failure<palette>("the palette holds " + std::to_string(size / 2) +
                             " BGR555 colours; at most " + std::to_string(max_palette_colours) +
@@ -111,8 +113,8 @@ std::vector<std::uint8_t> write_bgr555(const palette& colours) {
 result<palette> read_rgb_triples(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return failure<palette>("the palette is empty");
   if (size % 3 != 0)
-    return failure<palette>("an RGB palette takes 3 bytes a colour; " + std::to_string(size) +
-                            " bytes is not a multiple of 3");
+    return failure<palette>("an RGB palette takes 3 bytes a colour; " +
+                            plural(size, "byte") + " is not a multiple of 3");
   if (size / 3 > max_palette_colours)
     return failure<palette>("the palette holds " + std::to_string(size / 3) +
                             " RGB colours; at most " + std::to_string(max_palette_colours) +
@@ -238,8 +240,8 @@ result<palette_file> read_palette_file(const std::uint8_t* data, std::size_t siz
   if (size % 3 == 0 && size > 2 * max_palette_colours && size <= 3 * max_palette_colours)
     return as_file(read_rgb_triples(data, size), palette_file_kind::rgb_triples);
   return failure<palette_file>(
-      "a palette file of " + std::to_string(size) +
-      " bytes is neither BGR555 colours (an even size up to 512 bytes) nor RGB triples "
+      "a palette file of " + plural(size, "byte") +
+      " is neither BGR555 colours (an even size up to 512 bytes) nor RGB triples "
       "(a multiple of 3 up to 768 bytes, or a name ending in .pal)");
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "format/words.h"
+
 namespace vark::png {
 
 namespace {
@@ -132,7 +134,7 @@ std::string check_picture(const indexed_picture& picture, const write_options& o
     if (picture.indices[i] >= picture.palette.size())
       return "pixel " + position(i % picture.width, i / picture.width) + " holds index " +
              std::to_string(picture.indices[i]) + ", outside the palette of " +
-             std::to_string(picture.palette.size()) + " colours";
+             plural(picture.palette.size(), "colour");
   for (const text_chunk& text : picture.texts) {
     if (!valid_keyword(text.keyword))
       return "\"" + text.keyword + "\" is not a PNG text keyword (1 to 79 Latin-1 characters)";
@@ -227,7 +229,7 @@ struct header {
 };
 
 std::string read_header(const std::uint8_t* data, std::uint32_t length, header& h) {
-  if (length != 13) return "its IHDR chunk is " + std::to_string(length) + " bytes, not 13";
+  if (length != 13) return "its IHDR chunk is " + plural(length, "byte") + ", not 13";
   h.width = get_u32(data);
   h.height = get_u32(data + 4);
   h.depth = data[8];
@@ -291,7 +293,7 @@ class image_data {
         break;
       }
       if (status == Z_BUF_ERROR && produced() == expected_)
-        return "its image data holds more than its " + std::to_string(expected_) + " bytes";
+        return "its image data holds more than its " + plural(expected_, "byte");
       if (status != Z_OK)
         return std::string("its image data is corrupt (zlib: ") +
                (stream_.msg ? stream_.msg : "error " + std::to_string(status)) + ")";
@@ -302,7 +304,7 @@ class image_data {
   std::string finish() const {
     if (!ended_) return "its image data is cut short";
     if (produced() != expected_)
-      return "its image data holds " + std::to_string(produced()) + " bytes, not the " +
+      return "its image data holds " + plural(produced(), "byte") + ", not the " +
              std::to_string(expected_) + " its size needs";
     return {};
   }
@@ -363,7 +365,7 @@ std::string unpack(const header& h, const bytes& rows, const transparency& trns,
         const unsigned index = sample(row, x, h.depth);
         if (index >= out.palette.size())
           return "pixel " + position(x, y) + " holds index " + std::to_string(index) +
-                 ", outside its palette of " + std::to_string(out.palette.size()) + " colours";
+                 ", outside its palette of " + plural(out.palette.size(), "colour");
         out.indices[i] = static_cast<std::uint8_t>(index);
         continue;
       }
@@ -396,14 +398,14 @@ std::string read_transparency(const std::uint8_t* data, std::uint32_t length, co
     case colour_type::indexed:
       if (out.palette.empty()) return "its tRNS chunk comes before PLTE";
       if (length > out.palette.size())
-        return "its tRNS chunk has " + std::to_string(length) + " alphas for " +
-               std::to_string(out.palette.size()) + " colours";
+        return "its tRNS chunk has " + plural(length, "alpha") + " for " +
+               plural(out.palette.size(), "colour");
       for (std::uint32_t i = 0; i < length; ++i) out.palette[i].a = data[i];
       return {};
     case colour_type::grey:
     case colour_type::rgb: {
       const unsigned samples = h.type == colour_type::grey ? 1 : 3;
-      if (length != 2 * samples) return "its tRNS chunk is " + std::to_string(length) + " bytes";
+      if (length != 2 * samples) return "its tRNS chunk is " + plural(length, "byte");
       trns.present = true;
       for (unsigned c = 0; c < samples; ++c) trns.key[c] = unsigned{data[2 * c]} << 8 | data[2 * c + 1];
       return {};
@@ -511,7 +513,7 @@ result<picture> read(const std::uint8_t* data, std::size_t size) {
       if (h.type == colour_type::grey || h.type == colour_type::grey_alpha)
         return refuse("it has a PLTE chunk, which a grey picture does not allow");
       if (length == 0 || length % 3 != 0 || length / 3 > 256)
-        return refuse("its PLTE chunk of " + std::to_string(length) + " bytes is not 1 to 256 colours");
+        return refuse("its PLTE chunk of " + plural(length, "byte") + " is not 1 to 256 colours");
       seen_palette = true;
       if (h.type == colour_type::indexed) {
         if (length / 3 > (1u << h.depth))

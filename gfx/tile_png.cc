@@ -7,6 +7,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "format/words.h"
+
 namespace vark {
 
 namespace {
@@ -245,7 +247,7 @@ result<mapped_colours> map_colours(const std::vector<png::rgba8>& pixels, std::u
   }
   out.colours = seen.size();
   if (unmapped > 0)
-    return failure<mapped_colours>("the picture has " + std::to_string(seen.size()) + " colours, " +
+    return failure<mapped_colours>("the picture has " + plural(seen.size(), "colour") + ", " +
                           std::to_string(unmapped) + " of them not one palette colour: " +
                           first_problem + "; save it as an indexed picture or give the palette " +
                           "it was drawn with");
@@ -312,8 +314,8 @@ std::string check_record_pixels(const pixel_sheet& sheet, const tile_record& rec
   if (mine == sheet.pixels.end()) return {};
   const std::size_t i = static_cast<std::size_t>(mine - sheet.pixels.begin());
   return "pixel " + position(i % sheet.width, i / sheet.width) + " holds index " +
-         std::to_string(*mine) + " but lies past the block's " + std::to_string(record.bytes) +
-         " bytes, where it can only be " + std::to_string(*theirs) +
+         std::to_string(*mine) + " but lies past the block's " + plural(record.bytes, "byte") +
+         ", where it can only be " + std::to_string(*theirs) +
          "; read whole tiles to keep it";
 }
 

@@ -23,7 +23,29 @@ inline std::uint32_t hash_at(const std::uint8_t* p) {
   return (v * 2654435761u) >> (32 - hash_bits);
 }
 
+// Counts one wasted token, noting the first.
+void note_waste(block_facts& facts, wasted_kind kind, unsigned token, std::size_t at) {
+  if (facts.wasted_tokens++ != 0) return;
+  facts.first_wasted = kind;
+  facts.first_wasted_token = token;
+  facts.first_wasted_at = static_cast<std::uint32_t>(at);
+}
+
 }  // namespace
+
+const char* wasted_kind_words(wasted_kind kind) {
+  switch (kind) {
+    case wasted_kind::continued_copy:
+      return "a reference continuing the copy of the reference before it (one reference would "
+             "have made both)";
+    case wasted_kind::literal_to_copy:
+      return "a literal that the reference after it could have copied";
+    case wasted_kind::repeating_literals:
+      return "the first of a run of literals repeating three bytes within reach (a reference "
+             "would have copied them)";
+  }
+  return "";
+}
 
 fact_finder::fact_finder() : last_seen_(std::size_t{1} << hash_bits, 0) {}
 
@@ -41,7 +63,8 @@ bool fact_finder::run_repeats(const std::uint8_t* out, std::size_t run_start, st
 
 block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t token_count,
                                   const std::uint8_t* out, std::size_t decoded_size) {
-  block_facts facts{0, 0, true};
+  block_facts facts{};
+  facts.one_byte_value = true;
   for (std::size_t i = 1; i < decoded_size && facts.one_byte_value; ++i)
     facts.one_byte_value = out[i] == out[0];
   // A fresh table for this block: every value stored so far is now old.
@@ -55,16 +78,20 @@ block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t toke
   enum { none, literal, reference } previous = none;
   unsigned previous_displacement = 0, previous_length = 0;
   std::size_t pos = 0, at = 0, run_start = 0;  // stream, output, literal run
+  unsigned run_token = 0;                        // the literal run's first token
   unsigned flags = 0;
   for (unsigned token = 0; token <= token_count; ++token, flags >>= 1) {
     const bool is_literal = token < token_count && (token % tokens_per_group == 0
                                                         ? (flags = stream[pos++]) & 1
                                                         : flags & 1);
     if (previous == literal && !is_literal && run_repeats(out, run_start, at))
-      ++facts.wasted_tokens;
+      note_waste(facts, wasted_kind::repeating_literals, run_token, run_start);
     if (token == token_count) break;
     if (is_literal) {
-      if (previous != literal) run_start = at;
+      if (previous != literal) {
+        run_start = at;
+        run_token = token;
+      }
       ++pos;
       ++at;
       previous = literal;
@@ -78,13 +105,13 @@ block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t toke
     ++facts.references;
     if (previous == reference && displacement == previous_displacement &&
         previous_length + length <= max_long_length)
-      ++facts.wasted_tokens;
+      note_waste(facts, wasted_kind::continued_copy, token, at);
     // The literal at at - 1 repeats the byte this copy would have copied
     // there, and one byte more does not make the reference larger.
     if (previous == literal && at > displacement + 1 && length < max_long_length &&
         reference_size(length + 1) == reference_size(length) &&
         out[at - 1] == out[at - 2 - displacement])
-      ++facts.wasted_tokens;
+      note_waste(facts, wasted_kind::literal_to_copy, token - 1, at - 1);
     at += length;
     previous = reference;
     previous_displacement = displacement;

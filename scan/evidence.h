@@ -7,6 +7,13 @@
 
 namespace vark {
 
+// The kinds of token a compressor would have saved (block_facts).
+enum class wasted_kind {
+  continued_copy,     // a reference continuing the copy of the reference before it
+  literal_to_copy,    // a literal that the next reference could have started with
+  repeating_literals, // a run of literals repeating missed_match_length bytes within reach
+};
+
 struct block_facts {
   std::uint32_t references;  // reference tokens
   // Places where a compressor would have written fewer tokens in no more
@@ -18,7 +25,16 @@ struct block_facts {
   // writes the smallest block write none.
   std::uint32_t wasted_tokens;
   bool one_byte_value;  // every decoded byte the same
+  // The first of them, when wasted_tokens > 0: its kind, and the token (a
+  // literal run's first) and output position where it lies.
+  wasted_kind first_wasted = wasted_kind::continued_copy;
+  std::uint32_t first_wasted_token = 0;
+  std::uint32_t first_wasted_at = 0;
 };
+
+// "a literal that the reference after it could have copied": what a
+// wasted token is, after "token 54 is", for the words that explain a scan.
+const char* wasted_kind_words(wasted_kind kind);
 
 // Literal bytes in a row that repeat bytes within reach and so show a
 // missed match: the shortest reference's length, since one reference takes

@@ -6,6 +6,7 @@
 #include "decoder/decode_loop.h"
 #include "format/format.h"
 #include "format/locate.h"
+#include "format/words.h"
 #include "scan/evidence.h"
 #include "scan/strict_walk.h"
 
@@ -67,6 +68,7 @@ bool block_examiner::examine(const std::uint8_t* image, std::size_t size, std::u
   decode_block(located.token_count, stream, out_.data());
   const block_facts facts =
       facts_.facts_of(stream, located.token_count, out_.data(), quick.decoded_size);
+  last_facts_ = facts;
 
   found.offset = offset;
   found.token_count = located.token_count;
@@ -121,6 +123,75 @@ scan_result scan_image(const std::uint8_t* image, std::size_t size, const scan_o
   if (options.rules & evidence_not_inside) drop_inside(result.blocks, counts);
   if (options.progress && !result.cancelled) options.progress(1.0);
   return result;
+}
+
+const char* scan_rule_name(scan_rule rule) {
+  switch (rule) {
+    case scan_rule::strict_walk: return "strict_walk";
+    case scan_rule::min_size: return "min_size";
+    case scan_rule::spare_flags_clear: return "spare_flags_clear";
+    case scan_rule::no_wasted_tokens: return "no_wasted_tokens";
+    case scan_rule::enough_tokens: return "enough_tokens";
+    case scan_rule::not_inside: return "not_inside";
+  }
+  return "";
+}
+
+block_verdict judge_block(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
+                          std::uint32_t min_size) {
+  block_verdict verdict;
+  block_examiner examiner;
+  if (!examiner.examine(image, size, offset, verdict.block)) {
+    verdict.failed.push_back(scan_rule::strict_walk);
+    return verdict;
+  }
+  verdict.facts = examiner.facts();
+  if (verdict.block.unpacked_size < min_size) verdict.failed.push_back(scan_rule::min_size);
+  verdict.listed_by_scan_all = verdict.failed.empty();
+  const unsigned evidence = verdict.block.evidence;
+  if (!(evidence & evidence_spare_flags_clear)) verdict.failed.push_back(scan_rule::spare_flags_clear);
+  if (!(evidence & evidence_no_wasted_tokens)) verdict.failed.push_back(scan_rule::no_wasted_tokens);
+  if (!(evidence & evidence_enough_tokens)) verdict.failed.push_back(scan_rule::enough_tokens);
+  // Listed blocks never start inside one another, so the last one listed
+  // before `offset` reaches furthest.
+  scan_options before;
+  before.to = offset;
+  before.min_size = min_size;
+  const scan_result earlier = scan_image(image, size, before);
+  if (!earlier.blocks.empty() && earlier.blocks.back().end > offset) {
+    verdict.failed.push_back(scan_rule::not_inside);
+    verdict.inside_of = earlier.blocks.back().offset;
+  }
+  verdict.listed_by_scan = verdict.failed.empty();
+  return verdict;
+}
+
+std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::uint32_t min_size) {
+  const found_block& block = verdict.block;
+  switch (rule) {
+    case scan_rule::strict_walk:
+      return "a compressor could not have written it (the strict walk fails)";
+    case scan_rule::min_size:
+      return "it decodes to " + plural(block.unpacked_size, "byte") + ", fewer than " +
+             std::to_string(min_size) + " (--min-size)";
+    case scan_rule::spare_flags_clear:
+      return "its final codebyte has unused flags set, which a compressor leaves 0";
+    case scan_rule::no_wasted_tokens: {
+      const block_facts& facts = verdict.facts;
+      return (facts.wasted_tokens == 1
+                  ? std::string("it has a token a compressor would have saved: ")
+                  : "it has " + std::to_string(facts.wasted_tokens) +
+                        " tokens a compressor would have saved, the first: ") +
+             "token " + std::to_string(facts.first_wasted_token) + " (output byte " +
+             std::to_string(facts.first_wasted_at) + ") is " + wasted_kind_words(facts.first_wasted);
+    }
+    case scan_rule::enough_tokens:
+      return "it has " + plural(block.token_count, "token") +
+             ", fewer than four, and its bytes are not all one value";
+    case scan_rule::not_inside:
+      return "it starts inside the stream of an earlier block that scan lists";
+  }
+  return "";
 }
 
 }  // namespace vark

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "scan/content.h"
@@ -101,9 +102,48 @@ class block_examiner {
   // The bytes the last block examined decodes to, unpacked_size of them.
   const std::uint8_t* decoded() const { return out_.data(); }
 
+  // The facts of the last block examined.
+  const block_facts& facts() const { return last_facts_; }
+
  private:
   std::vector<std::uint8_t> out_;
   fact_finder facts_;
+  block_facts last_facts_{};
 };
+
+// The rules by which a scan leaves a block out, in the order it applies
+// them.
+enum class scan_rule {
+  strict_walk,        // not a block a compressor could have written (scan --all too)
+  min_size,           // decodes to fewer than --min-size bytes (scan --all too)
+  spare_flags_clear,  // evidence_spare_flags_clear
+  no_wasted_tokens,   // evidence_no_wasted_tokens
+  enough_tokens,      // evidence_enough_tokens
+  not_inside,         // evidence_not_inside
+};
+
+// "spare_flags_clear": the rule's name, for JSON reports.
+const char* scan_rule_name(scan_rule rule);
+
+// What a scan of the whole image makes of the block at one offset.
+struct block_verdict {
+  std::vector<scan_rule> failed;    // the rules it fails, in order
+  bool listed_by_scan = false;      // scan_image with default rules lists it
+  bool listed_by_scan_all = false;  // ... and with no evidence rule (scan --all)
+  found_block block{};              // when it passes the strict walk
+  block_facts facts{};              // its facts, likewise
+  std::uint64_t inside_of = 0;      // not_inside: the listed block it starts inside
+};
+
+// Judges the block at image[offset] as scan_image would with default rules
+// and `min_size`, scanning image[0, offset) for the blocks before it.  Given
+// part of an image, it judges as a scan of that part would.
+block_verdict judge_block(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
+                          std::uint32_t min_size = default_min_size);
+
+// Why `verdict` fails `rule`, in words that follow "scan leaves it out: ":
+// "it decodes to 12 bytes, fewer than 32 (--min-size)".  The block that
+// not_inside names is the caller's to describe (verdict.inside_of).
+std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::uint32_t min_size);
 
 }  // namespace vark

@@ -80,11 +80,16 @@ std::string_view notation_error_text(notation_error error) {
     case notation_error::missing_address: return "has no address after the separator";
     case notation_error::bank_too_large: return "has a bank above $FF";
     case notation_error::address_too_large: return "has an address above $FFFF in its bank";
+    case notation_error::shell_expanded:
+      return "looks like a SNES address that the shell expanded: write it in single quotes or "
+             "without the $";
   }
   return "";
 }
 
-parsed_address parse_address(std::string_view text) {
+namespace {
+
+parsed_address parse_written(std::string_view text) {
   if (text.empty()) return fail(notation_error::empty);
   const bool dollar = text[0] == '$';
   std::string_view body = dollar ? text.substr(1) : text;
@@ -92,6 +97,104 @@ parsed_address parse_address(std::string_view text) {
   if (separator != std::string_view::npos)
     return parse_banked_snes(body.substr(0, separator), body.substr(separator + 1));
   return dollar ? parse_flat_snes(body) : parse_offset(body);
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// What `$0` to `$9` may have become: a shell's name ("bash", "-bash",
+// "/bin/sh") or a script's ("./edit.sh"), else an argument.  Of two
+// characters at least, one of them no hexadecimal digit (a mistyped
+// address is more likely than a one-letter argument), and no address
+// itself ($ or 0x first).
+enum class expanded_prefix { none, shell_name, argument };
+
+expanded_prefix kind_of_prefix(std::string_view prefix) {
+  if (prefix.size() < 2 || prefix[0] == '$') return expanded_prefix::none;
+  if (prefix[0] == '0' && (prefix[1] == 'x' || prefix[1] == 'X')) return expanded_prefix::none;
+  if (all_hex(prefix)) return expanded_prefix::none;
+  return ends_with(prefix, "sh") ? expanded_prefix::shell_name : expanded_prefix::argument;
+}
+
+shell_expansion expansion(std::string written, std::string expanded) {
+  shell_expansion found;
+  found.found = true;
+  found.bare = written.substr(1);
+  found.written = std::move(written);
+  found.expanded = std::move(expanded);
+  return found;
+}
+
+}  // namespace
+
+shell_expansion recognize_shell_expansion(std::string_view text) {
+  if (text.empty()) return expansion("$C2DBA3", "$C2DBA3 (a variable that is not set) to nothing");
+  const std::size_t separator = text.find_last_of(":/");
+  if (separator != std::string_view::npos) {
+    const std::string_view address = text.substr(separator + 1);
+    if (address.empty() || address.size() > 4 || !all_hex(address)) return {};
+    if (separator == 0)
+      return expansion("$XX" + std::string(text),
+                       "$XX (a variable that is not set, the bank lost) to nothing");
+    const std::string_view prefix = text.substr(0, separator - 1);
+    const std::string rest(text.substr(separator - 1));
+    if (!all_hex(rest.substr(0, 1))) return {};
+    switch (kind_of_prefix(prefix)) {
+      case expanded_prefix::shell_name: return expansion("$0" + rest, "$0");
+      case expanded_prefix::argument:
+        return expansion("$N" + rest, "$N (N a digit) to an argument, '" + std::string(prefix) + "'");
+      case expanded_prefix::none: return {};
+    }
+    return {};
+  }
+  // $0 before the five other digits of a flat address ($008000).
+  constexpr std::size_t flat_digits = 5;
+  if (text.size() <= flat_digits || !all_hex(text.substr(text.size() - flat_digits))) return {};
+  const std::string_view prefix = text.substr(0, text.size() - flat_digits);
+  if (kind_of_prefix(prefix) != expanded_prefix::shell_name) return {};
+  return expansion("$0" + std::string(text.substr(prefix.size())), "$0");
+}
+
+parsed_address parse_address(std::string_view text) {
+  const parsed_address parsed = parse_written(text);
+  if (parsed || parsed.error == notation_error::empty ||
+      !recognize_shell_expansion(text).found)
+    return parsed;
+  return fail(notation_error::shell_expanded);
+}
+
+std::string notation_refusal(std::string_view text, notation_error error) {
+  const std::string quoted = "address '" + std::string(text) + "' ";
+  const shell_expansion shell = recognize_shell_expansion(text);
+  const std::string advice = "write it in single quotes ('" + shell.written +
+                             "') or without the $ (" + shell.bare + ")";
+  if (error == notation_error::empty)
+    return quoted + "is empty; if it was written with a $ (" + shell.written +
+           "), the shell expanded it to nothing: " + advice;
+  if (error == notation_error::shell_expanded && shell.found)
+    return quoted + "looks like " + shell.written + " after the shell expanded " + shell.expanded +
+           "; " + advice;
+  return quoted + std::string(notation_error_text(error));
+}
+
+std::string past_end_hint(std::string_view text, std::uint32_t value, std::uint64_t file_size,
+                          const image_layout* layout) {
+  std::string hint;
+  std::uint64_t decimal = 0;
+  bool all_decimal = !text.empty() && text.size() <= 10;
+  for (char c : text) {
+    all_decimal = all_decimal && c >= '0' && c <= '9';
+    if (all_decimal) decimal = decimal * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (all_decimal && decimal < file_size)
+    hint += "; did you mean " + format_offset(decimal) + " (the decimal offset " +
+            std::to_string(decimal) + ")? A bare number is hexadecimal";
+  const bool snes_length = text.size() >= 5 && text.size() <= 6 &&
+                           text.find_first_of("xX") == std::string_view::npos;
+  if (layout && snes_length && file_offset_of(value, *layout))
+    hint += "; as a SNES address, write " + format_snes(value);
+  return hint;
 }
 
 std::string format_offset(std::uint64_t offset) {

@@ -29,6 +29,7 @@ enum class notation_error {
   missing_address,    // "C2:", "$C2/"
   bank_too_large,     // "$100:8000"
   address_too_large,  // "$C2:10000"
+  shell_expanded,     // "bash2:8000", ":8000": what a shell leaves of $02:8000, $C2:8000
 };
 
 // Words that follow the quoted text in a message, e.g. "is not a
@@ -44,8 +45,38 @@ struct parsed_address {
   explicit operator bool() const { return error == notation_error::none; }
 };
 
-// Reads `text` in one of the forms above.
+// Reads `text` in one of the forms above.  A text that is none of them
+// but has the shape a shell leaves of a SNES address written with `$`
+// outside single quotes is refused as notation_error::shell_expanded.
 parsed_address parse_address(std::string_view text);
+
+// What a shell left of an address written with `$`: `$0` to `$9` expand to
+// the shell's name or an argument ("bash2:8000" from $02:8000), a variable
+// that is not set to nothing (":DBA3" from $C2:DBA3, "" from $C2DBA3).
+struct shell_expansion {
+  bool found = false;
+  std::string written;   // what the user most likely typed: "$02:8000", "$XX:8000"
+  std::string expanded;  // what the shell replaced: "$0", "$N (an argument)", "$XX"
+  std::string bare;      // the same address without the $: "02:8000", "XX:8000"
+};
+
+// Recognizes the shapes above in a text that parse_address refuses for
+// another reason (or that is empty); `found` is false for any other text.
+shell_expansion recognize_shell_expansion(std::string_view text);
+
+// The whole refusal of `text`, which parse_address refused with `error`:
+// "address 'bash2:8000' looks like $02:8000 after the shell expanded $0;
+// write it in single quotes ('$02:8000') or without the $ (02:8000)".
+std::string notation_refusal(std::string_view text, notation_error error);
+
+// What to say of the bare file offset `text` (value `value`), which lies
+// at or past the end of an image of `file_size` bytes: "did you mean
+// 0x11365 (the decimal offset 70501)?" when its digits are all decimal and
+// read so they name a byte of the image, and "as a SNES address, write
+// $01:8200" when it has 5 or 6 digits and `layout` maps it to a byte.
+// Empty when neither applies; otherwise it starts with "; ".
+std::string past_end_hint(std::string_view text, std::uint32_t value, std::uint64_t file_size,
+                          const image_layout* layout);
 
 // "0x2DBA3": hexadecimal, upper-case digits.
 std::string format_offset(std::uint64_t offset);

@@ -109,8 +109,12 @@ TEST_F(Addresses, RefusalsSayWhy) {
        "(LoROM)"},
       {{"info", "image.sfc", "$05:8000"}, "address '$05:8000' is past the end of the image (LoROM)"},
       {{"info", "image.sfc", "18200"},
-       "address '18200' lies past the end of the image (65536 bytes); as a SNES address, write "
-       "$01:8200"},
+       "address '18200' lies past the end of the image (65536 bytes); did you mean 0x4718 (the "
+       "decimal offset 18200)? A bare number is hexadecimal; as a SNES address, write $01:8200"},
+      // What the shell leaves of $00:8200 unquoted: bash, the shell's name, for $0.
+      {{"info", "image.sfc", "bash0:8200"},
+       "address 'bash0:8200' looks like $00:8200 after the shell expanded $0; write it in single "
+       "quotes ('$00:8200') or without the $ (00:8200)"},
       {{"info", "image.sfc", "$C2:"}, "address '$C2:' has no address after the separator"},
       {{"info", "image.sfc", "$100:8000"}, "address '$100:8000' has a bank above $FF"},
       {{"info", "image.sfc", "0x1OOOOO"},
@@ -128,6 +132,28 @@ TEST_F(Addresses, RefusalsSayWhy) {
     EXPECT_EQ(r.status, 1) << c.args[2];
     EXPECT_EQ(r.err, "varkestrolium_c: " + c.message + "\n");
   }
+}
+
+// A SNES address typed without quotes, through a real shell: $0 becomes
+// the shell's name, $C2 (a variable not set) nothing.
+TEST_F(Addresses, AnAddressTheShellExpandedGetsAdviceToQuoteIt) {
+  vark_test::rom_builder rom(0x10000);
+  rom.put(0x200, vark_test::worked_example).header(vark_test::rom_header{});
+  write_file(dir / "image.sfc", rom.file(false));
+  vark_test::run_result r =
+      run_shell("unset C2; " + tool_command("VARKESTROLIUM_C", {"info", "image.sfc"}) + " $00:8200");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("0:8200' looks like $00:8200 after the shell expanded $0; write it in "
+                       "single quotes ('$00:8200') or without the $ (00:8200)\n"),
+            std::string::npos)
+      << r.err;
+  r = run_shell("unset C2; " + tool_command("VARKESTROLIUM_C", {"info", "image.sfc"}) +
+                " \"$C2:8200\"");
+  EXPECT_EQ(r.err, "varkestrolium_c: address ':8200' looks like $XX:8200 after the shell "
+                   "expanded $XX (a variable that is not set, the bank lost) to nothing; write "
+                   "it in single quotes ('$XX:8200') or without the $ (XX:8200)\n");
+  r = run_tool("VARKESTROLIUM_C", {"info", "image.sfc", "00:8200"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Addresses, OptionsOverrideDetection) {

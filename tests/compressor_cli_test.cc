@@ -66,8 +66,9 @@ TEST_F(Compressor, PackedFilesDecodeBackToTheirInput) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string block_size = std::to_string(fs::file_size(dir / "block.bin"));
-    EXPECT_EQ(r.out.rfind("input " + std::to_string(input.size()) + " bytes, block " +
-                              block_size + " bytes",
+    EXPECT_EQ(r.out.rfind("input " + std::to_string(input.size()) +
+                              (input.size() == 1 ? " byte" : " bytes") + ", block " + block_size +
+                              " bytes",
                           0),
               0u)
         << r.out;
@@ -90,12 +91,18 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
             "  first byte 0x100\n"
             "  last byte  0x110\n"
             "  next free  0x111\n"
-            "  a block that a compressor could have written\n");
+            "  a block that a compressor could have written\n"
+            "  scan leaves it out: it has a token a compressor would have saved: token 6 (output "
+            "byte 14) is a reference continuing the copy of the reference before it (one "
+            "reference would have made both); varkestrolium_c scan image.smc --all lists it\n");
   r = pack({"info", "image.smc", "180", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "{\"offset\": 384, \"snes_address\": null, \"token_count\": 1, \"packed_size\": 6, \"unpacked_size\": 18, "
-            "\"last_byte\": 389, \"next_free_byte\": 390, \"compressor_could_write\": false}\n");
+            "{\"offset\": 384, \"offset_text\": \"0x180\", \"snes_address\": null, "
+            "\"token_count\": 1, \"packed_size\": 6, \"unpacked_size\": 18, \"last_byte\": 389, "
+            "\"last_byte_text\": \"0x185\", \"next_free_byte\": 390, \"next_free_byte_text\": "
+            "\"0x186\", \"compressor_could_write\": false, \"evidence_failed\": [\"strict_walk\"], "
+            "\"listed_by_scan\": false, \"listed_by_scan_all\": false}\n");
   r = pack({"info", "image.smc", "1a0"});
   EXPECT_NE(r.out.find("not a block that a compressor writes: it decodes to nothing"),
             std::string::npos);
@@ -109,7 +116,10 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
     EXPECT_EQ(r.err, "varkestrolium_c: no valid block at 0x" + offset + ": " + why + "\n");
   }
   r = pack({"info", "image.smc", "300"});
-  EXPECT_EQ(r.err, "varkestrolium_c: address '300' lies past the end of the image (768 bytes)\n");
+  EXPECT_EQ(r.err, "varkestrolium_c: address '300' lies past the end of the image (768 bytes); "
+                   "did you mean 0x12C (the decimal offset 300)? A bare number is hexadecimal\n");
+  r = pack({"info", "image.smc", "0x300"});
+  EXPECT_EQ(r.err, "varkestrolium_c: address '0x300' lies past the end of the image (768 bytes)\n");
 }
 
 TEST_F(Compressor, UnpackWritesTheDecodedBytes) {
@@ -184,19 +194,23 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
       {{"pack", "short.bin", "image.smc"}, "image.smc already exists; -f replaces it"},
       // Addresses mistyped.
       {{"insert", "short.bin", "image.smc", "0x1OOOOO"}, "address '0x1OOOOO" + not_hex},
-      {{"insert", "short.bin", "image.smc", ""}, "address '' is empty"},
+      {{"insert", "short.bin", "image.smc", ""},
+       "address '' is empty; if it was written with a $ ($C2DBA3), the shell expanded it to "
+       "nothing: write it in single quotes ('$C2DBA3') or without the $ (C2DBA3)"},
       {{"insert", "-f", "short.bin", "image.smc", " 100"}, "address ' 100" + not_hex},
       {{"insert", "short.bin", "image.smc", "100000000"},
        "address '100000000' does not fit in 32 bits"},
       // Bytes there that no compressor wrote.
       {{"insert", "short.bin", "image.smc", "180"},
        "the bytes at 0x180 are not a block that a compressor writes (its token 0 copies from "
-       "before the first byte): is the address right? Image untouched (--expect FILE checks "
-       "them against an earlier unpacked copy, -f writes anyway)"},
+       "before the first byte): is the address right? Image untouched (varkestrolium_c insert "
+       "--expect COPY short.bin image.smc 0x180 writes when they decode to COPY, a copy unpacked "
+       "earlier; -f writes anyway)"},
       {{"insert", "short.bin", "image.smc", "1a0"},
        "the bytes at 0x1A0 are not a block that a compressor writes (it decodes to nothing): is "
-       "the address right? Image untouched (--expect FILE checks them against an earlier "
-       "unpacked copy, -f writes anyway)"},
+       "the address right? Image untouched (varkestrolium_c insert --expect COPY short.bin "
+       "image.smc 0x1A0 writes when they decode to COPY, a copy unpacked earlier; -f writes "
+       "anyway)"},
       {{"insert", "long.bin", "image.smc", "80"},
        "no valid block at 0x80 (its stream runs past the end of the file); the new block "
        "takes 328 bytes; image untouched (-f writes anyway)"},
@@ -209,7 +223,8 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
        "anyway)"},
       {{"insert", "long.bin", "image.smc", "100"},
        "the new block takes 328 bytes, the old one at 0x100 17 (311 too many); "
-       "image untouched (-f writes anyway; the free command finds room for --to)"},
+       "image untouched (-f writes anyway; varkestrolium_c free image.smc 328 finds room for "
+       "--to)"},
       {{"insert", "-f", "long.bin", "image.smc", "250"},
        "the new block takes 328 bytes but only 176 lie between 0x250 and the end of the "
        "image; image untouched"},

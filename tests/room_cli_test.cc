@@ -196,7 +196,9 @@ TEST_F(Room, InsertMovesTheBlockAndRepointsIt) {
   write_file(dir / "edit.bin", text);
   vark_test::run_result r = companion({"insert", "edit.bin", "image.sfc", "$00:8400"});
   ASSERT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("the free command finds room for --to"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(-f writes anyway; varkestrolium_c free image.sfc 482 finds room for --to)"),
+            std::string::npos)
+      << r.err;
 
   r = companion({"insert", "edit.bin", "image.sfc", "$00:8400", "--to", "$00:E000", "--pad", "FF",
                  "--repoint", "0x100", "--repoint=snes24@$00:8110", "--bps", "edit.bps", "--ips",
@@ -289,7 +291,7 @@ TEST_F(Room, RefusalsLeaveTheImageAsItWas) {
   const refusal cases[] = {
       {{"--to", "$00:D000"}, "the 482 bytes at 0x5000-0x51E1 ($00:D000-$00:D1E1, LoROM) are not "
                              "free: not one value throughout ($6A at 0x5000, $A6 at 0x5001); image "
-                             "untouched (varkestrolium_c free IMAGE 482 lists room, -f writes "
+                             "untouched (varkestrolium_c free image.sfc 482 lists room, -f writes "
                              "anyway)"},
       {{"--to", "0x3F8"}, "the new place 0x3F8-"},
       {{"--to", "0x400"}, "--to names the old block's own place; image untouched (leave --to out "
@@ -299,11 +301,12 @@ TEST_F(Room, RefusalsLeaveTheImageAsItWas) {
                                "($00:8400, LoROM); image untouched"},
       {{"--to", "$00:E000", "--repoint", "0x104"},
        "--repoint 0x104: the bytes at 0x104 hold no pointer to 0x400 ($00:8400, LoROM) "
-       "(varkestrolium_c pointers lists them); image untouched"},
+       "(varkestrolium_c pointers image.sfc 0x400 lists them); image untouched"},
       {{"--to", "$01:C000", "--repoint", "0x100,0x120"},
        "--repoint 0x120: the 16-bit address in its bank at 0x120 ($00:8120, LoROM) can't name "
-       "0xC000 ($01:C000, LoROM): it lies in another bank than 0x400 ($00:8400, LoROM) (free "
-       "IMAGE SIZE --bank BANK finds room in the old bank); image untouched"},
+       "0xC000 ($01:C000, LoROM): it lies in another bank than 0x400 ($00:8400, LoROM) "
+       "(varkestrolium_c free image.sfc 482 --bank 00 finds room in the old bank); image "
+       "untouched"},
       {{"--to", "$00:E000", "--repoint", "0x100,0x100"},
        "--repoint 0x100: the 24-bit SNES address at 0x100 ($00:8100, LoROM) overlaps 0x100-0x102 "
        "($00:8100-$00:8102, LoROM), the new block, the old one or another pointer; image "

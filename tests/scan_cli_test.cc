@@ -83,7 +83,9 @@ TEST_F(ScanCli, ListsExactlyThePlantedBlocks) {
 TEST_F(ScanCli, Refusals) {
   make_image();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"scan", "image.sfc", "--min-size", "x"}, "--min-size 'x' is not a decimal number"},
+      {{"scan", "image.sfc", "--min-size", "x"},
+       "--min-size takes a number of bytes from 0 to 65535, not 'x' (decimal, or hexadecimal "
+       "after 0x)"},
       {{"scan", "image.sfc", "--range", "2000", "1000"}, "--range 2000 1000 ends before it starts"},
       {{"scan", "image.sfc", "--range", "2000"}, "option --range needs FROM TO for scan"},
       {{"scan", "missing.sfc"}, "cannot read missing.sfc: No such file or directory"},

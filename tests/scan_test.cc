@@ -288,6 +288,93 @@ TEST(Evidence, ABlockInsideAnEarlierBlocksStreamIsDropped) {
   EXPECT_EQ(offsets_of(scan(outer, options)), (std::vector<std::uint64_t>{0, inner_at}));
 }
 
+// judge_block names the rule each odd block fails, and its first wasted
+// token.
+TEST(Evidence, JudgeBlockNamesTheRuleAndTheWastedToken) {
+  const bytes unique = text("QRSTUVWXYZ0123456789!?klmnopqrst");  // 32 bytes, all different
+  struct odd_block {
+    const char* name;
+    bytes block;
+    std::vector<vark::scan_rule> failed;
+    const char* words;
+  };
+  bytes spare_set = vark_test::block_builder().literals(unique).block();
+  spare_set.back() = 0x01;
+  const std::vector<odd_block> blocks = {
+      {"spare flag set", spare_set, {vark::scan_rule::spare_flags_clear},
+       "its final codebyte has unused flags set, which a compressor leaves 0"},
+      {"copy split in two",
+       vark_test::block_builder().literals(unique).reference(3, 6).reference(3, 6).block(),
+       {vark::scan_rule::no_wasted_tokens},
+       "it has a token a compressor would have saved: token 33 (output byte 38) is a reference "
+       "continuing the copy of the reference before it (one reference would have made both)"},
+      {"literal the next copy could have started with",
+       vark_test::block_builder().literals(text("abcda")).reference(3, 10).literals(unique).block(),
+       {vark::scan_rule::no_wasted_tokens},
+       "it has a token a compressor would have saved: token 4 (output byte 4) is a literal that "
+       "the reference after it could have copied"},
+      {"three literals repeating bytes within reach",
+       vark_test::block_builder().literals(unique).literals(text("XYZ")).literals(text("XYZ")).block(),
+       {vark::scan_rule::no_wasted_tokens},
+       "it has a token a compressor would have saved: token 0 (output byte 0) is the first of a "
+       "run of literals repeating three bytes within reach (a reference would have copied them)"},
+      {"three tokens, not one byte value",
+       vark_test::block_builder().literal('a').literal('b').reference(0, 40).block(),
+       {vark::scan_rule::enough_tokens},
+       "it has 3 tokens, fewer than four, and its bytes are not all one value"},
+      {"small", vark_test::block_builder().literals(text("abcdef")).block(),
+       {vark::scan_rule::min_size}, "it decodes to 6 bytes, fewer than 32 (--min-size)"},
+  };
+  for (const odd_block& b : blocks) {
+    SCOPED_TRACE(b.name);
+    const vark::block_verdict v = vark::judge_block(b.block.data(), b.block.size(), 0);
+    ASSERT_EQ(v.failed, b.failed);
+    EXPECT_EQ(vark::scan_rule_words(v, v.failed.front(), vark::default_min_size), b.words);
+    EXPECT_FALSE(v.listed_by_scan);
+    EXPECT_EQ(v.listed_by_scan_all, b.failed.front() != vark::scan_rule::min_size);
+  }
+  const bytes garbage = {0x00, 0x01, 0x00, 0x00};  // a reference first
+  EXPECT_EQ(vark::judge_block(garbage.data(), garbage.size(), 0).failed,
+            std::vector<vark::scan_rule>{vark::scan_rule::strict_walk});
+}
+
+// At every offset that passes the strict walk of a generated image, the
+// verdict says what the scans list, and names the evidence a block lacks.
+TEST(Evidence, JudgeBlockAgreesWithScanEverywhere) {
+  const vark_test::scan_image img = vark_test::make_scan_image(256 * 1024, 11);
+  const vark::scan_result listed = scan(img.image);
+  vark::scan_options all;
+  all.rules = 0;
+  const vark::scan_result listed_all = scan(img.image, all);
+  auto lists = [](const vark::scan_result& r, std::uint64_t at) {
+    for (const vark::found_block& b : r.blocks)
+      if (b.offset == at) return true;
+    return false;
+  };
+  std::size_t judged = 0, inside = 0;
+  vark::block_examiner examiner;
+  for (std::uint64_t at = 0; at < img.image.size(); ++at) {
+    vark::found_block found;
+    if (!examiner.examine(img.image.data(), img.image.size(), at, found) ||
+        found.unpacked_size < vark::default_min_size)
+      continue;
+    ++judged;
+    const vark::block_verdict v = vark::judge_block(img.image.data(), img.image.size(), at);
+    ASSERT_EQ(v.listed_by_scan, lists(listed, at)) << at;
+    ASSERT_EQ(v.listed_by_scan_all, lists(listed_all, at)) << at;
+    for (vark::scan_rule rule : v.failed) {
+      if (rule == vark::scan_rule::not_inside) {
+        ++inside;
+        EXPECT_TRUE(lists(listed, v.inside_of));
+        EXPECT_LT(v.inside_of, at);
+      }
+      EXPECT_FALSE(vark::scan_rule_words(v, rule, vark::default_min_size).empty());
+    }
+  }
+  EXPECT_GT(judged, listed.blocks.size());
+  EXPECT_GT(inside, 0u);
+}
+
 // --- Scanning images ------------------------------------------------------
 
 TEST(Scan, FindsExactlyThePlantedBlocksOfAGeneratedImage) {

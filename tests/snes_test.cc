@@ -91,7 +91,7 @@ TEST(Notation, RefusesEverythingElseWithAReason) {
       {"0x1FFFFFFFF", notation_error::offset_too_large},
       {"FFFFFFFFFFFFFFFFFFFFFFFF", notation_error::offset_too_large},
       {"$1000000", notation_error::snes_too_large},
-      {":8000", notation_error::missing_bank},
+      {":8000", notation_error::shell_expanded},
       {"$/8000", notation_error::missing_bank},
       {"C2:", notation_error::missing_address},
       {"$C2/", notation_error::missing_address},
@@ -110,9 +110,94 @@ TEST(Notation, EveryErrorHasWords) {
        {notation_error::empty, notation_error::no_digits, notation_error::not_hexadecimal,
         notation_error::offset_too_large, notation_error::snes_too_large,
         notation_error::missing_bank, notation_error::missing_address,
-        notation_error::bank_too_large, notation_error::address_too_large})
+        notation_error::bank_too_large, notation_error::address_too_large,
+        notation_error::shell_expanded})
     EXPECT_FALSE(notation_error_text(e).empty()) << static_cast<int>(e);
   EXPECT_TRUE(notation_error_text(notation_error::none).empty());
+}
+
+// What a shell leaves of $02:8000, $C2:DBA3 and the like written outside
+// single quotes, and the advice given for it.
+TEST(Notation, RecognizesAddressesTheShellExpanded) {
+  struct row {
+    const char* text;
+    const char* message;  // "" when the text is no shell's doing
+  };
+  const row rows[] = {
+      {"bash2:8000",
+       "address 'bash2:8000' looks like $02:8000 after the shell expanded $0; write it in single "
+       "quotes ('$02:8000') or without the $ (02:8000)"},
+      {"-bash2:8000", "address '-bash2:8000' looks like $02:8000 after the shell expanded $0; "
+                      "write it in single quotes ('$02:8000') or without the $ (02:8000)"},
+      {"/bin/zshC/8000", "address '/bin/zshC/8000' looks like $0C/8000 after the shell expanded "
+                         "$0; write it in single quotes ('$0C/8000') or without the $ (0C/8000)"},
+      {"./edit.sh0:8400", "address './edit.sh0:8400' looks like $00:8400 after the shell "
+                          "expanded $0; write it in single quotes ('$00:8400') or without the $ "
+                          "(00:8400)"},
+      {"bash08000", "address 'bash08000' looks like $008000 after the shell expanded $0; write "
+                    "it in single quotes ('$008000') or without the $ (008000)"},
+      {"my.smc1:8000",
+       "address 'my.smc1:8000' looks like $N1:8000 after the shell expanded $N (N a digit) to an "
+       "argument, 'my.smc'; write it in single quotes ('$N1:8000') or without the $ (N1:8000)"},
+      {":DBA3", "address ':DBA3' looks like $XX:DBA3 after the shell expanded $XX (a variable "
+                "that is not set, the bank lost) to nothing; write it in single quotes "
+                "('$XX:DBA3') or without the $ (XX:DBA3)"},
+      {"/8000", "address '/8000' looks like $XX/8000 after the shell expanded $XX (a variable "
+                "that is not set, the bank lost) to nothing; write it in single quotes "
+                "('$XX/8000') or without the $ (XX/8000)"},
+      {"", "address '' is empty; if it was written with a $ ($C2DBA3), the shell expanded it to "
+           "nothing: write it in single quotes ('$C2DBA3') or without the $ (C2DBA3)"},
+      // Mistakes of the user's own, not the shell's.
+      {"O2:8000", ""},         // a letter O: one character before the bank digit
+      {"0xC2:DBA3", ""},       // an offset's 0x before a SNES address
+      {"ab2:8000", ""},        // all hexadecimal: a bank too large
+      {"bash2:80000", ""},     // five digits after the separator
+      {"$bash2:8000", ""},     // the $ is still there
+      {"0x1OOOOO", ""},
+      {"script08000", ""},     // a flat address after anything but a shell's name
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const parsed_address p = parse_address(r.text);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(recognize_shell_expansion(r.text).found, *r.message != '\0');
+    if (*r.message) EXPECT_EQ(notation_refusal(r.text, p.error), r.message);
+    else EXPECT_NE(p.error, notation_error::shell_expanded);
+  }
+  // The forms a shell leaves that are addresses themselves stay addresses.
+  EXPECT_TRUE(parse_address("2:8000"));  // $12:8000 with $1 empty
+}
+
+// A bare number past the end of an image: hexadecimal as written, but
+// perhaps a decimal offset (from a JSON report) or a SNES address.
+TEST(Notation, HintsWhatABareNumberPastTheEndMayMean) {
+  const image_layout lorom{mapping::lorom, 0, 0x80000}, big{mapping::lorom, 0, 0x200000};
+  struct row {
+    const char* text;
+    std::uint64_t file_size;
+    const image_layout* layout;
+    const char* hint;
+  };
+  const row rows[] = {
+      {"70501", 0x20000, nullptr,
+       "; did you mean 0x11365 (the decimal offset 70501)? A bare number is hexadecimal"},
+      {"328704", 0x200000, &big,
+       "; did you mean 0x50400 (the decimal offset 328704)? A bare number is hexadecimal; as a "
+       "SNES address, write $32:8704"},
+      {"018200", 0x4000, &lorom, "; as a SNES address, write $01:8200"},  // 18200 is past it too
+      {"018200", 0x10000, &lorom,
+       "; did you mean 0x4718 (the decimal offset 18200)? A bare number is hexadecimal; as a SNES "
+       "address, write $01:8200"},
+      {"0F8200", 0x80000, &lorom, "; as a SNES address, write $0F:8200"},
+      {"0x70501", 0x20000, &lorom, ""},  // 0x: hexadecimal for certain
+      {"99999999", 0x20000, &lorom, ""},
+      {"7E2000", 0x20000, &lorom, ""},   // work RAM
+  };
+  for (const row& r : rows) {
+    const parsed_address p = parse_address(r.text);
+    ASSERT_TRUE(p) << r.text;
+    EXPECT_EQ(past_end_hint(r.text, p.value, r.file_size, r.layout), r.hint) << r.text;
+  }
 }
 
 TEST(Notation, FormatsBothForms) {

@@ -108,9 +108,11 @@ TEST_F(Tiles, TilesRefusalsTouchNothing) {
       {{"tiles", "image.smc", banner_at, "out.png", "--bpp", "3"},
        "--bpp takes 1, 2, 4, 8 or m7, not '3'"},
       {{"tiles", "image.smc", banner_at, "out.png", "--width", "513"},
-       "--width takes a number of tiles a row from 1 to 512, not '513'"},
-      {{"tiles", "image.smc", banner_at, "out.png", "--width", "0x10"},
-       "--width takes a number of tiles a row from 1 to 512, not '0x10'"},
+       "--width takes a number of tiles a row from 1 to 512, not '513' (decimal, or hexadecimal "
+       "after 0x)"},
+      {{"tiles", "image.smc", banner_at, "out.png", "--width", "$10"},
+       "--width takes a number of tiles a row from 1 to 512, not '$10' (decimal, or hexadecimal "
+       "after 0x)"},
       {{"tiles", "image.smc", "0x7FFF", "out.png"},
        "no valid block at 0x7FFF ($00:FFFF, LoROM): its two header bytes do not lie inside the "
        "file; nothing written"},
@@ -426,7 +428,7 @@ TEST_F(Tiles, AnEnlargedPictureIsRefusedOrReadWithScale) {
     fs::remove(dir / "big.bin");
   }
   r = companion({"pack-tiles", "banner.png", "out.bin", "--scale", "0"});
-  EXPECT_EQ(r.err, "varkestrolium_c: --scale takes a whole factor from 1 to 64, not '0'\n");
+  EXPECT_EQ(r.err, "varkestrolium_c: --scale takes a whole factor from 1 to 64, not '0' (decimal, or hexadecimal after 0x)\n");
 
   // Rows of tiles added at the bottom are what --whole-tiles reads.
   write_file(dir / "taller.png", reshaped(read_file(dir / "banner.png"), 1, 1));
@@ -537,7 +539,7 @@ TEST_F(Tiles, APaletteRowOfACgramDump) {
       {{"tiles", "image.smc", banner_at, "out.png", "--palette-row", "1"},
        "--palette-row 1 picks a row of the --palette given, and none is"},
       {{"tiles", "image.smc", banner_at, "out.png", "--palette", "cgram.bin", "--palette-row", "x"},
-       "--palette-row takes a row number from 0 to 255, not 'x'"},
+       "--palette-row takes a row number from 0 to 255, not 'x' (decimal, or hexadecimal after 0x)"},
       {{"pack-tiles", "old.png", "out.bin", "--palette", "cgram.bin", "--palette-row", "16"},
        "old.png: the palette's 256 colours make 16 rows of 16 4bpp colours (0 to 15): there is no "
        "row 16; nothing written"},

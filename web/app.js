@@ -80,6 +80,7 @@
   const hex = (n) => '0x' + n.toString(16).toUpperCase();
   const grouped = (n) => n.toLocaleString('en-US');
   const bytesText = (n) => grouped(n) + (n === 1 ? ' byte' : ' bytes');
+  const bytesAdjective = (n) => grouped(n) + '-byte';  // "the 5,464-byte block"
   function baseName() {
     const dot = state.name.lastIndexOf('.');
     return dot > 0 ? state.name.slice(0, dot) : state.name || 'image';
@@ -747,10 +748,10 @@
     $('replace-file').value = '';
     showLayout();
     showBlock(done.offset, false);
-    say('Wrote the ' + bytesText(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
+    say('Wrote the ' + bytesAdjective(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
       ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged.');
     await scan();
-    say('Wrote the ' + bytesText(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
+    say('Wrote the ' + bytesAdjective(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
       ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged; the list shows the edited image.');
   }
 

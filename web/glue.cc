@@ -22,6 +22,7 @@
 
 #include "decoder/banner.h"
 #include "cli/json.h"
+#include "format/words.h"
 #include "gfx/image_map.h"
 #include "gfx/palette.h"
 #include "gfx/png.h"
@@ -115,9 +116,7 @@ const char* refuse(const std::string& message) {
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
-std::string plural(std::uint64_t count, const char* unit) {
-  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
-}
+using vark::plural;
 
 std::optional<snes::image_layout> layout() {
   const session& s = the();
@@ -178,20 +177,14 @@ std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) 
   const snes::parsed_address parsed = snes::parse_address(text);
   const std::string quoted = "address '" + text + "' ";
   if (!parsed) {
-    why = quoted + std::string(snes::notation_error_text(parsed.error));
+    why = snes::notation_refusal(text, parsed.error);
     return std::nullopt;
   }
   const auto l = layout();
   if (parsed.kind == snes::address_kind::file_offset) {
     if (parsed.value < s.image.size()) return parsed.value;
-    const bool bare = text.size() >= 5 && text.size() <= 6 && text.find_first_of("xX") == std::string::npos;
-    std::string hint;
-    std::uint64_t elsewhere = 0;
-    if (l && bare) {
-      const vark_layout api = api_layout(*l);
-      if (vark_snes_to_file(parsed.value, &api, &elsewhere) == VARK_OK)
-        hint = "; as a SNES address, write " + snes::format_snes(parsed.value);
-    }
+    const std::string hint =
+        snes::past_end_hint(text, parsed.value, s.image.size(), l ? &*l : nullptr);
     why = quoted + "lies past the end of the image (" + std::to_string(s.image.size()) + " bytes)" + hint;
     return std::nullopt;
   }
