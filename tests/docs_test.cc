@@ -103,17 +103,15 @@ class docs : public testing::TestWithParam<std::string> {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // What `command` prints, run by bash in the scratch folder.
+  // What `command` prints, run by bash in the scratch folder ($0 is "bash",
+  // as at a prompt).
   std::vector<std::string> run(const std::string& command) {
-    const fs::path script = dir.parent_path() / (dir.filename().string() + ".sh");
-    std::ofstream(script) << command << "\n";
     const fs::path programs = fs::path(VARKESTROLIUM_C_BUILT).parent_path();
     const std::string shell = "cd " + shell_quoted(dir.string()) + " && PATH=" +
                               shell_quoted(programs.string()) + ":\"$PATH\" LC_ALL=C.UTF-8 " +
-                              "COLUMNS=80 bash " + shell_quoted(script.string()) + " > " +
+                              "COLUMNS=80 bash -c " + shell_quoted(command) + " > " +
                               shell_quoted(output_file().string()) + " 2>&1 < /dev/null";
     (void)std::system(shell.c_str());
-    fs::remove(script);
     std::vector<std::string> lines = lines_of(read_file(output_file()));
     fs::remove(output_file());
     return lines;
