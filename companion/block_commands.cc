@@ -25,11 +25,7 @@ using cli::outcome;
 outcome run_pack(const cli::parsed_options& parsed) {
   const cli::argument& input_arg = parsed.positionals[0];
   const cli::argument& output_arg = parsed.positionals[1];
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.reads_current = false;  // the new content does not depend on it
-  rules.dash_is_standard_output = true;
+  const cli::write_rules rules = new_output_rules(parsed);
   const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);
   if (!to_standard_output && cli::same_file(input_arg.path, output_arg.path))
     return outcome::failure("the output file is the input file; nothing written");
@@ -552,11 +548,7 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   companion::address_context context;
   outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.reads_current = false;  // the new content does not depend on it
-  rules.dash_is_standard_output = true;
+  const cli::write_rules rules = new_output_rules(parsed);
   const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);
   if (!to_standard_output && cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");

@@ -18,6 +18,15 @@ using cli::outcome;
 
 const char program[] = "varkestrolium_c";
 
+cli::write_rules new_output_rules(const cli::parsed_options& parsed) {
+  cli::write_rules rules;
+  rules.may_replace = parsed.has("force");
+  rules.replace_hint = force_hint;
+  rules.reads_current = false;  // the new content does not depend on it
+  rules.dash_is_standard_output = true;
+  return rules;
+}
+
 void warn(const std::string& message) {
   cli::console_flush();
   std::fprintf(stderr, "%s: warning: %s\n", program, message.c_str());

@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "cli/outcome.h"
+#include "cli/safe_write.h"
 #include "companion/addresses.h"
 #include "format/locate.h"
 #include "format/words.h"
@@ -26,6 +27,10 @@ constexpr std::uint64_t max_image_size = std::uint64_t{64} << 20;
 
 // How an existing output may be replaced, for refusals.
 extern const char force_hint[];
+
+// How a command writes a new OUTPUT file: replaced only with -f, never read
+// first, "-" standard output.
+cli::write_rules new_output_rules(const cli::parsed_options& parsed);
 
 // "varkestrolium_c: warning: ..." on standard error.
 void warn(const std::string& message);

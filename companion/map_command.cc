@@ -83,9 +83,8 @@ outcome run_map(const cli::parsed_options& parsed) {
   vark::result<bytes> png = vark::png::write_indexed(m.picture);
   if (!png.ok()) return outcome::failure(png.error + "; nothing written");
 
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
+  cli::write_rules rules = new_output_rules(parsed);
+  rules.dash_is_standard_output = false;  // the report goes to standard output
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
     next = png.value;
     return outcome::ok();

@@ -176,11 +176,7 @@ outcome palette_option(const cli::parsed_options& parsed, const cli::argument* i
 
 // How the tile commands write OUTPUT: "-" is standard output.
 cli::write_rules output_rules(const cli::parsed_options& parsed) {
-  cli::write_rules rules;
-  rules.may_replace = parsed.has("force");
-  rules.replace_hint = force_hint;
-  rules.dash_is_standard_output = true;
-  return rules;
+  return new_output_rules(parsed);
 }
 
 // Writes OUTPUT; when it is standard output, the report goes to standard
