@@ -41,7 +41,9 @@ demo:
 	@echo "Larger block (at 0x400): $(DEMO)/large_block.bin, $$(wc -c < $(DEMO)/large_block.bin) bytes; its trace: $(DEMO)/large_block.trace"
 	@echo
 	$(BUILD)/varkestrolium_c tiles -f --palette 0x1800 examples/sample.smc 0x1000 $(DEMO)/tiles.png
-	@echo "Tile banner (block at 0x1000, colours at 0x1800): $(DEMO)/tiles.png, a picture to edit and put back (README: Tile graphics)"
+	@echo "Tile banner (block at 0x1000, colours at 0x1800): $(DEMO)/tiles.png, a picture to edit and put back (docs/tiles.md)"
+	$(BUILD)/varkestrolium_c map -f examples/sample.smc $(DEMO)/map.png
+	@echo "Map of the image (a row a bank): $(DEMO)/map.png (docs/scan.md)"
 
 test:
 	@scripts/deps test
