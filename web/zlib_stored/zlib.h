@@ -25,6 +25,7 @@ typedef uLong uLongf;
 #define Z_DATA_ERROR (-3)
 #define Z_BUF_ERROR (-5)
 #define Z_NO_FLUSH 0
+#define Z_FINISH 4
 
 struct stored_inflate_state;
 
