@@ -269,8 +269,12 @@ test('decoded bytes and the PNG download, and the PNG reads back to the same byt
   // ...and the page reads its own picture and the companion's.
   const cliPng = path.join(work, 'cli.png');
   runCompanion(['tiles', '-f', fixture.file, hex(tiles.offset), cliPng]);
+  // A paint program that writes the palette in another order (reversed
+  // here, the indices remapped) leaves the tiles as they were.
+  const reorderedPng = path.join(work, 'reordered.png');
+  fs.writeFileSync(reorderedPng, withReversedPalette(fs.readFileSync(cliPng)));
   await showTab('replace');
-  for (const picture of [pngFile, cliPng]) {
+  for (const picture of [pngFile, cliPng, reorderedPng]) {
     await page.$eval('#replace-result', (e) => { e.hidden = true; });
     await (await page.$('#replace-file')).uploadFile(picture);
     await page.waitForFunction(() => !document.querySelector('#replace-result').hidden || !document.querySelector('#problem').hidden);
@@ -492,6 +496,42 @@ function readIndexedPng(png) {
   const palette = [];
   for (let i = 0; i < chunks.PLTE.length; i += 3) palette.push([...chunks.PLTE.subarray(i, i + 3)]);
   return { width, height, palette, indices };
+}
+
+// An indexed PNG (filter type 0 rows) with its palette reversed and its
+// indices remapped to match, every other chunk kept: the same picture.
+function withReversedPalette(png) {
+  const zlib = require('zlib');
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])) >>> 0, 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const { width, height, palette, indices } = readIndexedPng(png);
+  const depth = png[8 + 8 + 8];
+  const last = palette.length - 1;
+  const rowSize = Math.ceil(width * depth / 8);
+  const raw = Buffer.alloc(height * (rowSize + 1));
+  indices.forEach((index, i) => {
+    const y = Math.floor(i / width), bit = (i % width) * depth;
+    raw[y * (rowSize + 1) + 1 + (bit >> 3)] |= (last - index) << (8 - depth - (bit & 7));
+  });
+  const out = [png.subarray(0, 8)];
+  let idatDone = false;
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    const type = png.subarray(at + 4, at + 8).toString('latin1');
+    if (type === 'PLTE') out.push(chunk('PLTE', Buffer.from(palette.slice().reverse().flat())));
+    else if (type === 'IDAT') {
+      if (!idatDone) out.push(chunk('IDAT', zlib.deflateSync(raw)));
+      idatDone = true;
+    } else out.push(png.subarray(at, at + 12 + length));
+    at += 12 + length;
+  }
+  return Buffer.concat(out);
 }
 
 // Applies a BPS patch, checking its sizes and CRC-32s.
