@@ -324,7 +324,8 @@ std::string freed_line(const insertion& job, const address_context& context) {
                                         plural(job.freed.size(), "byte") + " after it";
   return "  " + what + ": " + describe_range(job.freed.begin, job.freed.size(), context) +
          (job.pad ? done_or_would(", filled with ", ", would be filled with ") + hex_pad(*job.pad)
-                  : ", left as they were (--pad FF or --pad 00 fills them)") +
+                  : job.freed.size() == 1 ? ", left as it was (--pad FF or --pad 00 fills it)"
+                                          : ", left as they were (--pad FF or --pad 00 fills them)") +
          "\n";
 }
 
