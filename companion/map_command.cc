@@ -62,7 +62,7 @@ outcome run_map(const cli::parsed_options& parsed) {
   if (!step) return step;
   const auto layout = context.layout();
   if (!layout)
-    return outcome::failure("map needs the image's memory map: " + context.map_source +
+    return outcome::failure(vark::map_needs_mapping(context.map_source) +
                             " (--map lorom|hirom|exlorom|exhirom chooses one); nothing written");
   if (cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");

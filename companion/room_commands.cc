@@ -10,6 +10,7 @@
 #include "companion/common.h"
 #include "companion/room_edits.h"
 #include "format/locate.h"
+#include "format/words.h"
 #include "patch/bps.h"
 #include "patch/ips.h"
 #include "snes/header.h"
@@ -35,12 +36,7 @@ std::string hex_word(std::uint16_t value) {
   return text;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vark::hex_digit;
 
 // One or two hexadecimal digits after an optional $ or 0x.
 bool parse_hex_byte(std::string text, std::uint8_t& value) {
@@ -587,11 +583,8 @@ outcome run_pointers(const cli::parsed_options& parsed) {
   }
   std::vector<room::pointer_hit> hits;
   for (const room::ranked_pointer& place : list.places) hits.push_back(place.hit);
-  print(room::pointer_counts_text(list) + "; " +
-        (list.likely == list.places.size() ? std::string("all likely")
-         : list.likely                     ? std::to_string(list.likely) + " likely, listed first"
-                                           : std::string("none likely")) +
-        " (snes24, or in a table)\n" + mover_hint(hits, inside, image_arg, offset) + "\n");
+  print(room::pointer_counts_text(list) + "; " + room::pointer_likely_text(list) + "\n" +
+        mover_hint(hits, inside, image_arg, offset) + "\n");
   return report_delivered("the pointers were listed");
 }
 

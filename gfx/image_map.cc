@@ -196,6 +196,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_map::pixel_of(std::
                         static_cast<std::uint32_t>(first_row + row * row_pitch));
 }
 
+std::string map_needs_mapping(const std::string& why) {
+  return "map needs the image's memory map: " + why;
+}
+
 result<image_map> draw_image_map(const std::uint8_t* image, std::size_t size,
                                  const snes::image_layout& layout, const std::vector<map_block>& blocks) {
   const std::uint64_t copier = std::min<std::uint64_t>(layout.copier_size, size);

@@ -87,6 +87,10 @@ struct image_map {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> pixel_of(std::uint64_t offset) const;
 };
 
+// The refusal for an image whose memory map is not known: `why` says why
+// ("map needs the image's memory map: ...").
+std::string map_needs_mapping(const std::string& why);
+
 // Draws the image image[0, size) under `layout`, with `blocks` (in any
 // order).  The runs of free bytes are found here.  Refuses an image with
 // no byte past the copier header, or whose picture would be larger than a

@@ -19,13 +19,6 @@ std::string palette_hex(const palette& colours) {
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 6 hex digits a colour, 1 to max_palette_colours of them.
 std::optional<palette> parse_palette_hex(std::string_view text) {
   if (text.empty() || text.size() % 6 != 0 || text.size() / 6 > max_palette_colours)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "format/words.h"
+
 namespace vark::room {
 
 namespace {
@@ -287,7 +289,7 @@ pointer_list list_pointers(const std::uint8_t* image, std::size_t size, const po
 std::string pointer_counts_text(const pointer_list& list) {
   const std::size_t total = list.places.size();
   if (total == 0) return "no place";
-  std::string text = std::to_string(total) + (total == 1 ? " place: " : " places: ");
+  std::string text = plural(total, "place") + ": ";
   bool first = true;
   for (pointer_kind kind : {pointer_kind::snes24, pointer_kind::bank16, pointer_kind::offset24,
                             pointer_kind::offset32}) {
@@ -297,6 +299,13 @@ std::string pointer_counts_text(const pointer_list& list) {
     first = false;
   }
   return text;
+}
+
+std::string pointer_likely_text(const pointer_list& list) {
+  const std::string which = list.likely == list.places.size() ? "all likely"
+                            : list.likely ? std::to_string(list.likely) + " likely, listed first"
+                                          : "none likely";
+  return which + " (snes24, or in a table)";
 }
 
 }  // namespace vark::room

@@ -165,4 +165,8 @@ std::size_t table_entries_at(const std::uint8_t* image, std::size_t size, const 
 // "no place" when empty.
 std::string pointer_counts_text(const pointer_list& list);
 
+// "all likely (snes24, or in a table)", "3 likely, listed first (...)" or
+// "none likely (...)".
+std::string pointer_likely_text(const pointer_list& list);
+
 }  // namespace vark::room

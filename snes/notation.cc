@@ -3,18 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "format/words.h"
+
 namespace vark::snes {
 
 namespace {
 
 constexpr std::uint64_t saturated = std::uint64_t{1} << 40;  // above every limit
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool all_hex(std::string_view digits) {
   for (char c : digits)

@@ -823,7 +823,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_map() {
   session& s = the();
   s.image_map.reset();
   const auto l = layout();
-  if (!l) return refuse("the map needs the image's memory map: " + s.map_source);
+  if (!l) return refuse(vark::map_needs_mapping(s.map_source));
   std::vector<vark::map_block> blocks;
   for (const listed_block& b : s.scan.blocks)
     blocks.push_back({b.offset, b.packed_size, static_cast<vark::content_guess>(b.content)});
