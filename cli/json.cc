@@ -59,6 +59,12 @@ json_object& json_object::add_with_text(const char* key, std::uint64_t value,
   return add(key, value).add(text_key.c_str(), text);
 }
 
-std::string json_object::text() const { return "{" + fields_ + "}\n"; }
+std::string json_object::text() const { return "{" + fields_ + "}"; }
+
+std::string json_array(const std::vector<std::string>& values) {
+  std::string text = "[";
+  for (const std::string& value : values) text += (text.size() > 1 ? ", " : "") + value;
+  return text + "]";
+}
 
 }  // namespace cli

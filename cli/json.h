@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -24,7 +25,7 @@ class json_object {
   json_object& add_with_text(const char* key, std::uint64_t value, const std::string& text);
   // Adds `value` as it is: an object or array already in JSON.
   json_object& add_raw(const char* key, const std::string& value);
-  // The object with a line feed after it.
+  // The object, on one line, without a line feed.
   std::string text() const;
 
  private:
@@ -33,5 +34,8 @@ class json_object {
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string& text);
+
+// The values given (each already JSON) as one array: "[a, b]".
+std::string json_array(const std::vector<std::string>& values);
 
 }  // namespace cli

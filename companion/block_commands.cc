@@ -51,7 +51,7 @@ outcome run_pack(const cli::parsed_options& parsed) {
               .add("block_size", std::uint64_t{block_size})
               .add("output", cli::name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
-              .text());
+              .text() + "\n");
   else
     print("input " + plural(input.size(), "byte") + ", block " + plural(block_size, "byte") +
           ratio_text(input.size(), block_size) +
@@ -282,7 +282,6 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
                           .add_with_text("new_value", done.new_value,
                                          pointer_value_text(done.kind, done.new_value))
                           .text();
-    one.pop_back();
     repointed += (repointed.size() > 1 ? ", " : "") + one;
   }
   auto file_json = [&](const char* option) {
@@ -313,7 +312,7 @@ void print_json_report(const insertion& job, const cli::parsed_options& parsed,
             .add_raw("bps", file_json("bps"))
             .add_raw("ips", file_json("ips"))
             .add("dry_run", cli::rehearsing_writes())
-            .text());
+            .text() + "\n");
 }
 
 // What became of the old block's bytes that the new one does not take.
@@ -493,7 +492,7 @@ outcome run_info(const cli::parsed_options& parsed) {
               .add_raw("evidence_failed", rule_names_json(verdict))
               .add("listed_by_scan", verdict.listed_by_scan)
               .add("listed_by_scan_all", verdict.listed_by_scan_all)
-              .text());
+              .text() + "\n");
   } else {
     print("block at " + companion::describe(offset, context) + ": " +
           plural(found.token_count, "token") + ", " + plural(found.size(), "byte") + " packed, " +
@@ -527,7 +526,7 @@ outcome run_addr(const cli::parsed_options& parsed) {
               .add("mapping_source", context.map_source)
               .add("copier_header", context.copier_size != 0)
               .add("file_size", context.file_size)
-              .text());
+              .text() + "\n");
   } else {
     const std::string snes = companion::snes_text(offset, context);
     print(companion::describe(offset, context) + "\n" + "  file offset " + hex(offset) +
@@ -579,7 +578,7 @@ outcome run_unpack(const cli::parsed_options& parsed) {
               .add("unpacked_size", std::uint64_t{decoded.size()})
               .add("output", cli::name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
-              .text());
+              .text() + "\n");
   else
     print(done_or_would("unpacked ", "would unpack ") + plural(decoded.size(), "byte") +
           " from the " + std::to_string(found.size()) + "-byte block at " +

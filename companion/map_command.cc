@@ -22,34 +22,30 @@ namespace {
 
 std::string legend_json(const std::vector<vark::map_legend_entry>& legend,
                         const std::vector<vark::png::rgba8>& palette) {
-  std::string list = "[";
+  std::vector<std::string> list;
   for (const vark::map_legend_entry& entry : legend) {
     char colour[8];
     const vark::png::rgba8 c = palette[entry.colour];
     std::snprintf(colour, sizeof colour, "#%02x%02x%02x", c.r, c.g, c.b);
-    std::string one = cli::json_object()
-                          .add("item", vark::map_item_name(entry.item))
-                          .add("colour", colour)
-                          .add("count", entry.count)
-                          .add("bytes", entry.bytes)
-                          .text();
-    one.pop_back();  // the line feed
-    list += (list.size() > 1 ? ", " : "") + one;
+    list.push_back(cli::json_object()
+                       .add("item", vark::map_item_name(entry.item))
+                       .add("colour", colour)
+                       .add("count", entry.count)
+                       .add("bytes", entry.bytes)
+                       .text());
   }
-  return list + "]";
+  return cli::json_array(list);
 }
 
 // Where the rows lie in the picture.
 std::string geometry_json(const vark::image_map& m) {
-  std::string text = cli::json_object()
-                         .add("left", std::uint64_t{m.left})
-                         .add("top", std::uint64_t{m.first_row})
-                         .add("row_pitch", std::uint64_t{m.row_pitch})
-                         .add("row_height", std::uint64_t{m.row_height})
-                         .add("copier_row", m.copier_size != 0)
-                         .text();
-  text.pop_back();  // the line feed
-  return text;
+  return cli::json_object()
+      .add("left", std::uint64_t{m.left})
+      .add("top", std::uint64_t{m.first_row})
+      .add("row_pitch", std::uint64_t{m.row_pitch})
+      .add("row_height", std::uint64_t{m.row_height})
+      .add("copier_row", m.copier_size != 0)
+      .text();
 }
 
 }  // namespace
@@ -107,7 +103,7 @@ outcome run_map(const cli::parsed_options& parsed) {
               .add_raw("legend", legend_json(m.legend, m.picture.palette))
               .add("output", output)
               .add("dry_run", cli::rehearsing_writes())
-              .text());
+              .text() + "\n");
   } else {
     print("map of " + cli::name_of(image_arg.path) + ": " + plural(m.rows, "bank") + " of " +
           std::to_string(m.bank_size / 1024) + " KiB (" + map_name + "), a row each, 1 pixel = " +

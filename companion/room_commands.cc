@@ -68,16 +68,6 @@ bool overlaps(std::uint64_t begin, std::uint64_t end, const room::file_range& ra
   return begin < range.end && range.begin < end;
 }
 
-// A list of JSON objects, each from json_object::text().
-std::string json_array(const std::vector<std::string>& objects) {
-  std::string text = "[";
-  for (std::string one : objects) {
-    if (!one.empty() && one.back() == '\n') one.pop_back();
-    text += (text.size() > 1 ? ", " : "") + one;
-  }
-  return text + "]";
-}
-
 }  // namespace
 
 // --- shared with insert -------------------------------------------------------
@@ -461,8 +451,8 @@ outcome run_free(const cli::parsed_options& parsed) {
               .add("min_size", min_size)
               .add("fill", parsed.has("fill") ? parsed.values.at("fill").text : std::string("00 or FF"))
               .add_raw("bank", bank_json)
-              .add_raw("runs", json_array(objects))
-              .text());
+              .add_raw("runs", cli::json_array(objects))
+              .text() + "\n");
   } else {
     print("runs of " + fill_words + ", " + plural(min_size, "byte") + " or more" + bank_words +
           ", largest first:\n");
@@ -544,8 +534,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
                                     room::pointer_kind::offset24, room::pointer_kind::offset32})
       counts.add(room::pointer_kind_name(kind).data(),
                  std::uint64_t{list.counts[static_cast<std::size_t>(kind)]});
-    std::string counts_json = counts.text();
-    counts_json.pop_back();  // the line feed
+    const std::string counts_json = counts.text();
     print(cli::json_object()
               .add("command", "pointers")
               .add_offset("offset", offset)
@@ -554,8 +543,8 @@ outcome run_pointers(const cli::parsed_options& parsed) {
               .add_raw("bank", bank_json)
               .add_raw("counts", counts_json)
               .add("likely", std::uint64_t{list.likely})
-              .add_raw("pointers", json_array(objects))
-              .text());
+              .add_raw("pointers", cli::json_array(objects))
+              .text() + "\n");
     return report_delivered("the pointers were listed");
   }
   print("pointers to " + describe(offset, context) + " in " + cli::name_of(image_arg.path) +

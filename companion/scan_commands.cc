@@ -122,18 +122,14 @@ outcome run_scan(const cli::parsed_options& parsed) {
   }
 
   if (parsed.has("json")) {
-    std::string blocks = "[";
-    for (const vark::found_block& block : result.blocks) {
-      std::string one = block_json(block, context);
-      one.pop_back();  // the line feed
-      blocks += (blocks.size() > 1 ? ", " : "") + one;
-    }
+    std::vector<std::string> blocks;
+    for (const vark::found_block& block : result.blocks) blocks.push_back(block_json(block, context));
     print(cli::json_object()
               .add("command", "scan")
               .add("image", cli::name_of(image_arg.path))
               .add("min_size", unsigned{options.min_size})
-              .add_raw("blocks", blocks + "]")
-              .text());
+              .add_raw("blocks", cli::json_array(blocks))
+              .text() + "\n");
   } else {
     print(std::string("offset     snes      tokens  packed unpacked   ratio next free  content\n"));
     for (const vark::found_block& block : result.blocks) print(block_line(block, context));

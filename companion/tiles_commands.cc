@@ -293,7 +293,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
               .add_raw("palette_row", row ? std::to_string(*row) : "null")
               .add("output", cli::name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
-              .text());
+              .text() + "\n");
   } else {
     print("block at " + at + ": " + std::to_string(found.size()) + " bytes packed, " +
           std::to_string(decoded.size()) + " unpacked\n  " +
@@ -371,7 +371,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
               .add("reordered", got.reordered)
               .add("output", cli::name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
-              .text());
+              .text() + "\n");
   } else {
     const std::string kind =
         !got.indexed   ? plural(got.colours, "colour") + " mapped onto " + got.palette_name

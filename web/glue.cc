@@ -106,7 +106,6 @@ session& the() {
 const char* answer(std::string text) {
   session& s = the();
   s.answer = std::move(text);
-  if (!s.answer.empty() && s.answer.back() == '\n') s.answer.pop_back();
   return s.answer.c_str();
 }
 
@@ -267,11 +266,6 @@ std::string block_json(const listed_block& b) {
       .text();
 }
 
-std::string without_line_feed(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // Keeps only blocks that do not start inside an earlier kept one, as a
 // whole-image scan does after trying every offset.
 void drop_inside(std::vector<listed_block>& blocks) {
@@ -308,12 +302,12 @@ std::string room_json(std::size_t size) {
                                                size, {s.copier_size, s.image.size()});
   std::string list = "[";
   for (std::size_t i = 0; i < runs.size() && i < 8; ++i)
-    list += std::string(i ? ", " : "") + without_line_feed(json_object()
+    list += std::string(i ? ", " : "") + json_object()
                                                               .add("offset", runs[i].offset)
                                                               .add("size", runs[i].size)
                                                               .add("value", unsigned{runs[i].byte})
                                                               .add("where", describe(runs[i].offset))
-                                                              .text());
+                                                              .text();
   return list + "]";
 }
 
@@ -329,12 +323,12 @@ std::string pointers_json(std::uint64_t offset) {
   std::string list = "[";
   for (std::size_t i = 0; i < places.size() && i < 16; ++i)
     list += std::string(i ? ", " : "") +
-            without_line_feed(json_object()
+            json_object()
                                   .add("offset", places[i].hit.at)
                                   .add("where", describe(places[i].hit.at))
                                   .add("kind", std::string(vark::room::pointer_kind_words(places[i].hit.kind)))
                                   .add("likely", places[i].likely)
-                                  .text());
+                                  .text();
   return list + "]";
 }
 
@@ -409,7 +403,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_layout(int map, int copier) {
                     .add("copier_header", s.copier_size != 0)
                     .add("mapping", s.map ? std::string(snes::mapping_name(*s.map)) : std::string())
                     .add("mapping_source", s.map_source)
-                    .add_raw("header", without_line_feed(header_json(s.detection)))
+                    .add_raw("header", header_json(s.detection))
                     .add("edited", s.image != s.original)
                     .text());
 }
@@ -502,7 +496,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_scan_blocks() {
   const scan_job& job = the().scan;
   std::string list = "[";
   for (const listed_block& b : job.blocks)
-    list += (list.size() > 1 ? ", " : "") + without_line_feed(block_json(b));
+    list += (list.size() > 1 ? ", " : "") + block_json(b);
   return answer(json_object()
                     .add("min_size", unsigned{job.min_size})
                     .add("complete", !job.running && !job.cancelled)
@@ -835,11 +829,11 @@ EMSCRIPTEN_KEEPALIVE const char* web_map() {
   for (const vark::png::rgba8& c : p.palette)
     colours += (colours.size() > 1 ? ", " : "") + std::to_string(c.r << 16 | c.g << 8 | c.b);
   for (const vark::map_legend_entry& e : s.image_map->legend)
-    legend += (legend.size() > 1 ? ", " : "") + without_line_feed(json_object()
+    legend += (legend.size() > 1 ? ", " : "") + json_object()
                                                                     .add("item", vark::map_item_name(e.item))
                                                                     .add("count", e.count)
                                                                     .add("bytes", e.bytes)
-                                                                    .text());
+                                                                    .text();
   return answer(json_object()
                     .add("width", std::uint64_t{p.width})
                     .add("height", std::uint64_t{p.height})
