@@ -68,10 +68,22 @@ const std::vector<command>& commands() {
        "(all one value: see the free command); pointers to ADDRESS must then\n"
        "change (see the pointers command): --repoint rewrites those named, as\n"
        "AT or KIND@AT (snes24, bank16, offset24, offset32), in the same write.\n"
-       "An internal checksum that was valid before is recomputed.\n",
+       "--to must lie in the ROM (not a copier header) and within one bank.\n"
+       "An internal checksum that was valid before is recomputed.\n"
+       "\n"
+       "Bytes that belong to something else are never written, even with -f: a\n"
+       "block that scan lists, or the internal header, where the new block\n"
+       "grows past the old one's end or lands at --to.  --overwrite names such a\n"
+       "place (any address inside it) when it really is to go.  Patch files are\n"
+       "written after the image, so a refused or failed edit leaves none.\n",
        {{"force", 'f', nullptr,
          "write even over an invalid block, an empty input, a longer block\n"
-         "                        or bytes at --to that are not free (never past the end)"},
+         "                        (into bytes after it that hold nothing scan lists),\n"
+         "                        bytes at --to that are not free, or across a bank"},
+        {"overwrite", 0, "ADDRESS",
+         "write over the block that scan lists, or the internal header,\n"
+         "                        that ADDRESS lies in (repeatable)",
+         1, true},
         {"expect", 0, "FILE",
          "write only if the old block decodes to exactly FILE's bytes"},
         {"to", 0, "ADDRESS2", "write the block at ADDRESS2 instead: move it there"},

@@ -59,6 +59,12 @@ json_object& json_object::add_with_text(const char* key, std::uint64_t value,
   return add(key, value).add(text_key.c_str(), text);
 }
 
+json_object& json_object::add_fields(const json_object& other) {
+  if (!fields_.empty() && !other.fields_.empty()) fields_ += ", ";
+  fields_ += other.fields_;
+  return *this;
+}
+
 std::string json_object::text() const { return "{" + fields_ + "}"; }
 
 std::string json_array(const std::vector<std::string>& values) {

@@ -25,6 +25,8 @@ class json_object {
   json_object& add_with_text(const char* key, std::uint64_t value, const std::string& text);
   // Adds `value` as it is: an object or array already in JSON.
   json_object& add_raw(const char* key, const std::string& value);
+  // Adds every field of `other`, in its order.
+  json_object& add_fields(const json_object& other);
   // The object, on one line, without a line feed.
   std::string text() const;
 

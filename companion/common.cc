@@ -57,13 +57,6 @@ std::string done_or_would(const std::string& done, const std::string& would) {
   return cli::rehearsing_writes() ? would : done;
 }
 
-std::string ratio_text(std::size_t input_size, std::size_t block_size) {
-  if (input_size == 0) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, ", ratio %.1f%%", 100.0 * block_size / input_size);
-  return text;
-}
-
 // Reads the image's address context and the file offset that `arg` names.
 outcome locate_address(const cli::argument& image, const cli::argument& arg,
                        const cli::parsed_options& parsed, companion::address_context& context,
@@ -74,20 +67,10 @@ outcome locate_address(const cli::argument& image, const cli::argument& arg,
 }
 
 // Why a located block is not a valid one.
-std::string problem_of(const vark::located_block& found) {
-  if (!found.header_inside) return "its two header bytes do not lie inside the file";
-  if (found.walk.status == vark::walk_status::too_large)
-    return "it would decode to 65,536 bytes or more";
-  if (found.available == vark::window_size) return "its stream runs past the 65,536-byte window";
-  return "its stream runs past the end of the file";
-}
+std::string problem_of(const vark::located_block& found) { return vark::block_problem(found); }
 
 // Why a valid block is not one that a compressor writes.
-std::string doubt_of(const vark::block_walk& walk) {
-  if (walk.decoded_size == 0) return "it decodes to nothing";
-  return "its token " + std::to_string(walk.reach_before_start) +
-         " copies from before the first byte";
-}
+std::string doubt_of(const vark::block_walk& walk) { return vark::block_doubt(walk); }
 
 // Reads a file to pack: at most the largest input a block can hold.
 outcome read_input(const cli::argument& arg, bytes& input) {
@@ -134,11 +117,7 @@ outcome pack_block(const bytes& input, bytes& block) {
 
 // Decodes the valid block `found` whose header lies at bytes[0] into `out`.
 void decode_located(const std::uint8_t* block_bytes, const vark::located_block& found, bytes& out) {
-  bytes window(vark::window_size), decoded(vark::out_buffer_size);
-  std::copy(block_bytes + vark::header_size, block_bytes + vark::header_size + found.available,
-            window.begin());
-  vark::decode_block(found.token_count, window.data(), decoded.data());
-  out.assign(decoded.begin(), decoded.begin() + found.walk.decoded_size);
+  vark::decode_located(block_bytes, found, out);
 }
 
 // Reads what a block at `offset` of the image can take: its header and the

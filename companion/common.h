@@ -54,7 +54,7 @@ std::string hex(std::uint64_t value);
 using vark::plural;
 
 // ", ratio 3.7%", or "" for an empty input.
-std::string ratio_text(std::size_t input_size, std::size_t block_size);
+using vark::ratio_text;
 
 // Ends a command that did its work (`done` says what): standard output must
 // have taken the report, unless its reader left early.

@@ -1,5 +1,7 @@
 #include "decoder/decode_loop.h"
 
+#include <algorithm>
+
 #include "format/format.h"
 
 namespace vark {
@@ -52,6 +54,14 @@ std::uint32_t decode_block(std::uint16_t token_count, const std::uint8_t* window
   const std::uint32_t first =
       decode_loop(0, window, 0, out_buffer, codebyte_count, tokens_per_group, trace);
   return decode_loop(first & 0xffff, window, first >> 16, out_buffer, 1, tail_tokens, trace);
+}
+
+void decode_located(const std::uint8_t* block, const located_block& found,
+                    std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> window(window_size), decoded(out_buffer_size);
+  std::copy(block + header_size, block + header_size + found.available, window.begin());
+  decode_block(found.token_count, window.data(), decoded.data());
+  out.assign(decoded.begin(), decoded.begin() + found.walk.decoded_size);
 }
 
 }  // namespace vark

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "decoder/trace.h"
+#include "format/locate.h"
 
 namespace vark {
 
@@ -33,5 +36,10 @@ std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
 // walk_block first.
 std::uint32_t decode_block(std::uint16_t token_count, const std::uint8_t* window,
                            std::uint8_t* out_buffer, trace_writer* trace = nullptr);
+
+// Decodes the valid block `found` (from locate_block), whose header lies at
+// block[0] with found.available stream bytes after it, into `out`.
+void decode_located(const std::uint8_t* block, const located_block& found,
+                    std::vector<std::uint8_t>& out);
 
 }  // namespace vark

@@ -20,4 +20,16 @@ located_block locate_block(const std::uint8_t* image, std::size_t size, std::uin
   return found;
 }
 
+std::string block_problem(const located_block& found) {
+  if (!found.header_inside) return "its two header bytes do not lie inside the file";
+  if (found.walk.status == walk_status::too_large) return "it would decode to 65,536 bytes or more";
+  if (found.available == window_size) return "its stream runs past the 65,536-byte window";
+  return "its stream runs past the end of the file";
+}
+
+std::string block_doubt(const block_walk& walk) {
+  if (walk.decoded_size == 0) return "it decodes to nothing";
+  return "its token " + std::to_string(walk.reach_before_start) + " copies from before the first byte";
+}
+
 }  // namespace vark

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "format/block_walk.h"
 
@@ -24,5 +25,13 @@ struct located_block {
 // Reads the header at image[offset] and walks the stream behind it, within
 // the image and within the 65,536-byte window.  Reads only image[0, size).
 located_block locate_block(const std::uint8_t* image, std::size_t size, std::uint64_t offset);
+
+// Why a located block is not a valid one, in the words of every refusal:
+// "its stream runs past the end of the file".
+std::string block_problem(const located_block& found);
+
+// Why a valid block is not one that a compressor writes: "it decodes to
+// nothing", "its token 3 copies from before the first byte".
+std::string block_doubt(const block_walk& walk);
 
 }  // namespace vark

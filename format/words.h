@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vark {
@@ -9,6 +10,16 @@ namespace vark {
 // "1 byte", "36 bytes": `count` and `unit`, plural unless it is 1.
 inline std::string plural(std::uint64_t count, const char* unit) {
   return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+// ", ratio 3.7%": the block's size against its input's, or "" for an
+// empty input.
+inline std::string ratio_text(std::uint64_t input_size, std::uint64_t block_size) {
+  if (input_size == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, ", ratio %.1f%%",
+                100.0 * static_cast<double>(block_size) / static_cast<double>(input_size));
+  return text;
 }
 
 // The value of a hexadecimal digit (either case), or -1.

@@ -223,8 +223,8 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
        "anyway)"},
       {{"insert", "long.bin", "image.smc", "100"},
        "the new block takes 328 bytes, the old one at 0x100 17 (311 too many); "
-       "image untouched (-f writes anyway; varkestrolium_c free image.smc 328 finds room for "
-       "--to)"},
+       "image untouched (varkestrolium_c free image.smc 328 lists room to move it to with --to; "
+       "-f takes the bytes after it when nothing lies there)"},
       {{"insert", "-f", "long.bin", "image.smc", "250"},
        "the new block takes 328 bytes but only 176 lie between 0x250 and the end of the "
        "image; image untouched"},
@@ -266,7 +266,7 @@ TEST_F(Compressor, ForceWritesWhatTheGuardsRefuse) {
   EXPECT_EQ(r.out, "input 500 bytes, block 328 bytes, ratio 65.6%, written at 0x100 over the "
                    "17-byte block\n"
                    "  wrote 328 bytes: 0x100-0x247\n"
-                   "  took 311 bytes past the old block's end: 0x111-0x247\n"
+                   "  took 311 bytes past the old block's end, where nothing lay: 0x111-0x247\n"
                    "  checksum: no internal header found; none updated\n");
   EXPECT_EQ(unpack("image.smc", "100"), as_text(text));
 

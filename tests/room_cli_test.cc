@@ -196,7 +196,8 @@ TEST_F(Room, InsertMovesTheBlockAndRepointsIt) {
   write_file(dir / "edit.bin", text);
   vark_test::run_result r = companion({"insert", "edit.bin", "image.sfc", "$00:8400"});
   ASSERT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("(-f writes anyway; varkestrolium_c free image.sfc 482 finds room for --to)"),
+  EXPECT_NE(r.err.find("(varkestrolium_c free image.sfc 482 lists room to move it to with --to; -f takes "
+                       "the bytes after it when nothing lies there)"),
             std::string::npos)
       << r.err;
 
