@@ -22,6 +22,7 @@
 
 #include "decoder/banner.h"
 #include "cli/json.h"
+#include "format/locate.h"
 #include "format/words.h"
 #include "gfx/image_map.h"
 #include "gfx/palette.h"
@@ -35,6 +36,7 @@
 #include "patch/bps.h"
 #include "room/free_space.h"
 #include "room/pointers.h"
+#include "edit/edit.h"
 #include "varkestrolium.h"
 
 namespace {
@@ -69,12 +71,14 @@ struct scan_job {
   bool cancelled = false;
 };
 
-// A block packed to replace the one at `offset`, waiting for confirmation.
+// Bytes to replace the block at `offset` with, waiting for the choices of
+// web_plan.
 struct replacement {
   bool ready = false;
   std::uint32_t offset = 0;
-  bytes input, block;
-  bool fits = false;  // no override needed
+  bytes input;
+  std::string name;
+  std::size_t block_size = 0;  // packed
 };
 
 struct session {
@@ -121,6 +125,12 @@ std::optional<snes::image_layout> layout() {
   const session& s = the();
   if (!s.map) return std::nullopt;
   return snes::image_layout{*s.map, s.copier_size, s.image.size()};
+}
+
+// How the edit engine names the image's bytes.
+vark::edit::image_places places() {
+  const session& s = the();
+  return vark::edit::image_places{s.copier_size, s.map, s.image.size()};
 }
 
 static_assert(static_cast<int>(snes::mapping::lorom) == VARK_LOROM &&
@@ -205,32 +215,13 @@ std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) 
   return static_cast<std::uint32_t>(offset);
 }
 
-// Why the walk of the block at image[offset] failed with `status`, in the
-// companion's words.
-std::string problem_of(vark_status status, std::size_t image_size, std::uint64_t offset) {
-  switch (status) {
-    case VARK_ERROR_NO_HEADER: return "its two header bytes do not lie inside the file";
-    case VARK_ERROR_TOO_LARGE: return "it would decode to 65,536 bytes or more";
-    case VARK_ERROR_CUT_SHORT:
-      return image_size - offset - VARK_HEADER_SIZE >= VARK_WINDOW_SIZE
-                 ? "its stream runs past the 65,536-byte window"
-                 : "its stream runs past the end of the file";
-    default: return vark_status_message(status);
-  }
-}
-
-// Why a valid block is not one that a compressor writes.
-std::string doubt_of(const vark_block_info& info) {
-  if (info.decoded_size == 0) return "it decodes to nothing";
-  return "its token " + std::to_string(info.reach_before_start) + " copies from before the first byte";
-}
-
 // Walks the block at image[offset]: its facts, or the companion's refusal.
 std::optional<vark_block_info> walk_at(const bytes& image, std::uint64_t offset, std::string& why) {
   vark_block_info info{};
   const vark_status status = vark_walk(image.data(), image.size(), offset, &info);
   if (status == VARK_OK) return info;
-  why = "no valid block at " + describe(offset) + ": " + problem_of(status, image.size(), offset);
+  why = "no valid block at " + describe(offset) + ": " +
+        vark::block_problem(vark::locate_block(image.data(), image.size(), offset));
   return std::nullopt;
 }
 
@@ -294,42 +285,49 @@ std::optional<vark::tile_format> format_of(int code) {
   return formats[code];
 }
 
-// Runs of 00 or FF in the ROM of at least `size` bytes, largest first, as
-// varkestrolium_c free lists them: places a block might move to.
+// Every run of 00 or FF in the ROM of at least `size` bytes, largest first,
+// as varkestrolium_c free lists them: places a block might move to.
 std::string room_json(std::size_t size) {
   const session& s = the();
   const auto runs = vark::room::find_free_runs(s.image.data(), s.image.size(), vark::room::fill_rule{},
                                                size, {s.copier_size, s.image.size()});
-  std::string list = "[";
-  for (std::size_t i = 0; i < runs.size() && i < 8; ++i)
-    list += std::string(i ? ", " : "") + json_object()
-                                                              .add("offset", runs[i].offset)
-                                                              .add("size", runs[i].size)
-                                                              .add("value", unsigned{runs[i].byte})
-                                                              .add("where", describe(runs[i].offset))
-                                                              .text();
-  return list + "]";
+  const auto l = layout();
+  std::vector<std::string> list;
+  for (const vark::room::free_run& run : runs)
+    list.push_back(json_object()
+                       .add("offset", run.offset)
+                       .add("size", run.size)
+                       .add("value", unsigned{run.byte})
+                       .add("where", describe(run.offset))
+                       .add("crosses_bank", l && vark::room::crosses_bank(run.offset, run.size, *l))
+                       .text());
+  return cli::json_array(list);
 }
 
-// The places in the image that point at the block at `offset`, as
-// varkestrolium_c pointers lists them: the likely ones first.
+// Every place in the image that points at the block at `offset`, as
+// varkestrolium_c pointers lists them: the likely ones first, with the
+// counts and the words that sum them up.
 std::string pointers_json(std::uint64_t offset) {
   const session& s = the();
   vark::room::pointer_query query;
-  query.target.rom_offset = static_cast<std::uint32_t>(offset >= s.copier_size ? offset - s.copier_size : offset);
-  if (offset >= s.copier_size) query.target.map = s.map;
+  query.target = places().target_of(offset);
   query.copier_size = s.copier_size;
-  const auto places = vark::room::list_pointers(s.image.data(), s.image.size(), query).places;
-  std::string list = "[";
-  for (std::size_t i = 0; i < places.size() && i < 16; ++i)
-    list += std::string(i ? ", " : "") +
-            json_object()
-                                  .add("offset", places[i].hit.at)
-                                  .add("where", describe(places[i].hit.at))
-                                  .add("kind", std::string(vark::room::pointer_kind_words(places[i].hit.kind)))
-                                  .add("likely", places[i].likely)
-                                  .text();
-  return list + "]";
+  const vark::room::pointer_list found = vark::room::list_pointers(s.image.data(), s.image.size(), query);
+  std::vector<std::string> list;
+  for (const vark::room::ranked_pointer& place : found.places)
+    list.push_back(json_object()
+                       .add("offset", place.hit.at)
+                       .add("where", describe(place.hit.at))
+                       .add("kind", std::string(vark::room::pointer_kind_name(place.hit.kind)))
+                       .add("words", std::string(vark::room::pointer_kind_words(place.hit.kind)))
+                       .add("value", vark::edit::pointer_value_text(place.hit.kind, place.hit.value))
+                       .add("likely", place.likely)
+                       .text());
+  return json_object()
+      .add("counts", vark::room::pointer_counts_text(found))
+      .add("likely", vark::room::pointer_likely_text(found))
+      .add_raw("places", cli::json_array(list))
+      .text();
 }
 
 const char* palette_answer() {
@@ -535,7 +533,9 @@ EMSCRIPTEN_KEEPALIVE const char* web_block(std::uint32_t offset) {
                     .add("next_free_byte", end)
                     .add("next_free_where", describe(end))
                     .add("compressor_could_write", plausible)
-                    .add("doubt", plausible ? std::string() : doubt_of(*info))
+                    .add("doubt", plausible ? std::string()
+                                            : vark::block_doubt(vark::locate_block(
+                                                  s.image.data(), s.image.size(), offset).walk))
                     .add("content", vark::content_guess_name(
                                         vark::guess_content(s.decoded.data(), s.decoded.size())))
                     .text());
@@ -710,95 +710,118 @@ EMSCRIPTEN_KEEPALIVE const char* web_replacement(std::uint8_t* data, std::size_t
   } else {
     input.assign(data, data + size);
   }
-  if (input.size() > VARK_MAX_DECODED_SIZE)
-    return refuse("the input is " + std::to_string(input.size()) + " bytes; a block decodes to " +
-                  std::to_string(VARK_MAX_DECODED_SIZE) + " at most (" +
-                  std::to_string(input.size() - VARK_MAX_DECODED_SIZE) + " too many)");
-  bytes block(vark_compress_bound(input.size()));
-  std::size_t block_size = 0;
-  const vark_status packed = vark_compress(input.data(), input.size(), block.data(), block.size(), &block_size);
-  if (packed != VARK_OK) return refuse(vark_status_message(packed));
-  block.resize(block_size);
-
-  const std::uint32_t offset = s.block_offset;
-  vark_block_info old{};
-  const vark_status walked = vark_walk(s.image.data(), s.image.size(), offset, &old);
-  const bool old_valid = walked == VARK_OK;
-  const std::size_t room_to_end = s.image.size() - offset;
-  const std::size_t old_size = old_valid ? old.packed_size : 0;
-  // The safety rules of varkestrolium_c insert, in its words.
-  std::string verdict, problem;
-  bool fits = false, possible = true;
-  const std::string sizes = "the new block takes " + std::to_string(block.size()) + " bytes";
-  if (block.size() > room_to_end) {
-    possible = false;
-    problem = sizes + " but only " + std::to_string(room_to_end) + " lie between " + describe(offset) +
-              " and the end of the image";
-  } else if (input.empty()) {
-    problem = std::string(name) + " is empty: its block would decode to nothing";
-  } else if (!old_valid) {
-    problem = "no valid block at " + describe(offset) + " (" + problem_of(walked, s.image.size(), offset) + "); " + sizes;
-  } else if (!old.compressor_could_write) {
-    problem = "the bytes at " + describe(offset) + " are not a block that a compressor writes (" +
-              doubt_of(old) + "): is the address right?";
-  } else if (block.size() > old_size) {
-    problem = sizes + ", the old one at " + describe(offset) + " " + std::to_string(old_size) + " (" +
-              std::to_string(block.size() - old_size) + " too many)";
-  } else {
-    fits = true;
-    verdict = "fits: " + sizes + ", the old one " + std::to_string(old_size) +
-              (block.size() < old_size
-                   ? " (" + std::to_string(old_size - block.size()) +
-                         " to spare; the old block's last bytes stay as they are)"
-                   : " (exactly)");
-  }
-  // Bytes of one value right after the old block often are free.
-  std::size_t filler_after = 0;
-  if (old_valid) {
-    const std::size_t end = offset + old_size;
-    while (end + filler_after < s.image.size() && (s.image[end + filler_after] == 0x00 || s.image[end + filler_after] == 0xff) &&
-           s.image[end + filler_after] == s.image[end])
-      ++filler_after;
-  }
-  const bool same = old_valid && input == s.decoded;
-  s.pending.ready = possible;
-  s.pending.offset = offset;
+  bytes block;
+  const std::string why = vark::edit::pack_block(input, block);
+  if (!why.empty()) return refuse(why);
+  s.pending.ready = true;
+  s.pending.offset = s.block_offset;
   s.pending.input = std::move(input);
-  s.pending.block = std::move(block);
-  s.pending.fits = fits;
+  s.pending.name = name;
+  s.pending.block_size = block.size();
   return answer(json_object()
                     .add("how", how)
                     .add("input_size", std::uint64_t{s.pending.input.size()})
-                    .add("block_size", std::uint64_t{s.pending.block.size()})
-                    .add("old_block_size", std::uint64_t{old_size})
-                    .add("where", describe(offset))
-                    .add("fits", fits)
-                    .add("possible", possible)
-                    .add("verdict", verdict)
-                    .add("problem", problem)
-                    .add("same_bytes", same)
-                    .add("filler_after", std::uint64_t{filler_after})
-                    .add_raw("room", room_json(s.pending.block.size()))
-                    .add_raw("pointers", pointers_json(offset))
+                    .add("block_size", std::uint64_t{block.size()})
+                    .add("where", describe(s.block_offset))
+                    .add("same_bytes", s.pending.input == s.decoded)
+                    .add_raw("room", room_json(block.size()))
+                    .add_raw("pointers", pointers_json(s.block_offset))
                     .text());
 }
 
-// Writes the pending block into the page's image (`force` when the rules
-// refused it), then leaves the whole edited image in the output buffer.
-EMSCRIPTEN_KEEPALIVE const char* web_replace_confirm(int force) {
+}  // extern "C"
+
+namespace {
+
+// Every value of a comma-separated list of addresses.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> values;
+  if (text.empty()) return values;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    values.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return values;
+}
+
+// Reads the page's choices as insert reads its options: `to` (--to; empty
+// for none), `pad` (--pad; -1 for none), `repoint` (--repoint, a comma list),
+// `force` (-f), `checksum` (0: --no-checksum), `overwrite` (--overwrite, a
+// comma list).  Returns the refusal, or "".
+std::string read_choices(const char* to, int pad, const char* repoint, int force, int checksum,
+                         const char* overwrite, vark::edit::operation& op,
+                         vark::edit::plan_options& options) {
+  const session& s = the();
+  op.offset = s.pending.offset;
+  op.input = s.pending.input;
+  options.image_name = s.name;
+  options.input_name = s.pending.name;
+  options.force = force != 0;
+  options.fix_checksum = checksum != 0;
+  if (pad >= 0 && pad <= 255) op.pad = static_cast<std::uint8_t>(pad);
+  std::string why;
+  if (*to) {
+    const auto offset = resolve(to, why);
+    if (!offset) return "--to: " + why;
+    op.to = *offset;
+  }
+  const auto resolver = [](const std::string& text, std::uint32_t& offset) {
+    std::string refused;
+    const auto found = resolve(text, refused);
+    if (found) offset = *found;
+    return refused;
+  };
+  for (const std::string& text : split_list(repoint)) {
+    vark::edit::pointer_choice choice;
+    why = vark::edit::parse_pointer_choice(text, resolver, choice);
+    if (!why.empty()) return why;
+    op.repoint.push_back(choice);
+  }
+  for (const std::string& text : split_list(overwrite)) {
+    std::uint32_t offset = 0;
+    why = resolver(text, offset);
+    if (!why.empty()) return "--overwrite: " + why;
+    options.overwrite.push_back(offset);
+  }
+  return "";
+}
+
+}  // namespace
+
+extern "C" {
+
+// Decides writing the pending bytes with the choices of read_choices above,
+// as varkestrolium_c insert would: {"report" (its words), "edit" (its JSON
+// report)}, or {"error"}.  When `apply`, the page's image takes the edit
+// and the output buffer the whole edited image.
+EMSCRIPTEN_KEEPALIVE const char* web_plan(const char* to, int pad, const char* repoint, int force,
+                                          int checksum, const char* overwrite, int apply) {
   session& s = the();
   if (!s.pending.ready) return refuse("nothing is waiting to be written");
-  if (!s.pending.fits && !force) return refuse("the new block does not fit; tick 'write anyway' to write it all the same");
-  std::copy(s.pending.block.begin(), s.pending.block.end(), s.image.begin() + s.pending.offset);
-  const std::uint32_t offset = s.pending.offset;
-  const std::size_t size = s.pending.block.size();
-  s.pending = replacement{};
-  s.output = s.image;
+  vark::edit::operation op;
+  vark::edit::plan_options options;
+  options.rehearsal = !apply;
+  const std::string why = read_choices(to, pad, repoint, force, checksum, overwrite, op, options);
+  if (!why.empty()) return refuse(why);
+  const vark::edit::image_places where = places();
+  vark::edit::plan_result result = vark::edit::plan_edit(s.image, where, {op}, options);
+  if (!result.ok()) return refuse(result.refusal);
+  const std::string report = vark::edit::report_text(result, where, options);
+  const std::string edit_json = vark::edit::report_json(result, where).text();
+  const std::uint32_t written = result.operations.front().written;
+  if (apply) {
+    s.image = std::move(result.image);
+    s.output = s.image;
+    s.pending = replacement{};
+  }
   return answer(json_object()
-                    .add("offset", std::uint64_t{offset})
-                    .add("where", describe(offset))
-                    .add("block_size", std::uint64_t{size})
-                    .add("size", std::uint64_t{s.output.size()})
+                    .add("report", report)
+                    .add_raw("edit", edit_json)
+                    .add("written", std::uint64_t{written})
+                    .add("where", describe(written))
+                    .add("size", std::uint64_t{s.image.size()})
                     .text());
 }
 
