@@ -132,6 +132,15 @@ const std::string untouched = "; image untouched";
 
 // Everything one operation needs while it is checked and applied.
 struct job {
+  job(const operation& o, const bytes& i, const image_places& p, const plan_options& opts)
+      : op(o), image(i), places(p), options(opts), at(p.describe(o.offset)) {
+    if (o.to) to_at = p.describe(*o.to);
+    report.offset = o.offset;
+    report.input_size = o.input.size();
+    report.to = o.to;
+    report.pad = o.pad;
+  }
+
   const operation& op;
   const bytes& image;
   const image_places& places;
@@ -494,13 +503,8 @@ plan_result plan_edit(const bytes& image, const image_places& given,
   jobs.reserve(operations.size());
   const room::file_range header = internal_header_of(image, places);
   for (const operation& op : operations) {
-    jobs.push_back(job{op, image, places, options, {}, {}, places.describe(op.offset), "", });
+    jobs.emplace_back(op, image, places, options);
     job& j = jobs.back();
-    if (op.to) j.to_at = places.describe(*op.to);
-    j.report.offset = op.offset;
-    j.report.input_size = op.input.size();
-    j.report.to = op.to;
-    j.report.pad = op.pad;
     result.refusal = pack_block(op.input, j.report.block);
     if (result.refusal.empty()) result.refusal = check_operation(j);
     if (result.refusal.empty()) result.refusal = check_ranges(j, header);

@@ -62,11 +62,11 @@ extern "C" {
  * a new major version may change a call, a type or a value; a new minor
  * version only adds. */
 #define VARK_VERSION_MAJOR 1
-#define VARK_VERSION_MINOR 1
+#define VARK_VERSION_MINOR 2
 #define VARK_VERSION_PATCH 0
 #define VARK_VERSION_NUMBER \
   (VARK_VERSION_MAJOR * 10000 + VARK_VERSION_MINOR * 100 + VARK_VERSION_PATCH)
-#define VARK_VERSION_STRING "1.1.0"
+#define VARK_VERSION_STRING "1.2.0"
 
 /* The version of the library linked in, as VARK_VERSION_NUMBER and
  * VARK_VERSION_STRING would give it: compare with the header's at run time. */
@@ -109,6 +109,7 @@ typedef enum vark_status {
   VARK_ERROR_CANCELLED = 18,       /* a callback of the caller's asked to stop */
   VARK_ERROR_OUT_OF_MEMORY = 19,   /* working memory could not be had */
   VARK_ERROR_INTERNAL = 20,        /* a check of the library's own failed: a bug */
+  VARK_ERROR_REFUSED = 21,         /* vark_insert: the edit was refused; the report says why */
   VARK_STATUS_MAX_ENUM = 0x7FFFFFFF /* no status: makes the type as wide as int */
 } vark_status;
 
@@ -365,6 +366,57 @@ typedef enum vark_address_kind {
  * Writes *kind and *value on VARK_OK.  Refuses: VARK_ERROR_NOT_AN_ADDRESS. */
 VARK_API vark_status vark_parse_address(const char* text, size_t length,
                                         vark_address_kind* kind, uint32_t* value);
+
+/* ---- Editing an image ------------------------------------------------- */
+
+/* How vark_insert replaces a block; vark_insert_defaults fills in the
+ * defaults: in place, freed bytes left, checksum recomputed, no override. */
+typedef struct vark_insert_options {
+  int has_mapping;         /* 1: layout.mapping is the image's memory map; 0: not known */
+  vark_layout layout;      /* mapping and copier_size (file_size is the image's size) */
+  int64_t to;              /* write the block at this file offset instead; -1: in place */
+  int pad;                 /* fill the old block's freed bytes with this value; -1: leave them */
+  const uint32_t* repoint; /* file offsets of pointers to the old block to aim at `to` */
+  const int* repoint_kinds; /* NULL, or for each: -1 any, else a vark_pointer_kind_name index */
+  size_t repoint_count;
+  const uint8_t* expect;   /* when not NULL, the old block must decode to expect[0, expect_size) */
+  size_t expect_size;
+  int force;               /* write over an invalid block, into bytes not free, across a bank */
+  int fix_checksum;        /* recompute an internal checksum that held before (default 1) */
+  const uint32_t* overwrite; /* file offsets: a listed block or the internal header they lie */
+  size_t overwrite_count;    /*   in may be written over (never without this) */
+} vark_insert_options;
+
+/* Fills *options with the defaults above, and its layout from `image`
+ * (vark_detect_layout): has_mapping is 1 when a header was found.
+ * Reads: image[0, size). */
+VARK_API void vark_insert_defaults(vark_insert_options* options, const uint8_t* image, size_t size);
+
+/* "snes24", "bank16", "offset24", "offset32" for 0 to 3; NULL otherwise. */
+VARK_API const char* vark_pointer_kind_name(int kind);
+
+/* Packs data[0, data_size) and writes it over the block at image[offset],
+ * as varkestrolium_c insert does, with every guard it has: the old block
+ * must be one a compressor writes (or decode to `expect`), the new one must
+ * fit (or move to `to`, which must be free, in the ROM and in one bank),
+ * and bytes that a listed block or the internal header holds are written
+ * only when `overwrite` names them.  Pointers are rewritten, freed bytes
+ * padded and the checksum recomputed as the options say.
+ * Reads: image[0, size), data[0, data_size), the options' arrays.
+ * Writes, on VARK_OK: out[0, size), the new image (out may not overlap
+ *   image); report[0, *report_size] the JSON report with a terminating
+ *   NUL (the fields of varkestrolium_c insert --json from "input_size" on).
+ *   On VARK_ERROR_REFUSED: report holds the refusal, in the companion's
+ *   words, and out is untouched.  *report_size is always the length the
+ *   text needs (without the NUL).
+ * Refuses: VARK_ERROR_REFUSED (see the report); VARK_ERROR_OUTPUT_TOO_SMALL
+ *   when report_capacity is not over *report_size (nothing else written);
+ *   VARK_ERROR_BAD_ARGUMENT for a pad over 255 or an unknown kind.
+ * Working memory: two copies of the image and a few hundred KiB. */
+VARK_API vark_status vark_insert(const uint8_t* image, size_t size, size_t offset,
+                                 const uint8_t* data, size_t data_size,
+                                 const vark_insert_options* options, uint8_t* out,
+                                 char* report, size_t report_capacity, size_t* report_size);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 
 #include "decoder/decode_loop.h"
 #include "decoder/trace.h"
+#include "edit/edit.h"
 #include "encoder/encoder.h"
 #include "format/format.h"
 #include "format/locate.h"
@@ -67,9 +68,10 @@ constexpr status_text status_texts[] = {
     {"VARK_ERROR_CANCELLED", "stopped at the caller's request"},
     {"VARK_ERROR_OUT_OF_MEMORY", "out of memory"},
     {"VARK_ERROR_INTERNAL", "an internal check failed (a bug in the library)"},
+    {"VARK_ERROR_REFUSED", "the edit was refused; the report says why"},
 };
 constexpr std::size_t status_count = sizeof status_texts / sizeof status_texts[0];
-static_assert(status_count == VARK_ERROR_INTERNAL + 1, "a text for every status");
+static_assert(status_count == VARK_ERROR_REFUSED + 1, "a text for every status");
 
 const status_text* text_of(vark_status status) {
   const auto index = static_cast<unsigned>(status);
@@ -436,6 +438,75 @@ vark_status vark_parse_address(const char* text, size_t length, vark_address_kin
   *kind = parsed.kind == snes::address_kind::snes ? VARK_SNES_ADDRESS : VARK_FILE_OFFSET;
   *value = parsed.value;
   return VARK_OK;
+}
+
+void vark_insert_defaults(vark_insert_options* options, const uint8_t* image, size_t size) {
+  if (!options) return;
+  *options = vark_insert_options{};
+  options->to = -1;
+  options->pad = -1;
+  options->fix_checksum = 1;
+  options->has_mapping =
+      vark_detect_layout(image, image ? size : 0, &options->layout, nullptr) == VARK_OK;
+}
+
+const char* vark_pointer_kind_name(int kind) {
+  if (kind < 0 || kind > 3) return nullptr;
+  return vark::room::pointer_kind_name(static_cast<vark::room::pointer_kind>(kind)).data();
+}
+
+vark_status vark_insert(const uint8_t* image, size_t size, size_t offset, const uint8_t* data,
+                        size_t data_size, const vark_insert_options* options, uint8_t* out,
+                        char* report, size_t report_capacity, size_t* report_size) {
+  if (!options || !out || !report_size || (!report && report_capacity) || (!image && size) ||
+      (!data && data_size) || (!options->repoint && options->repoint_count) ||
+      (!options->overwrite && options->overwrite_count) || (!options->expect && options->expect_size))
+    return VARK_ERROR_NULL_POINTER;
+  if (options->pad > 255 || offset > UINT32_MAX || options->to > INT64_C(0xFFFFFFFF) ||
+      (options->has_mapping && !known_mapping(options->layout.mapping)) ||
+      (options->layout.copier_size != 0 && options->layout.copier_size != 512))
+    return VARK_ERROR_BAD_ARGUMENT;
+  return guarded([&] {
+    namespace edit = vark::edit;
+    edit::operation op;
+    op.offset = static_cast<std::uint32_t>(offset);
+    op.input.assign(bytes_or_empty(data), bytes_or_empty(data) + data_size);
+    if (options->to >= 0) op.to = static_cast<std::uint32_t>(options->to);
+    if (options->pad >= 0) op.pad = static_cast<std::uint8_t>(options->pad);
+    for (size_t i = 0; i < options->repoint_count; ++i) {
+      edit::pointer_choice choice;
+      choice.at = options->repoint[i];
+      choice.text = snes::format_offset(choice.at);
+      const int kind = options->repoint_kinds ? options->repoint_kinds[i] : -1;
+      if (kind < -1 || kind > 3) return VARK_ERROR_BAD_ARGUMENT;
+      if (kind >= 0) {
+        choice.kind = static_cast<vark::room::pointer_kind>(kind);
+        choice.text = std::string(vark::room::pointer_kind_name(*choice.kind)) + "@" + choice.text;
+      }
+      op.repoint.push_back(choice);
+    }
+    if (options->expect) {
+      op.expect.emplace(options->expect, options->expect + options->expect_size);
+      op.expect_name = "the expected bytes";
+    }
+    edit::plan_options plan;
+    plan.force = options->force != 0;
+    plan.fix_checksum = options->fix_checksum != 0;
+    plan.overwrite.assign(options->overwrite, options->overwrite + options->overwrite_count);
+    edit::image_places places;
+    places.copier_size = options->layout.copier_size;
+    if (options->has_mapping) places.map = engine_mapping(options->layout.mapping);
+    places.file_size = size;
+    const edit::bytes before(bytes_or_empty(image), bytes_or_empty(image) + size);
+    const edit::plan_result result = edit::plan_edit(before, places, {op}, plan);
+    const std::string text = result.ok() ? edit::report_json(result, places).text() : result.refusal;
+    *report_size = text.size();
+    if (report_capacity <= text.size()) return VARK_ERROR_OUTPUT_TOO_SMALL;
+    std::memcpy(report, text.c_str(), text.size() + 1);
+    if (!result.ok()) return VARK_ERROR_REFUSED;
+    std::memcpy(out, result.image.data(), result.image.size());
+    return VARK_OK;
+  });
 }
 
 }  // extern "C"

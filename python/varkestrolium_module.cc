@@ -450,6 +450,108 @@ py::tuple parse_address(const std::string& text) {
   return py::make_tuple(kind == VARK_SNES_ADDRESS ? "snes" : "file_offset", value);
 }
 
+// ---- Editing ----------------------------------------------------------------
+
+// The file offset that argument `name` names in the image of `options`: an
+// int, or text the way varkestrolium_c reads an address.
+std::uint32_t image_offset(const py::handle& value, const char* name,
+                           const vark_insert_options& options) {
+  if (!PyUnicode_Check(value.ptr())) {
+    if (!PyIndex_Check(value.ptr())) wrong_type(name, "an int or a str", value);
+    return static_cast<std::uint32_t>(whole_number(value, name, UINT32_MAX));
+  }
+  const std::string text = text_argument(value, name);
+  vark_address_kind kind;
+  std::uint32_t parsed;
+  check(vark_parse_address(text.data(), text.size(), &kind, &parsed), std::string(name) + " '" + text + "' is ");
+  if (kind == VARK_FILE_OFFSET) return parsed;
+  if (!options.has_mapping)
+    refuse(std::string(name) + " '" + text + "' is a SNES address, but the image's memory map is not known");
+  std::uint64_t offset = 0;
+  check(vark_snes_to_file(parsed, &options.layout, &offset), std::string(name) + " '" + text + "' is ");
+  return static_cast<std::uint32_t>(offset);
+}
+
+// The items of the iterable argument `name`.
+std::vector<py::handle> items_of(const py::handle& value, const char* name) {
+  if (PyUnicode_Check(value.ptr()) || !py::isinstance<py::iterable>(value))
+    wrong_type(name, "an iterable of addresses", value);
+  std::vector<py::handle> items;
+  for (py::handle item : py::reinterpret_borrow<py::iterable>(value)) items.push_back(item);
+  return items;
+}
+
+// Reads repoint's items: an address, or "KIND@ADDRESS" text.
+void read_repoints(const py::handle& value, const vark_insert_options& options,
+                   std::vector<std::uint32_t>& offsets, std::vector<int>& kinds) {
+  for (const py::handle& item : items_of(value, "repoint")) {
+    int kind = -1;
+    py::object address = py::reinterpret_borrow<py::object>(item);
+    if (PyUnicode_Check(item.ptr())) {
+      const std::string text = text_argument(item, "repoint");
+      const std::size_t at_sign = text.find('@');
+      if (at_sign != std::string::npos) {
+        const std::string name = text.substr(0, at_sign);
+        for (int k = 0; vark_pointer_kind_name(k); ++k)
+          if (name == vark_pointer_kind_name(k)) kind = k;
+        if (kind < 0) refuse("repoint '" + text + "': no such kind of pointer as '" + name + "'");
+        address = py::str(text.substr(at_sign + 1));
+      }
+    }
+    offsets.push_back(image_offset(address, "repoint", options));
+    kinds.push_back(kind);
+  }
+}
+
+py::tuple insert(const py::handle& image_object, const py::handle& data_object,
+                 const py::handle& address, const py::handle& to, const py::handle& repoint,
+                 const py::handle& pad, bool checksum, const py::handle& expect, bool force,
+                 const py::handle& overwrite) {
+  byte_view image(image_object, "image");
+  byte_view data(data_object, "data");
+  vark_insert_options options;
+  vark_insert_defaults(&options, image.data(), image.size());
+  const std::uint32_t offset = image_offset(address, "address", options);
+  if (!to.is_none()) options.to = image_offset(to, "to", options);
+  if (!pad.is_none()) options.pad = static_cast<int>(whole_number(pad, "pad", 0xFF));
+  options.fix_checksum = checksum;
+  options.force = force;
+  std::vector<std::uint32_t> repoints, overwrites;
+  std::vector<int> kinds;
+  read_repoints(repoint, options, repoints, kinds);
+  for (const py::handle& item : items_of(overwrite, "overwrite"))
+    overwrites.push_back(image_offset(item, "overwrite", options));
+  options.repoint = repoints.data();
+  options.repoint_kinds = kinds.data();
+  options.repoint_count = repoints.size();
+  options.overwrite = overwrites.data();
+  options.overwrite_count = overwrites.size();
+  std::optional<byte_view> expected;
+  if (!expect.is_none()) {
+    expected.emplace(expect, "expect");
+    options.expect = expected->data();
+    options.expect_size = expected->size();
+  }
+  std::string out(image.size(), '\0'), report(4096, '\0');
+  std::size_t report_size = 0;
+  auto run = [&] {
+    return vark_insert(image.data(), image.size(), offset, data.data(), data.size(), &options,
+                       reinterpret_cast<std::uint8_t*>(&out[0]), &report[0], report.size(),
+                       &report_size);
+  };
+  vark_status status = run();
+  if (status == VARK_ERROR_OUTPUT_TOO_SMALL) {
+    report.resize(report_size + 1);
+    status = run();
+  }
+  report.resize(report_size);
+  if (status == VARK_ERROR_REFUSED) throw library_error{status, report};
+  check(status, "cannot insert: ");
+  const py::object fields = py::module_::import("json").attr("loads")(report);
+  const py::object namespace_type = py::module_::import("types").attr("SimpleNamespace");
+  return py::make_tuple(py::bytes(out), namespace_type(**fields));
+}
+
 // ---- Result types ---------------------------------------------------------
 
 const char* truth(bool value) { return value ? "True" : "False"; }
@@ -643,6 +745,24 @@ void bind_functions(py::module_& m) {
   define(m, "detect_mapping", {required("image"), optional("copier_header", none)},
          "'LoROM', 'HiROM', 'ExLoROM' or 'ExHiROM' from the image's internal header, or None.",
          [](const arguments& a) { return detect_mapping(a[0], optional_flag(a[1], "copier_header")); });
+  define(m, "insert",
+         {required("image"), required("data"), required("address"), keyword("to", none),
+          keyword("repoint", py::tuple()), keyword("pad", none), keyword("checksum", py::bool_(true)),
+          keyword("expect", none), keyword("force", py::bool_(false)),
+          keyword("overwrite", py::tuple())},
+         "(new image, report): data packed and written over the block at address, as\n"
+         "varkestrolium_c insert does it, with its guards and its words when it refuses.\n"
+         "Addresses are file offsets (int) or text ('0x8400', '$00:8400').  to moves the\n"
+         "block; repoint rewrites those pointers to it ('snes24@0x103' chooses a kind);\n"
+         "pad fills the freed bytes; checksum=False leaves the internal checksum; expect\n"
+         "requires the old block to decode to those bytes; force and overwrite as -f and\n"
+         "--overwrite.  The report has the fields of insert --json.",
+         [](const arguments& a) {
+           if (!PyBool_Check(a[6].ptr())) wrong_type("checksum", "True or False", a[6]);
+           if (!PyBool_Check(a[8].ptr())) wrong_type("force", "True or False", a[8]);
+           return insert(a[0], a[1], a[2], a[3], a[4], a[5], a[6].ptr() == Py_True, a[7],
+                         a[8].ptr() == Py_True, a[9]);
+         });
   define(m, "parse_address", {required("text")},
          "('file_offset' or 'snes', value) for an address written as varkestrolium_c reads it.",
          [](const arguments& a) { return parse_address(text_argument(a[0], "text")); });

@@ -1,6 +1,7 @@
 # Types of the varkestrolium package (its names come from the compiled
 # varkestrolium._varkestrolium); tests/python checks them against it.
-from typing import Callable, List, Literal, Optional, Tuple, Union
+from types import SimpleNamespace
+from typing import Callable, Iterable, List, Literal, Optional, Tuple, Union
 
 from _typeshed import ReadableBuffer
 
@@ -94,4 +95,17 @@ def file_to_snes(
     file_size: Optional[int] = None,
 ) -> int: ...
 def detect_mapping(image: ReadableBuffer, copier_header: Optional[bool] = None) -> Optional[_MappingName]: ...
+def insert(
+    image: ReadableBuffer,
+    data: ReadableBuffer,
+    address: Union[int, str],
+    *,
+    to: Union[int, str, None] = None,
+    repoint: Iterable[Union[int, str]] = (),
+    pad: Optional[int] = None,
+    checksum: bool = True,
+    expect: Optional[ReadableBuffer] = None,
+    force: bool = False,
+    overwrite: Iterable[Union[int, str]] = (),
+) -> Tuple[bytes, SimpleNamespace]: ...
 def parse_address(text: str) -> Tuple[Literal["file_offset", "snes"], int]: ...
