@@ -514,7 +514,10 @@ plan_result plan_edit(const bytes& image, const image_places& given,
   std::vector<room::file_range> written;
   for (job& j : jobs) {
     result.refusal = apply_operation(j, next, written);
-    if (!result.ok()) return result;
+    if (!result.ok()) {
+      result.operations.clear();
+      return result;
+    }
     result.operations.push_back(std::move(j.report));
   }
   result.checksum = update_checksum(image, next, places, options.fix_checksum, written);
