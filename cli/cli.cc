@@ -46,7 +46,10 @@ std::vector<argument> arguments_from(int argc, char** argv) {
   return args;
 }
 
-void prepare_console() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_console() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a write fails with EFBIG, and is reported
+}
 #endif
 
 bool parse_offset(const std::string& text, std::uint32_t& offset) {

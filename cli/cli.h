@@ -26,7 +26,8 @@ std::vector<argument> arguments_from(int argc, char** argv);
 
 // Sets up standard output and error for exact bytes (binary mode where the
 // platform translates line ends), and lets a write to a pipe whose reader
-// is gone fail with EPIPE instead of ending the process.
+// is gone fail with EPIPE instead of ending the process (and one past the
+// file-size limit with EFBIG).
 void prepare_console();
 
 // Defines the program's entry point: `run` gets the arguments after the

@@ -354,6 +354,30 @@ TEST_F(Room, RefusalsLeaveTheImageAsItWas) {
   }
 }
 
+// Patches describe the image written, so they come after it: an image that
+// cannot be written leaves no patch, and a patch that cannot be written
+// leaves the new image and says so.
+TEST_F(Room, PatchesAreWrittenOnlyAfterTheImage) {
+  if (on_windows_build()) return;  // file-size limits are a POSIX shell's
+  write_file(dir / "image.sfc", room_image());
+  write_file(dir / "edit.bin", as_bytes("HELLO"));
+  const bytes original = image();
+  vark_test::run_result r = run_shell(
+      "ulimit -f 8; " + tool_command("VARKESTROLIUM_C", {"insert", "edit.bin", "image.sfc", "0x400",
+                                                         "--bps", "p.bps", "--ips", "p.ips"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "varkestrolium_c: cannot write the new content of image.sfc: File too large\n");
+  EXPECT_TRUE(image() == original);
+  EXPECT_FALSE(fs::exists(dir / "p.bps") || fs::exists(dir / "p.ips"));
+
+  r = companion({"insert", "edit.bin", "image.sfc", "0x400", "--bps", "missing/p.bps"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("varkestrolium_c: image.sfc was written, but not its patch: cannot write "
+                        "missing/p.bps", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("wrote 8 bytes"), std::string::npos) << r.out;
+  EXPECT_EQ(decoded_at("400"), "HELLO");
+}
+
 // An IPS patch can't reach past 16 MiB: refused before anything is written.
 TEST_F(Room, IpsPatchesStopAtSixteenMebibytes) {
   if (on_windows_build()) GTEST_SKIP() << "a 17 MiB image is slow to write under Wine";
