@@ -14,12 +14,6 @@ namespace room = vark::room;
 namespace snes = vark::snes;
 using cli::outcome;
 
-std::string hex_byte(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "$%02X", value);
-  return text;
-}
-
 using vark::hex_digit;
 
 bool parse_hex_byte(std::string text, std::uint8_t& value) {

@@ -13,7 +13,7 @@
 namespace companion {
 
 // "$FF".
-std::string hex_byte(std::uint8_t value);
+using vark::hex_byte;
 
 // Reads one byte value for `option`: FF, 0xFF, $FF or 00.
 cli::outcome parse_byte(const cli::argument& arg, const char* option, std::uint8_t& value);

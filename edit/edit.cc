@@ -20,18 +20,6 @@ namespace {
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
-std::string hex_byte(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "$%02X", value);
-  return text;
-}
-
-std::string hex_word(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "$%04X", value);
-  return text;
-}
-
 // The complement and checksum: the 4 bytes at $FFDC of the header.
 constexpr std::uint64_t checksum_pair_at = 0x1C;
 

@@ -11,18 +11,6 @@ namespace {
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
-std::string hex_byte(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "$%02X", value);
-  return text;
-}
-
-std::string hex_word(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "$%04X", value);
-  return text;
-}
-
 // The words of a report that was done, or rehearsed.
 struct wording {
   bool rehearsal;

@@ -22,6 +22,20 @@ inline std::string ratio_text(std::uint64_t input_size, std::uint64_t block_size
   return text;
 }
 
+// "$FF": a byte as the SNES's assemblers write it.
+inline std::string hex_byte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "$%02X", value);
+  return text;
+}
+
+// "$8400": a 16-bit word likewise.
+inline std::string hex_word(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "$%04X", value);
+  return text;
+}
+
 // The value of a hexadecimal digit (either case), or -1.
 inline int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

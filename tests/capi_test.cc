@@ -81,7 +81,7 @@ TEST(CApiVersion, HeaderAndLibraryAgree) {
 
 TEST(CApiStatus, EveryStatusHasItsOwnNameAndAMessage) {
   std::vector<std::string> names;
-  for (int value = VARK_OK; value <= VARK_ERROR_INTERNAL; ++value) {
+  for (int value = VARK_OK; value <= VARK_ERROR_REFUSED; ++value) {
     const auto status = static_cast<vark_status>(value);
     const std::string name = vark_status_name(status);
     const std::string message = vark_status_message(status);
@@ -93,7 +93,7 @@ TEST(CApiStatus, EveryStatusHasItsOwnNameAndAMessage) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   EXPECT_STREQ(vark_status_name(VARK_ERROR_CUT_SHORT), "VARK_ERROR_CUT_SHORT");
-  for (int unknown : {VARK_ERROR_INTERNAL + 1, 1000, int{VARK_STATUS_MAX_ENUM}}) {
+  for (int unknown : {VARK_ERROR_REFUSED + 1, 1000, int{VARK_STATUS_MAX_ENUM}}) {
     EXPECT_STREQ(vark_status_name(static_cast<vark_status>(unknown)), "VARK_UNKNOWN");
     EXPECT_STREQ(vark_status_message(static_cast<vark_status>(unknown)), "unknown status");
   }
@@ -639,3 +639,61 @@ TEST(CApiFromC, TheHeaderCompilesAsCAndItsCallsWork) {
 }
 
 }  // namespace
+
+// vark_insert: the edit engine behind the C API, its report in JSON, its
+// refusals in the companion's words, and nothing written when it refuses.
+TEST(CApiInsert, WritesTheNewImageAndItsReportOrRefuses) {
+  vark_test::rom_builder rom(0x20000);
+  rom.put(0x400, vark_test::worked_example).put(0x6000, std::vector<std::uint8_t>(0x1000, 0xFF));
+  rom.header(vark_test::rom_header{});
+  const std::vector<std::uint8_t> image = rom.rom();
+  vark_insert_options options;
+  vark_insert_defaults(&options, image.data(), image.size());
+  EXPECT_EQ(options.has_mapping, 1);
+  EXPECT_EQ(options.to, -1);
+  const std::string text = "HELLO";
+  std::vector<std::uint8_t> out(image.size(), 0xAA);
+  char report[2048];
+  std::size_t report_size = 0;
+  auto insert = [&](const std::string& data) {
+    return vark_insert(image.data(), image.size(), 0x400,
+                       reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &options,
+                       out.data(), report, sizeof report, &report_size);
+  };
+  ASSERT_EQ(insert(text), VARK_OK) << report;
+  EXPECT_EQ(std::strlen(report), report_size);
+  EXPECT_NE(std::string(report).find("\"checksum\": \"recomputed\""), std::string::npos) << report;
+  std::vector<std::uint8_t> decoded(5);
+  EXPECT_EQ(vark_decode(out.data(), out.size(), 0x400, decoded.data(), decoded.size(), nullptr, nullptr),
+            VARK_OK);
+  EXPECT_EQ(std::string(decoded.begin(), decoded.end()), text);
+
+  // Too long for the old block: refused, in words, and out untouched.
+  std::fill(out.begin(), out.end(), 0xAA);
+  const std::vector<std::uint8_t> random = vark_test::random_bytes(300, 3);
+  const std::string longer(random.begin(), random.end());
+  ASSERT_EQ(insert(longer), VARK_ERROR_REFUSED);
+  EXPECT_EQ(std::string(report).rfind("the new block takes ", 0), 0u) << report;
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xAA; }));
+  // Moved into the free run instead.
+  options.to = 0x6000;
+  options.pad = 0xFF;
+  ASSERT_EQ(insert(longer), VARK_OK) << report;
+  EXPECT_TRUE(std::all_of(out.begin() + 0x400, out.begin() + 0x411, [](std::uint8_t b) { return b == 0xFF; }));
+
+  // A report buffer too small: its size learnt, nothing else written.
+  std::fill(out.begin(), out.end(), 0xAA);
+  EXPECT_EQ(vark_insert(image.data(), image.size(), 0x400,
+                        reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), &options,
+                        out.data(), report, 8, &report_size),
+            VARK_ERROR_OUTPUT_TOO_SMALL);
+  EXPECT_GT(report_size, 8u);
+  EXPECT_EQ(out[0x6000], 0xAA);
+  options.pad = 256;
+  EXPECT_EQ(insert(text), VARK_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(vark_insert(image.data(), image.size(), 0x400, nullptr, 1, &options, out.data(), report,
+                        sizeof report, &report_size),
+            VARK_ERROR_NULL_POINTER);
+  EXPECT_STREQ(vark_pointer_kind_name(1), "bank16");
+  EXPECT_EQ(vark_pointer_kind_name(4), nullptr);
+}
