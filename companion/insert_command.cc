@@ -68,12 +68,10 @@ std::vector<std::string> listed_values(const cli::parsed_options& parsed, const 
   std::vector<std::string> values;
   if (!parsed.all_values.count(option)) return values;
   for (const cli::argument& value : parsed.all_values.at(option)) {
-    std::size_t start = 0;
-    while (start <= value.text.size()) {
-      const std::size_t comma = std::min(value.text.find(',', start), value.text.size());
-      values.push_back(value.text.substr(start, comma - start));
-      start = comma + 1;
-    }
+    // "--repoint ''" names an empty address, refused as such.
+    const std::vector<std::string> parts = edit::split_list(value.text);
+    if (parts.empty()) values.push_back("");
+    values.insert(values.end(), parts.begin(), parts.end());
   }
   return values;
 }
@@ -90,29 +88,16 @@ outcome read_edit_options(const cli::parsed_options& parsed, const address_conte
     if (!step) return step;
     op.pad = pad;
   }
-  if (parsed.has("to")) {
-    std::uint32_t to = 0;
-    outcome step = resolve_address(parsed.values.at("to"), context, to);
-    if (!step) return outcome::failure("--to: " + step.message());
-    op.to = to;
-  }
+  edit::place_choices given;
+  if (parsed.has("to")) given.to = parsed.values.at("to").text;
+  given.repoint = listed_values(parsed, "repoint");
+  given.overwrite = listed_values(parsed, "overwrite");
   auto resolve = [&](const std::string& text, std::uint32_t& offset) {
     outcome step = resolve_address(cli::argument{text, text}, context, offset);
     return step ? std::string() : step.message();
   };
-  for (const std::string& text : listed_values(parsed, "repoint")) {
-    edit::pointer_choice choice;
-    const std::string why = edit::parse_pointer_choice(text, resolve, choice);
-    if (!why.empty()) return outcome::failure(why);
-    op.repoint.push_back(choice);
-  }
-  for (const std::string& text : listed_values(parsed, "overwrite")) {
-    std::uint32_t offset = 0;
-    const std::string why = resolve(text, offset);
-    if (!why.empty()) return outcome::failure("--overwrite: " + why);
-    options.overwrite.push_back(offset);
-  }
-  return outcome::ok();
+  const std::string why = edit::read_place_choices(given, resolve, op, options.overwrite);
+  return why.empty() ? outcome::ok() : outcome::failure(why);
 }
 
 // Writes each patch safely; an existing file is replaced only when it is a

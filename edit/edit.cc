@@ -92,6 +92,18 @@ const char* checksum_word(checksum_report::result what) {
   return "";
 }
 
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> values;
+  if (text.empty()) return values;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    values.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return values;
+}
+
 // --- packing ---------------------------------------------------------------------
 
 std::string pack_block(const bytes& input, bytes& block) {

@@ -56,6 +56,22 @@ template <typename resolver>
 std::string parse_pointer_choice(const std::string& text, const resolver& resolve,
                                  pointer_choice& choice);
 
+// Reads --to, --repoint and --overwrite as given, in text, into `op` and
+// `options`, with `resolve(text, offset)` as above.  Returns the refusal, or
+// "".
+struct place_choices {
+  std::optional<std::string> to;
+  std::vector<std::string> repoint;    // each ADDRESS or KIND@ADDRESS
+  std::vector<std::string> overwrite;  // addresses
+};
+struct operation;
+template <typename resolver>
+std::string read_place_choices(const place_choices& given, const resolver& resolve, operation& op,
+                               std::vector<std::uint32_t>& overwrite);
+
+// The values of a comma-separated list ("0x100,0x120"): "" gives none.
+std::vector<std::string> split_list(const std::string& text);
+
 // One block to replace.
 struct operation {
   std::uint32_t offset = 0;            // the old block's header
@@ -168,6 +184,30 @@ std::string parse_pointer_choice(const std::string& text, const resolver& resolv
   }
   const std::string why = resolve(address, choice.at);
   return why.empty() ? why : "--repoint: " + why;
+}
+
+template <typename resolver>
+std::string read_place_choices(const place_choices& given, const resolver& resolve, operation& op,
+                               std::vector<std::uint32_t>& overwrite) {
+  if (given.to) {
+    std::uint32_t to = 0;
+    const std::string why = resolve(*given.to, to);
+    if (!why.empty()) return "--to: " + why;
+    op.to = to;
+  }
+  for (const std::string& text : given.repoint) {
+    pointer_choice choice;
+    const std::string why = parse_pointer_choice(text, resolve, choice);
+    if (!why.empty()) return why;
+    op.repoint.push_back(choice);
+  }
+  for (const std::string& text : given.overwrite) {
+    std::uint32_t offset = 0;
+    const std::string why = resolve(text, offset);
+    if (!why.empty()) return "--overwrite: " + why;
+    overwrite.push_back(offset);
+  }
+  return "";
 }
 
 }  // namespace vark::edit

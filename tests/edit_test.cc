@@ -19,6 +19,13 @@ namespace edit = vark::edit;
 namespace snes = vark::snes;
 using bytes = std::vector<std::uint8_t>;
 
+edit::operation replace(std::uint32_t offset, const bytes& input) {
+  edit::operation op;
+  op.offset = offset;
+  op.input = input;
+  return op;
+}
+
 bytes packed(const bytes& input) { return vark::compress(input.data(), input.size()).block; }
 
 bytes decoded_at(const bytes& image, std::uint64_t offset) {
@@ -117,10 +124,10 @@ TEST(Edit, PlansThatStandChangeOnlyWhatTheirReportSays) {
       const char* name;
       edit::operation op;
     };
-    edit::operation in_place{f.a, shorter};
+    edit::operation in_place = replace(f.a, shorter);
     edit::operation padded = in_place;
     padded.pad = 0xFF;
-    edit::operation moved{f.a, f.text_b};
+    edit::operation moved = replace(f.a, f.text_b);
     moved.to = f.free_run;
     moved.pad = 0x00;
     moved.repoint = {{"pointer", f.pointer, std::nullopt}};
@@ -146,8 +153,8 @@ TEST(Edit, PlansThatStandChangeOnlyWhatTheirReportSays) {
       for (const auto& p : r.repoints) allowed.push_back({p.at, p.at + 3u});
       for (const vark::room::file_range& change : f.changes(result.image))
         EXPECT_TRUE(inside(allowed, change)) << "changed " << change.begin << "-" << change.end;
-      if (c.op.pad)
-        for (std::uint64_t i = r.freed.begin; i < r.freed.end; ++i) ASSERT_EQ(result.image[i], *c.op.pad);
+      for (std::uint64_t i = r.freed.begin; c.op.pad && i < r.freed.end; ++i)
+        ASSERT_EQ(result.image[i], *c.op.pad);
       if (c.op.to) {
         ASSERT_EQ(r.repoints.size(), 1u);
         const std::uint32_t address = snes::snes_address_at(f.free_run, *f.places.layout()).value;
@@ -171,12 +178,12 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
       std::string refusal;       // the start of the words
       std::uint32_t overwrite;   // the address that lets it through; 0: none does
     };
-    edit::operation grow{f.a, longer};
-    edit::operation across{f.a, vark_test::random_bytes(300, 8)};
+    edit::operation grow = replace(f.a, longer);
+    edit::operation across = replace(f.a, vark_test::random_bytes(300, 8));
     across.to = f.across;
-    edit::operation onto_b{f.a, f.text_b};
+    edit::operation onto_b = replace(f.a, f.text_b);
     onto_b.to = f.b + 0x40;  // past A's end, inside B
-    edit::operation header{f.a, vark_test::random_bytes(60, 9)};
+    edit::operation header = replace(f.a, vark_test::random_bytes(60, 9));
     header.to = f.header - 0x10;
     std::vector<refusal_case> cases = {
         {"growing over the next block", grow, "the bytes past the old block's end", f.b},
@@ -184,7 +191,7 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
         {"moving over the internal header", header, "the new place", f.header},
     };
     if (f.copier) {
-      edit::operation copier{f.a, f.text_b};
+      edit::operation copier = replace(f.a, f.text_b);
       copier.to = 0x10;
       cases.push_back({"moving into the copier header", copier,
                        "--to 0x10 lies in the 512-byte copier header", 0});
@@ -215,8 +222,8 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
 
 TEST(Edit, OperationsApplyTogetherOrNotAtAll) {
   const fixture f(snes::mapping::lorom, false);
-  edit::operation first{f.a, bytes(f.text_a.begin(), f.text_a.begin() + 200)};
-  edit::operation second{f.b, bytes(f.text_b.begin(), f.text_b.begin() + 200)};
+  edit::operation first = replace(f.a, bytes(f.text_a.begin(), f.text_a.begin() + 200));
+  edit::operation second = replace(f.b, bytes(f.text_b.begin(), f.text_b.begin() + 200));
   edit::plan_result both = edit::plan_edit(f.image, f.places, {first, second}, {});
   ASSERT_TRUE(both.ok()) << both.refusal;
   EXPECT_EQ(decoded_at(both.image, f.a), first.input);
@@ -235,7 +242,7 @@ TEST(Edit, OperationsApplyTogetherOrNotAtAll) {
 
 TEST(Edit, TheChecksumFollowsItsPolicy) {
   const fixture f(snes::mapping::hirom, true);
-  const edit::operation op{f.a, bytes(f.text_a.begin(), f.text_a.begin() + 100)};
+  const edit::operation op = replace(f.a, bytes(f.text_a.begin(), f.text_a.begin() + 100));
   edit::plan_options leave;
   leave.fix_checksum = false;
   edit::plan_result result = edit::plan_edit(f.image, f.places, {op}, leave);

@@ -733,19 +733,6 @@ EMSCRIPTEN_KEEPALIVE const char* web_replacement(std::uint8_t* data, std::size_t
 
 namespace {
 
-// Every value of a comma-separated list of addresses.
-std::vector<std::string> split_list(const std::string& text) {
-  std::vector<std::string> values;
-  if (text.empty()) return values;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    values.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return values;
-}
-
 // Reads the page's choices as insert reads its options: `to` (--to; empty
 // for none), `pad` (--pad; -1 for none), `repoint` (--repoint, a comma list),
 // `force` (-f), `checksum` (0: --no-checksum), `overwrite` (--overwrite, a
@@ -761,31 +748,17 @@ std::string read_choices(const char* to, int pad, const char* repoint, int force
   options.force = force != 0;
   options.fix_checksum = checksum != 0;
   if (pad >= 0 && pad <= 255) op.pad = static_cast<std::uint8_t>(pad);
-  std::string why;
-  if (*to) {
-    const auto offset = resolve(to, why);
-    if (!offset) return "--to: " + why;
-    op.to = *offset;
-  }
+  vark::edit::place_choices given;
+  if (*to) given.to = to;
+  given.repoint = vark::edit::split_list(repoint);
+  given.overwrite = vark::edit::split_list(overwrite);
   const auto resolver = [](const std::string& text, std::uint32_t& offset) {
     std::string refused;
     const auto found = resolve(text, refused);
     if (found) offset = *found;
     return refused;
   };
-  for (const std::string& text : split_list(repoint)) {
-    vark::edit::pointer_choice choice;
-    why = vark::edit::parse_pointer_choice(text, resolver, choice);
-    if (!why.empty()) return why;
-    op.repoint.push_back(choice);
-  }
-  for (const std::string& text : split_list(overwrite)) {
-    std::uint32_t offset = 0;
-    why = resolver(text, offset);
-    if (!why.empty()) return "--overwrite: " + why;
-    options.overwrite.push_back(offset);
-  }
-  return "";
+  return vark::edit::read_place_choices(given, resolver, op, options.overwrite);
 }
 
 }  // namespace
