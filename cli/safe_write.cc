@@ -227,8 +227,6 @@ std::string output_name(const fs::path& path, const write_rules& rules) {
   return is_standard_output(path, rules) ? "standard output" : name_of(path);
 }
 
-void install_interrupt_cleanup() { install_handlers(); }
-
 outcome write_file_safely(const fs::path& path, const write_rules& rules,
                           const content_editor& edit) {
   if (is_standard_output(path, rules)) return write_standard_output(edit);
