@@ -584,21 +584,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_palette_grey() {
 EMSCRIPTEN_KEEPALIVE const char* web_palette_file(std::uint8_t* data, std::size_t size, const char* name) {
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
   session& s = the();
-  static const std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (size >= 8 && std::equal(png_signature, png_signature + 8, data)) {
-    const vark::result<vark::png::picture> picture = vark::png::read(data, size);
-    if (!picture.ok()) return refuse(std::string("cannot take the palette of ") + name + ": " + picture.error);
-    if (!picture.value.indexed())
-      return refuse(std::string("cannot take the palette of ") + name + ": it is not an indexed picture, so it has none");
-    s.colours.clear();
-    for (const vark::png::rgba8& c : picture.value.palette) s.colours.push_back({c.r, c.g, c.b});
-    s.palette_name = plural(s.colours.size(), "colour") + " of the picture " + name;
-    return palette_answer();
-  }
-  const vark::result<vark::palette_file> read = vark::read_palette_file(data, size, name);
-  if (!read.ok()) return refuse(std::string("cannot read the palette ") + name + ": " + read.error);
+  const vark::result<vark::palette_from_file> read = vark::read_palette_bytes(data, size, name);
+  if (!read.ok()) return refuse(read.error);
   s.colours = read.value.colours;
-  s.palette_name = plural(s.colours.size(), "colour") + " of " + name + " (" + vark::palette_file_kind_name(read.value.kind) + ")";
+  s.palette_name = read.value.description;
   return palette_answer();
 }
 
