@@ -4,6 +4,7 @@
 
 #include "cli/files.h"
 #include "format/words.h"
+#include "snes/limits.h"
 #include "snes/notation.h"
 
 namespace companion {
@@ -21,9 +22,6 @@ const cli::option_spec copier_option{
     "                        the file size is 512 more than a multiple of 1,024)"};
 
 namespace {
-
-// Enough for any SNES image and its copier header.
-constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
 
 outcome choose_copier(const cli::parsed_options& parsed, snes::copier_choice& choice) {
   choice = snes::copier_choice::detect;
@@ -63,7 +61,7 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
   }
 
   cli::start_of_file read;
-  step = cli::read_start_of(image.path, detection_limit, read);
+  step = cli::read_start_of(image.path, snes::detection_limit, read);
   if (!step) return step;
   context.file_size = read.content.size();
   if (!read.complete) {

@@ -30,6 +30,7 @@
 #include "gfx/tiles.h"
 #include "scan/content.h"
 #include "snes/header.h"
+#include "snes/limits.h"
 #include "snes/mapping.h"
 #include "snes/notation.h"
 #include "patch/bps.h"
@@ -43,11 +44,8 @@ namespace snes = vark::snes;
 using bytes = std::vector<std::uint8_t>;
 using cli::json_object;
 
-// Images are held twice (as opened and as edited); the companion rewrites
-// images up to this size too.
-constexpr std::size_t max_image_size = std::size_t{64} << 20;
-// Enough for any SNES image and its copier header.
-constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
+using snes::detection_limit;
+using snes::max_image_size;
 
 const auto& banner = vark::decompressor_banner;
 
