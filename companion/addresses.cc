@@ -86,27 +86,10 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
 
 outcome resolve_address(const cli::argument& text, const address_context& context,
                         std::uint32_t& file_offset) {
-  const snes::parsed_address parsed = snes::parse_address(text.text);
-  const std::string quoted = "address '" + text.text + "' ";
-  if (!parsed) return outcome::failure(snes::notation_refusal(text.text, parsed.error));
-  if (parsed.kind == snes::address_kind::file_offset) {
-    file_offset = parsed.value;
-    if (file_offset < context.file_size) return outcome::ok();
-    const auto layout = context.layout();
-    return outcome::failure(quoted + "lies past the end of the image (" +
-                            vark::plural(context.file_size, "byte") + ")" +
-                            snes::past_end_hint(text.text, parsed.value, context.file_size,
-                                                layout ? &*layout : nullptr));
-  }
-  const auto layout = context.layout();
-  if (!layout)
-    return outcome::failure(quoted + "is a SNES address, but the image's memory map is not "
-                                     "known: " + context.map_source);
-  const snes::converted converted = snes::file_offset_of(parsed.value, *layout);
-  if (!converted)
-    return outcome::failure(quoted + "is " + snes::refusal_text(converted.why, layout->map) +
-                            " (" + std::string(snes::mapping_name(layout->map)) + ")");
-  file_offset = converted.value;
+  const snes::resolved_address resolved = snes::resolve_address(
+      text.text, context.file_size, context.copier_size, context.map, context.map_source);
+  if (!resolved) return outcome::failure(resolved.refusal);
+  file_offset = resolved.offset;
   return outcome::ok();
 }
 

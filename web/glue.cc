@@ -138,20 +138,6 @@ vark_layout api_layout(const snes::image_layout& l) {
   return vark_layout{static_cast<vark_mapping>(l.map), l.copier_size, l.file_size};
 }
 
-// The engine's refusal for a library status of an address conversion.
-snes::refusal refusal_of(vark_status status) {
-  switch (status) {
-    case VARK_ERROR_IN_WRAM: return snes::refusal::in_wram;
-    case VARK_ERROR_IN_SRAM: return snes::refusal::in_sram;
-    case VARK_ERROR_NOT_ROM: return snes::refusal::not_rom;
-    case VARK_ERROR_BEYOND_MAP: return snes::refusal::beyond_map;
-    case VARK_ERROR_NO_SNES_ADDRESS: return snes::refusal::no_snes_address;
-    case VARK_ERROR_PAST_END: return snes::refusal::past_end;
-    case VARK_ERROR_IN_COPIER_HEADER: return snes::refusal::in_copier_header;
-    default: return snes::refusal::none;
-  }
-}
-
 // "0x2DBA3 ($C2:DBA3, HiROM)", or the offset alone.
 std::string describe(std::uint64_t offset) {
   const auto l = layout();
@@ -171,36 +157,11 @@ std::string snes_json(std::uint64_t offset) {
 // The file offset that `text` names, or the companion's refusal.
 std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) {
   const session& s = the();
-  const snes::parsed_address parsed = snes::parse_address(text);
-  const std::string quoted = "address '" + text + "' ";
-  if (!parsed) {
-    why = snes::notation_refusal(text, parsed.error);
-    return std::nullopt;
-  }
-  const auto l = layout();
-  if (parsed.kind == snes::address_kind::file_offset) {
-    if (parsed.value < s.image.size()) return parsed.value;
-    const std::string hint =
-        snes::past_end_hint(text, parsed.value, s.image.size(), l ? &*l : nullptr);
-    why = quoted + "lies past the end of the image (" + std::to_string(s.image.size()) + " bytes)" + hint;
-    return std::nullopt;
-  }
-  if (!l) {
-    why = quoted + "is a SNES address, but the image's memory map is not known: " + s.map_source;
-    return std::nullopt;
-  }
-  const vark_layout api = api_layout(*l);
-  std::uint64_t offset = 0;
-  const vark_status converted = vark_snes_to_file(parsed.value, &api, &offset);
-  if (converted != VARK_OK) {
-    const snes::refusal refused = refusal_of(converted);
-    why = quoted + "is " +
-          (refused != snes::refusal::none ? snes::refusal_text(refused, l->map)
-                                          : std::string(vark_status_message(converted))) +
-          " (" + std::string(snes::mapping_name(l->map)) + ")";
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(offset);
+  const snes::resolved_address resolved =
+      snes::resolve_address(text, s.image.size(), s.copier_size, s.map, s.map_source);
+  if (resolved) return resolved.offset;
+  why = resolved.refusal;
+  return std::nullopt;
 }
 
 // Why the walk of the block at image[offset] failed with `status`, in the
