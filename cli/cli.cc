@@ -69,19 +69,4 @@ bool parse_offset(const std::string& text, std::uint32_t& offset) {
   return true;
 }
 
-bool parse_strict_hex(const std::string& text, std::uint32_t& value) {
-  std::size_t i = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) i = 2;
-  if (i == text.size()) return false;
-  std::uint64_t parsed = 0;
-  for (; i < text.size(); ++i) {
-    const int digit = hex_digit(text[i]);
-    if (digit < 0) return false;
-    parsed = parsed << 4 | static_cast<std::uint64_t>(digit);
-    if (parsed > 0xffffffffu) return false;
-  }
-  value = static_cast<std::uint32_t>(parsed);
-  return true;
-}
-
 }  // namespace cli

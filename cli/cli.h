@@ -53,9 +53,4 @@ void prepare_console();
 // `offset` alone, when the number does not fit in 32 bits.
 bool parse_offset(const std::string& text, std::uint32_t& offset);
 
-// Parses a hexadecimal number strictly: an optional 0x or 0X, then digits
-// in either case up to a value of 32 bits, nothing before or after.  Returns false, leaving
-// `value` alone, for anything else.
-bool parse_strict_hex(const std::string& text, std::uint32_t& value);
-
 }  // namespace cli

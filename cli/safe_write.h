@@ -67,8 +67,4 @@ using content_editor =
 outcome write_file_safely(const std::filesystem::path& path, const write_rules& rules,
                           const content_editor& edit);
 
-// Removes the temporary file of a write in progress and ends the process by
-// `signal_number` as its default action would; set up by write_file_safely.
-void install_interrupt_cleanup();
-
 }  // namespace cli

@@ -4,6 +4,7 @@
 
 #include "cli/files.h"
 #include "format/words.h"
+#include "snes/limits.h"
 #include "snes/notation.h"
 
 namespace companion {
@@ -21,9 +22,6 @@ const cli::option_spec copier_option{
     "                        the file size is 512 more than a multiple of 1,024)"};
 
 namespace {
-
-// Enough for any SNES image and its copier header.
-constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
 
 outcome choose_copier(const cli::parsed_options& parsed, snes::copier_choice& choice) {
   choice = snes::copier_choice::detect;
@@ -63,7 +61,7 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
   }
 
   cli::start_of_file read;
-  step = cli::read_start_of(image.path, detection_limit, read);
+  step = cli::read_start_of(image.path, snes::detection_limit, read);
   if (!step) return step;
   context.file_size = read.content.size();
   if (!read.complete) {
@@ -88,27 +86,10 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
 
 outcome resolve_address(const cli::argument& text, const address_context& context,
                         std::uint32_t& file_offset) {
-  const snes::parsed_address parsed = snes::parse_address(text.text);
-  const std::string quoted = "address '" + text.text + "' ";
-  if (!parsed) return outcome::failure(snes::notation_refusal(text.text, parsed.error));
-  if (parsed.kind == snes::address_kind::file_offset) {
-    file_offset = parsed.value;
-    if (file_offset < context.file_size) return outcome::ok();
-    const auto layout = context.layout();
-    return outcome::failure(quoted + "lies past the end of the image (" +
-                            vark::plural(context.file_size, "byte") + ")" +
-                            snes::past_end_hint(text.text, parsed.value, context.file_size,
-                                                layout ? &*layout : nullptr));
-  }
-  const auto layout = context.layout();
-  if (!layout)
-    return outcome::failure(quoted + "is a SNES address, but the image's memory map is not "
-                                     "known: " + context.map_source);
-  const snes::converted converted = snes::file_offset_of(parsed.value, *layout);
-  if (!converted)
-    return outcome::failure(quoted + "is " + snes::refusal_text(converted.why, layout->map) +
-                            " (" + std::string(snes::mapping_name(layout->map)) + ")");
-  file_offset = converted.value;
+  const snes::resolved_address resolved = snes::resolve_address(
+      text.text, context.file_size, context.copier_size, context.map, context.map_source);
+  if (!resolved) return outcome::failure(resolved.refusal);
+  file_offset = resolved.offset;
   return outcome::ok();
 }
 

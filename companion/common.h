@@ -14,6 +14,7 @@
 #include "companion/addresses.h"
 #include "format/locate.h"
 #include "format/words.h"
+#include "snes/limits.h"
 
 namespace companion {
 
@@ -21,9 +22,8 @@ using bytes = std::vector<std::uint8_t>;
 
 extern const char program[];  // "varkestrolium_c"
 
-// Rewriting an image means holding it in memory; the largest SNES images
-// are a few MiB, so this leaves room for any of them.
-constexpr std::uint64_t max_image_size = std::uint64_t{64} << 20;
+// The largest image a command holds whole.
+using vark::snes::max_image_size;
 
 // How an existing output may be replaced, for refusals.
 extern const char force_hint[];

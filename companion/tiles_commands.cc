@@ -1,7 +1,6 @@
 // The tile commands: tiles (a block's bytes as an indexed PNG picture of
 // SNES tiles) and pack-tiles (such a picture, edited, back into tile bytes).
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +13,6 @@
 #include "companion/common.h"
 #include "encoder/encoder.h"
 #include "gfx/palette.h"
-#include "gfx/png.h"
 #include "gfx/tile_png.h"
 #include "gfx/tiles.h"
 
@@ -23,8 +21,6 @@ namespace companion {
 using cli::outcome;
 
 namespace {
-
-constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // The format --bpp names, or `fallback` when it is not given.  Refuses any
 // other word.
@@ -114,24 +110,11 @@ outcome palette_from_file(const cli::argument& arg, chosen_palette& chosen) {
   bytes content;
   outcome step = read_whole(arg, content);
   if (!step) return step;
-  const std::string name = cli::name_of(arg.path);
-  if (content.size() >= 8 && std::memcmp(content.data(), png_signature, 8) == 0) {
-    vark::result<vark::png::picture> picture = vark::png::read(content.data(), content.size());
-    if (!picture.ok())
-      return outcome::failure("cannot take the palette of " + name + ": " + picture.error);
-    if (!picture.value.indexed())
-      return outcome::failure("cannot take the palette of " + name +
-                              ": it is not an indexed picture, so it has none");
-    for (const vark::png::rgba8& c : picture.value.palette) chosen.colours.push_back({c.r, c.g, c.b});
-    chosen.source = plural(chosen.colours.size(), "colour") + " of the picture " + name;
-    return outcome::ok();
-  }
-  vark::result<vark::palette_file> read =
-      vark::read_palette_file(content.data(), content.size(), name);
-  if (!read.ok()) return outcome::failure("cannot read the palette " + name + ": " + read.error);
+  vark::result<vark::palette_from_file> read =
+      vark::read_palette_bytes(content.data(), content.size(), cli::name_of(arg.path));
+  if (!read.ok()) return outcome::failure(read.error);
   chosen.colours = std::move(read.value.colours);
-  chosen.source = plural(chosen.colours.size(), "colour") + " of " + name + " (" +
-                  vark::palette_file_kind_name(read.value.kind) + ")";
+  chosen.source = std::move(read.value.description);
   return outcome::ok();
 }
 

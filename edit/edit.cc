@@ -20,9 +20,6 @@ namespace {
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
-// The complement and checksum: the 4 bytes at $FFDC of the header.
-constexpr std::uint64_t checksum_pair_at = 0x1C;
-
 bool overlaps(std::uint64_t begin, std::uint64_t end, const room::file_range& range) {
   return begin < range.end && range.begin < end;
 }
@@ -470,7 +467,7 @@ checksum_report update_checksum(const bytes& image, bytes& next, const image_pla
     report.what = checksum_report::result::left_alone;
     return report;
   }
-  const std::uint64_t pair = report.header_offset + checksum_pair_at;
+  const std::uint64_t pair = report.header_offset + snes::header_field::complement;  // and the checksum
   for (const room::file_range& range : written)
     if (overlaps(pair, pair + 4, range)) {
       report.what = checksum_report::result::overlapped;

@@ -37,11 +37,6 @@ bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data
 
 }  // namespace
 
-bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data,
-                std::size_t size) {
-  return decodes_to(block, data, size, nullptr, 0);
-}
-
 compress_result compress(const std::uint8_t* data, std::size_t size) {
   if (size > max_input_size) return {compress_status::input_too_large, {}, 0};
   // One region of working memory: one word a position (and one past the

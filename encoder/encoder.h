@@ -33,8 +33,4 @@ struct compress_result {
 // decodes that block in memory and checks it against the input.
 compress_result compress(const std::uint8_t* data, std::size_t size);
 
-// True when `block` decodes to exactly data[0, size).
-bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data,
-                std::size_t size);
-
 }  // namespace vark

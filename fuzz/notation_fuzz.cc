@@ -5,6 +5,7 @@
 // refusal that quotes it; an address the shell expanded names a form that
 // reads back; a hint for a number past the end names only what lies in
 // the image.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const snes::image_layout layout{maps[data[0] % 4], 0, file_size};
   const snes::image_layout* chosen = data[0] & 4 ? &layout : nullptr;
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+
+  // Resolved to a byte of the image, or refused in words that quote the text.
+  const snes::resolved_address resolved = snes::resolve_address(
+      text, file_size, 0, chosen ? std::optional<snes::mapping>(layout.map) : std::nullopt,
+      "no internal header found");
+  if (resolved) REQUIRE(resolved.offset < file_size);
+  else REQUIRE(resolved.refusal.rfind("address '" + text + "' ", 0) == 0);
 
   const snes::parsed_address parsed = snes::parse_address(text);
   if (!parsed) {

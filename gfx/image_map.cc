@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "room/free_space.h"
+#include "snes/header.h"
 
 namespace vark {
 
@@ -237,11 +238,12 @@ result<image_map> draw_image_map(const std::uint8_t* image, std::size_t size,
     counts[static_cast<unsigned>(map_item::copier_header)] = 1;
     taken[static_cast<unsigned>(map_item::copier_header)] = copier;
   }
-  const snes::converted header = snes::file_offset_of(0x00FFC0, layout);
-  if (header && header.value + 64 <= size) {
-    cells.paint(header.value, header.value + 64, colour_of(map_item::internal_header));
+  const snes::converted header = snes::file_offset_of(snes::internal_header_address, layout);
+  if (header && header.value + snes::internal_header_size <= size) {
+    cells.paint(header.value, header.value + snes::internal_header_size,
+                colour_of(map_item::internal_header));
     counts[static_cast<unsigned>(map_item::internal_header)] = 1;
-    taken[static_cast<unsigned>(map_item::internal_header)] = 64;
+    taken[static_cast<unsigned>(map_item::internal_header)] = snes::internal_header_size;
   }
   std::uint64_t rest = size;
   for (std::size_t i = 1; i < map_item_count; ++i) rest -= std::min(rest, taken[i]);

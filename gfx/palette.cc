@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/words.h"
+#include "gfx/png.h"
 
 namespace vark {
 
@@ -253,6 +254,28 @@ const char* palette_file_kind_name(palette_file_kind kind) {
     case palette_file_kind::riff: return "RIFF";
   }
   return "palette";
+}
+
+result<palette_from_file> read_palette_bytes(const std::uint8_t* data, std::size_t size,
+                                             const std::string& name) {
+  palette_from_file out;
+  if (png::has_signature(data, size)) {
+    const result<png::picture> picture = png::read(data, size);
+    if (!picture.ok())
+      return failure<palette_from_file>("cannot take the palette of " + name + ": " + picture.error);
+    if (!picture.value.indexed())
+      return failure<palette_from_file>("cannot take the palette of " + name +
+                                        ": it is not an indexed picture, so it has none");
+    for (const png::rgba8& c : picture.value.palette) out.colours.push_back({c.r, c.g, c.b});
+    out.description = plural(out.colours.size(), "colour") + " of the picture " + name;
+    return success(std::move(out));
+  }
+  result<palette_file> read = read_palette_file(data, size, name);
+  if (!read.ok()) return failure<palette_from_file>("cannot read the palette " + name + ": " + read.error);
+  out.colours = std::move(read.value.colours);
+  out.description = plural(out.colours.size(), "colour") + " of " + name + " (" +
+                    palette_file_kind_name(read.value.kind) + ")";
+  return success(std::move(out));
 }
 
 }  // namespace vark

@@ -85,4 +85,17 @@ struct palette_file {
 result<palette_file> read_palette_file(const std::uint8_t* data, std::size_t size,
                                        std::string_view name);
 
+// Colours taken from a file, and what they are for reports.
+struct palette_from_file {
+  palette colours;
+  std::string description;  // "16 colours of the picture x.png", "16 colours of x.pal (JASC-PAL)"
+};
+
+// The colours of the file data[0, size) called `name`: the palette of an
+// indexed PNG (one that starts with the PNG signature), else a palette file
+// as read_palette_file reads it.  Refuses, naming the file, a PNG that is
+// unusable or has no palette, and what read_palette_file refuses.
+result<palette_from_file> read_palette_bytes(const std::uint8_t* data, std::size_t size,
+                                             const std::string& name);
+
 }  // namespace vark

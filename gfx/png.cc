@@ -477,7 +477,7 @@ void read_compressed_text(const std::uint8_t* data, std::uint32_t length, bool i
 
 result<picture> read(const std::uint8_t* data, std::size_t size) {
   auto refuse = [](std::string why) { return failure<picture>("the PNG file is unusable: " + why); };
-  if (size < 8 || std::memcmp(data, signature, 8) != 0)
+  if (!has_signature(data, size))
     return failure<picture>("not a PNG file (its first 8 bytes are not the PNG signature)");
   picture out;
   header h;
@@ -558,6 +558,10 @@ result<picture> read(const std::uint8_t* data, std::size_t size) {
   }
   if (std::string problem = unpack(h, rows, trns, out); !problem.empty()) return refuse(problem);
   return success(std::move(out));
+}
+
+bool has_signature(const std::uint8_t* data, std::size_t size) {
+  return size >= sizeof signature && std::memcmp(data, signature, sizeof signature) == 0;
 }
 
 }  // namespace vark::png

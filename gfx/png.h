@@ -84,4 +84,7 @@ struct picture {
 // max_pixels, and anything truncated or corrupt, saying what.
 result<picture> read(const std::uint8_t* data, std::size_t size);
 
+// True when data[0, size) starts with the 8 bytes of the PNG signature.
+bool has_signature(const std::uint8_t* data, std::size_t size);
+
 }  // namespace vark::png

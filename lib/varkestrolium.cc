@@ -15,6 +15,7 @@
 #include "encoder/encoder.h"
 #include "format/format.h"
 #include "format/locate.h"
+#include "scan/content.h"
 #include "scan/scan.h"
 #include "snes/header.h"
 #include "snes/mapping.h"
@@ -311,15 +312,11 @@ vark_status vark_compress(const uint8_t* data, size_t size, uint8_t* out, size_t
 }
 
 const char* vark_content_name(vark_content content) {
-  switch (content) {
-    case VARK_CONTENT_NONE: return "";
-    case VARK_CONTENT_ZEROS: return "zeros";
-    case VARK_CONTENT_FILL: return "fill";
-    case VARK_CONTENT_TEXT: return "text";
-    case VARK_CONTENT_TILES: return "tiles";
-    case VARK_CONTENT_TILE_MAP: return "tilemap";
-    default: return "";
-  }
+  using vark::content_guess;
+  for (content_guess guess : {content_guess::none, content_guess::zeros, content_guess::fill,
+                              content_guess::text, content_guess::tiles, content_guess::tile_map})
+    if (api_content(guess) == content) return vark::content_guess_name(guess);
+  return "";
 }
 
 void vark_scan_defaults(vark_scan_options* options) {
@@ -355,13 +352,8 @@ vark_status vark_scan(const uint8_t* data, size_t size, const vark_scan_options*
 }
 
 const char* vark_mapping_name(vark_mapping mapping) {
-  switch (mapping) {
-    case VARK_LOROM: return "LoROM";
-    case VARK_HIROM: return "HiROM";
-    case VARK_EXLOROM: return "ExLoROM";
-    case VARK_EXHIROM: return "ExHiROM";
-    default: return "";
-  }
+  // The engine's names are string literals: each ends in a zero byte.
+  return known_mapping(mapping) ? snes::mapping_name(engine_mapping(mapping)).data() : "";
 }
 
 uint32_t vark_copier_size(uint64_t file_size) {

@@ -8,9 +8,6 @@ namespace vark::room {
 
 namespace {
 
-constexpr std::size_t complement_at = 0x1C;
-constexpr std::size_t checksum_at = 0x1E;
-
 void put_word(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value);
   at[1] = static_cast<std::uint8_t>(value >> 8);
@@ -33,11 +30,11 @@ checksum_check check_checksum(const std::uint8_t* rom, std::size_t size) {
 std::uint16_t write_checksum(std::uint8_t* rom, std::size_t size, std::size_t header_at) {
   assert(header_at + snes::internal_header_size <= size);
   std::uint8_t* header = rom + header_at;
-  put_word(header + complement_at, 0xFFFF);
-  put_word(header + checksum_at, 0x0000);
+  put_word(header + snes::header_field::complement, 0xFFFF);
+  put_word(header + snes::header_field::checksum, 0x0000);
   const std::uint16_t sum = snes::rom_checksum(rom, size);
-  put_word(header + complement_at, static_cast<std::uint16_t>(~sum));
-  put_word(header + checksum_at, sum);
+  put_word(header + snes::header_field::complement, static_cast<std::uint16_t>(~sum));
+  put_word(header + snes::header_field::checksum, sum);
   return sum;
 }
 

@@ -9,16 +9,6 @@ namespace {
 constexpr std::size_t title_size = 21;
 constexpr std::size_t four_mib = 0x400000;
 
-// Field offsets within the header.
-constexpr std::size_t map_at = 0x15;
-constexpr std::size_t rom_type_at = 0x16;
-constexpr std::size_t size_at = 0x17;
-constexpr std::size_t sram_at = 0x18;
-constexpr std::size_t region_at = 0x19;
-constexpr std::size_t complement_at = 0x1C;
-constexpr std::size_t checksum_at = 0x1E;
-constexpr std::size_t reset_at = 0x3C;
-
 constexpr std::uint8_t smallest_size_byte = 0x05;  // 32 KiB
 constexpr std::uint8_t largest_size_byte = 0x0D;   // 8 MiB
 constexpr std::uint8_t largest_region = 0x14;
@@ -71,17 +61,18 @@ internal_header read_internal_header(const std::uint8_t* rom, std::size_t size, 
   (void)size;
   const std::uint8_t* h = rom + at;
   internal_header fields;
+  const std::uint8_t* title = h + header_field::title;
   for (std::size_t i = 0; i < title_size; ++i)
-    fields.title += h[i] >= 0x20 && h[i] < 0x7F ? static_cast<char>(h[i]) : '?';
+    fields.title += title[i] >= 0x20 && title[i] < 0x7F ? static_cast<char>(title[i]) : '?';
   while (!fields.title.empty() && fields.title.back() == ' ') fields.title.pop_back();
-  fields.map_byte = h[map_at];
-  fields.rom_type = h[rom_type_at];
-  fields.size_byte = h[size_at];
-  fields.sram_byte = h[sram_at];
-  fields.region = h[region_at];
-  fields.complement = word_at(h + complement_at);
-  fields.checksum = word_at(h + checksum_at);
-  fields.reset_vector = word_at(h + reset_at);
+  fields.map_byte = h[header_field::map_byte];
+  fields.rom_type = h[header_field::rom_type];
+  fields.size_byte = h[header_field::size_byte];
+  fields.sram_byte = h[header_field::sram_byte];
+  fields.region = h[header_field::region];
+  fields.complement = word_at(h + header_field::complement);
+  fields.checksum = word_at(h + header_field::checksum);
+  fields.reset_vector = word_at(h + header_field::reset_vector);
   return fields;
 }
 

@@ -13,6 +13,20 @@
 namespace vark::snes {
 
 constexpr std::size_t internal_header_size = 64;  // $FFC0-$FFFF
+constexpr std::uint32_t internal_header_address = 0x00FFC0;  // where bank $00 shows it
+
+// Where each field lies within the header (from its first byte, $FFC0).
+namespace header_field {
+constexpr std::size_t title = 0x00;         // $FFC0, 21 bytes
+constexpr std::size_t map_byte = 0x15;      // $FFD5
+constexpr std::size_t rom_type = 0x16;      // $FFD6
+constexpr std::size_t size_byte = 0x17;     // $FFD7
+constexpr std::size_t sram_byte = 0x18;     // $FFD8
+constexpr std::size_t region = 0x19;        // $FFD9
+constexpr std::size_t complement = 0x1C;    // $FFDC, 16 bits, low byte first
+constexpr std::size_t checksum = 0x1E;      // $FFDE, 16 bits, low byte first
+constexpr std::size_t reset_vector = 0x3C;  // $FFFC, 16 bits, low byte first
+}  // namespace header_field
 
 // The fields of one internal header.
 struct internal_header {

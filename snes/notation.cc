@@ -192,6 +192,29 @@ std::string past_end_hint(std::string_view text, std::uint32_t value, std::uint6
   return hint;
 }
 
+resolved_address resolve_address(std::string_view text, std::uint64_t file_size,
+                                 std::uint32_t copier_size, std::optional<mapping> map,
+                                 std::string_view map_source) {
+  const parsed_address parsed = parse_address(text);
+  if (!parsed) return {0, notation_refusal(text, parsed.error)};
+  const std::string quoted = "address '" + std::string(text) + "' ";
+  std::optional<image_layout> layout;
+  if (map) layout = image_layout{*map, copier_size, file_size};
+  if (parsed.kind == address_kind::file_offset) {
+    if (parsed.value < file_size) return {parsed.value, ""};
+    return {0, quoted + "lies past the end of the image (" + plural(file_size, "byte") + ")" +
+                   past_end_hint(text, parsed.value, file_size, layout ? &*layout : nullptr)};
+  }
+  if (!layout)
+    return {0, quoted + "is a SNES address, but the image's memory map is not known: " +
+                   std::string(map_source)};
+  const converted found = file_offset_of(parsed.value, *layout);
+  if (!found)
+    return {0, quoted + "is " + refusal_text(found.why, layout->map) + " (" +
+                   std::string(mapping_name(layout->map)) + ")"};
+  return {found.value, ""};
+}
+
 std::string format_offset(std::uint64_t offset) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%" PRIX64, offset);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,27 @@ std::string notation_refusal(std::string_view text, notation_error error);
 // Empty when neither applies; otherwise it starts with "; ".
 std::string past_end_hint(std::string_view text, std::uint32_t value, std::uint64_t file_size,
                           const image_layout* layout);
+
+// The file offset an address names, or the whole refusal.
+struct resolved_address {
+  std::uint32_t offset = 0;
+  std::string refusal;  // empty when resolved
+
+  explicit operator bool() const { return refusal.empty(); }
+};
+
+// The file offset that the address `text` names in an image of `file_size`
+// bytes, of which `copier_size` (0 or 512) are a copier header, read with
+// the memory map `map` (none when not known: `map_source` says why).
+// Refuses a text that is no address (notation_refusal), a file offset past
+// the end ("address '0x90000' lies past the end of the image (70000
+// bytes)", then past_end_hint), a SNES address when `map` is not known
+// ("... the image's memory map is not known: " and `map_source`) and one
+// that shows no byte of the image ("address '$7E:0000' is in WRAM
+// ($7E:0000-$7F:FFFF) (LoROM)").
+resolved_address resolve_address(std::string_view text, std::uint64_t file_size,
+                                 std::uint32_t copier_size, std::optional<mapping> map,
+                                 std::string_view map_source);
 
 // "0x2DBA3": hexadecimal, upper-case digits.
 std::string format_offset(std::uint64_t offset);

@@ -447,6 +447,43 @@ vark::png::indexed_picture random_picture(std::uint32_t width, std::uint32_t hei
   return picture;
 }
 
+// The colours of --palette FILE: an indexed PNG's palette, else a palette
+// file, each described and refused by name.
+TEST(Palette, BytesOfAPictureOrAPaletteFile) {
+  const bytes picture = vark::png::write_indexed(random_picture(4, 2, 3, 1)).value;
+  ASSERT_TRUE(vark::png::has_signature(picture.data(), picture.size()));
+  EXPECT_FALSE(vark::png::has_signature(picture.data(), 7));
+  const auto from_picture = vark::read_palette_bytes(picture.data(), picture.size(), "x.png");
+  ASSERT_TRUE(from_picture.ok()) << from_picture.error;
+  EXPECT_EQ(from_picture.value.description, "3 colours of the picture x.png");
+  EXPECT_EQ(from_picture.value.colours, (vark::palette{{0, 255, 0}, {1, 254, 7}, {2, 253, 14}}));
+
+  const bytes jasc = text_bytes("JASC-PAL\r\n0100\r\n1\r\n1 2 3\r\n");
+  const auto from_file = vark::read_palette_bytes(jasc.data(), jasc.size(), "x.pal");
+  ASSERT_TRUE(from_file.ok()) << from_file.error;
+  EXPECT_EQ(from_file.value.description, "1 colour of x.pal (JASC-PAL)");
+  EXPECT_EQ(from_file.value.colours, (vark::palette{{1, 2, 3}}));
+
+  const bytes rgb = gfx_test::assemble(
+      {{"IHDR", gfx_test::ihdr(1, 1, 8, 2)}, {"IDAT", gfx_test::deflate_all({0, 9, 9, 9})}, {"IEND", {}}});
+  bytes cut = picture;
+  cut.resize(cut.size() - 12);  // no IEND
+  const bytes odd = {1, 2, 3};
+  const struct {
+    const bytes* file;
+    const char* refusal;
+  } refused[] = {
+      {&rgb, "cannot take the palette of x.png: it is not an indexed picture, so it has none"},
+      {&cut, "cannot take the palette of x.png: "},
+      {&odd, "cannot read the palette x.png: "},
+  };
+  for (const auto& r : refused) {
+    const auto read = vark::read_palette_bytes(r.file->data(), r.file->size(), "x.png");
+    ASSERT_FALSE(read.ok()) << r.refusal;
+    EXPECT_EQ(read.error.rfind(r.refusal, 0), 0u) << read.error;
+  }
+}
+
 TEST(PngWriter, ReadsBackEveryDepthWidthAndFilter) {
   using vark::png::row_filter;
   const struct {

@@ -200,6 +200,50 @@ TEST(Notation, HintsWhatABareNumberPastTheEndMayMean) {
   }
 }
 
+TEST(Notation, ResolvesAnAddressInTheImageOrSaysWhyNot) {
+  const std::optional<mapping> lorom = mapping::lorom, none;
+  const char no_map[] = "no internal header found; give --map";
+  struct row {
+    const char* text;
+    std::uint64_t file_size;
+    std::uint32_t copier_size;
+    std::optional<mapping> map;
+    std::uint32_t offset;
+    const char* refusal;  // empty when resolved
+  };
+  const row rows[] = {
+      {"0x7FFF", 0x8000, 0, none, 0x7FFF, ""},
+      {"0", 1, 0, none, 0, ""},
+      {"1", 1, 0, none, 0, "address '1' lies past the end of the image (1 byte)"},
+      {"0x8000", 0x8000, 0, lorom, 0,
+       "address '0x8000' lies past the end of the image (32768 bytes)"},
+      {"018200", 0x10000, 0, lorom, 0,
+       "address '018200' lies past the end of the image (65536 bytes); did you mean 0x4718 (the "
+       "decimal offset 18200)? A bare number is hexadecimal; as a SNES address, write $01:8200"},
+      {"$00:8000", 0x8200, 512, lorom, 0x200, ""},
+      {"$80:FFFF", 0x8000, 0, lorom, 0x7FFF, ""},
+      {"$00:8000", 0x8000, 0, none, 0,
+       "address '$00:8000' is a SNES address, but the image's memory map is not known: no "
+       "internal header found; give --map"},
+      {"$7E:0000", 0x8000, 0, lorom, 0,
+       "address '$7E:0000' is in WRAM ($7E:0000-$7F:FFFF) (LoROM)"},
+      {"$01:8000", 0x8000, 0, lorom, 0, "address '$01:8000' is past the end of the image (LoROM)"},
+      {"$00:0000", 0x10200, 512, mapping::hirom, 0,
+       "address '$00:0000' is not a ROM address ($0000-$7FFF of banks $00-$3F and $80-$BF) "
+       "(HiROM)"},
+  };
+  for (const row& r : rows) {
+    const resolved_address got = resolve_address(r.text, r.file_size, r.copier_size, r.map, no_map);
+    EXPECT_EQ(got.refusal, r.refusal) << r.text;
+    EXPECT_EQ(got.offset, r.offset) << r.text;
+    EXPECT_EQ(static_cast<bool>(got), r.refusal[0] == 0) << r.text;
+  }
+  for (const char* text : {"", "xyz", "$C2:", "bash2:8000"})
+    EXPECT_EQ(resolve_address(text, 0x8000, 0, lorom, no_map).refusal,
+              notation_refusal(text, parse_address(text).error))
+        << text;
+}
+
 TEST(Notation, FormatsBothForms) {
   EXPECT_EQ(format_offset(0), "0x0");
   EXPECT_EQ(format_offset(0x2DBA3), "0x2DBA3");

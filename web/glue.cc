@@ -31,6 +31,7 @@
 #include "gfx/tiles.h"
 #include "scan/content.h"
 #include "snes/header.h"
+#include "snes/limits.h"
 #include "snes/mapping.h"
 #include "snes/notation.h"
 #include "patch/bps.h"
@@ -45,11 +46,8 @@ namespace snes = vark::snes;
 using bytes = std::vector<std::uint8_t>;
 using cli::json_object;
 
-// Images are held twice (as opened and as edited); the companion rewrites
-// images up to this size too.
-constexpr std::size_t max_image_size = std::size_t{64} << 20;
-// Enough for any SNES image and its copier header.
-constexpr std::size_t detection_limit = (std::size_t{16} << 20) + snes::copier_header_size;
+using snes::detection_limit;
+using snes::max_image_size;
 
 const auto& banner = vark::decompressor_banner;
 
@@ -150,20 +148,6 @@ vark_layout api_layout(const snes::image_layout& l) {
   return vark_layout{static_cast<vark_mapping>(l.map), l.copier_size, l.file_size};
 }
 
-// The engine's refusal for a library status of an address conversion.
-snes::refusal refusal_of(vark_status status) {
-  switch (status) {
-    case VARK_ERROR_IN_WRAM: return snes::refusal::in_wram;
-    case VARK_ERROR_IN_SRAM: return snes::refusal::in_sram;
-    case VARK_ERROR_NOT_ROM: return snes::refusal::not_rom;
-    case VARK_ERROR_BEYOND_MAP: return snes::refusal::beyond_map;
-    case VARK_ERROR_NO_SNES_ADDRESS: return snes::refusal::no_snes_address;
-    case VARK_ERROR_PAST_END: return snes::refusal::past_end;
-    case VARK_ERROR_IN_COPIER_HEADER: return snes::refusal::in_copier_header;
-    default: return snes::refusal::none;
-  }
-}
-
 // "0x2DBA3 ($C2:DBA3, HiROM)", or the offset alone.
 std::string describe(std::uint64_t offset) {
   const auto l = layout();
@@ -183,36 +167,11 @@ std::string snes_json(std::uint64_t offset) {
 // The file offset that `text` names, or the companion's refusal.
 std::optional<std::uint32_t> resolve(const std::string& text, std::string& why) {
   const session& s = the();
-  const snes::parsed_address parsed = snes::parse_address(text);
-  const std::string quoted = "address '" + text + "' ";
-  if (!parsed) {
-    why = snes::notation_refusal(text, parsed.error);
-    return std::nullopt;
-  }
-  const auto l = layout();
-  if (parsed.kind == snes::address_kind::file_offset) {
-    if (parsed.value < s.image.size()) return parsed.value;
-    const std::string hint =
-        snes::past_end_hint(text, parsed.value, s.image.size(), l ? &*l : nullptr);
-    why = quoted + "lies past the end of the image (" + std::to_string(s.image.size()) + " bytes)" + hint;
-    return std::nullopt;
-  }
-  if (!l) {
-    why = quoted + "is a SNES address, but the image's memory map is not known: " + s.map_source;
-    return std::nullopt;
-  }
-  const vark_layout api = api_layout(*l);
-  std::uint64_t offset = 0;
-  const vark_status converted = vark_snes_to_file(parsed.value, &api, &offset);
-  if (converted != VARK_OK) {
-    const snes::refusal refused = refusal_of(converted);
-    why = quoted + "is " +
-          (refused != snes::refusal::none ? snes::refusal_text(refused, l->map)
-                                          : std::string(vark_status_message(converted))) +
-          " (" + std::string(snes::mapping_name(l->map)) + ")";
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(offset);
+  const snes::resolved_address resolved =
+      snes::resolve_address(text, s.image.size(), s.copier_size, s.map, s.map_source);
+  if (resolved) return resolved.offset;
+  why = resolved.refusal;
+  return std::nullopt;
 }
 
 // Walks the block at image[offset]: its facts, or the companion's refusal.
@@ -584,21 +543,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_palette_grey() {
 EMSCRIPTEN_KEEPALIVE const char* web_palette_file(std::uint8_t* data, std::size_t size, const char* name) {
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
   session& s = the();
-  static const std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (size >= 8 && std::equal(png_signature, png_signature + 8, data)) {
-    const vark::result<vark::png::picture> picture = vark::png::read(data, size);
-    if (!picture.ok()) return refuse(std::string("cannot take the palette of ") + name + ": " + picture.error);
-    if (!picture.value.indexed())
-      return refuse(std::string("cannot take the palette of ") + name + ": it is not an indexed picture, so it has none");
-    s.colours.clear();
-    for (const vark::png::rgba8& c : picture.value.palette) s.colours.push_back({c.r, c.g, c.b});
-    s.palette_name = plural(s.colours.size(), "colour") + " of the picture " + name;
-    return palette_answer();
-  }
-  const vark::result<vark::palette_file> read = vark::read_palette_file(data, size, name);
-  if (!read.ok()) return refuse(std::string("cannot read the palette ") + name + ": " + read.error);
+  const vark::result<vark::palette_from_file> read = vark::read_palette_bytes(data, size, name);
+  if (!read.ok()) return refuse(read.error);
   s.colours = read.value.colours;
-  s.palette_name = plural(s.colours.size(), "colour") + " of " + name + " (" + vark::palette_file_kind_name(read.value.kind) + ")";
+  s.palette_name = read.value.description;
   return palette_answer();
 }
 

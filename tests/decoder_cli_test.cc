@@ -41,7 +41,7 @@ bytes with_padding(std::size_t padding, const bytes& block) {
   return file;
 }
 
-class Cli : public vark_test::tool_test {
+class DecoderCli : public vark_test::tool_test {
  protected:
   vark_test::run_result run(const std::vector<std::string>& args) {
     return run_tool("VARKESTROLIUM_D", args);
@@ -57,7 +57,7 @@ class Cli : public vark_test::tool_test {
 
 };
 
-TEST_F(Cli, WorkedExampleAtEverySpellingOfItsOffset) {
+TEST_F(DecoderCli, WorkedExampleAtEverySpellingOfItsOffset) {
   write_file(dir / "image.smc", with_padding(5, vark_test::worked_example));
   for (const char* offset : {"0x5", "5", "  5", "0X5", "+5", "5zz"}) {
     const vark_test::run_result r = run({"image.smc", "out.bin", offset});
@@ -68,7 +68,7 @@ TEST_F(Cli, WorkedExampleAtEverySpellingOfItsOffset) {
   }
 }
 
-TEST_F(Cli, FileNamesBeyondAscii) {
+TEST_F(DecoderCli, FileNamesBeyondAscii) {
   const std::string image = "\xe3\x83\xb4\xe3\x82\xa1\xe3\x83\xab\xe3\x82\xb1 (\xc3\x89).smc";  // ヴァルケ (É).smc
   const std::string output = "\xe5\x87\xba\xe5\x8a\x9b\xc3\xa9.bin";  // 出力é.bin
   write_file(dir / fs::u8path(image), with_padding(5, vark_test::worked_example));
@@ -79,7 +79,7 @@ TEST_F(Cli, FileNamesBeyondAscii) {
   expect_failure(run({image, "./" + image, "5"}), "Output file error", 1);
 }
 
-TEST_F(Cli, OffsetWithoutANumberReadsTheHeaderAtZero) {
+TEST_F(DecoderCli, OffsetWithoutANumberReadsTheHeaderAtZero) {
   write_file(dir / "image.smc", vark_test::worked_example);
   const vark_test::run_result r = run({"image.smc", "out.bin", "zz", "extra", "arguments"});
   EXPECT_EQ(r.status, 0);
@@ -87,7 +87,7 @@ TEST_F(Cli, OffsetWithoutANumberReadsTheHeaderAtZero) {
   EXPECT_EQ(read_file(dir / "out.bin"), worked_example_output);
 }
 
-TEST_F(Cli, ArgumentErrorsInTableOrder) {
+TEST_F(DecoderCli, ArgumentErrorsInTableOrder) {
   write_file(dir / "image.smc", vark_test::worked_example);
   expect_failure(run({}), "Parameters error", 255);
   expect_failure(run({"image.smc"}), "Parameters error", 255);
@@ -132,7 +132,7 @@ traced_block literals(unsigned count) {
   return result;
 }
 
-TEST_F(Cli, TokenCountsAroundAGroup) {
+TEST_F(DecoderCli, TokenCountsAroundAGroup) {
   for (unsigned count : {0u, 5u, 8u, 16u, 21u}) {
     const traced_block lb = literals(count);
     write_file(dir / "image.smc", lb.block);
@@ -143,7 +143,7 @@ TEST_F(Cli, TokenCountsAroundAGroup) {
   }
 }
 
-TEST_F(Cli, ReferenceBeforeTheFirstByteYieldsZeros) {
+TEST_F(DecoderCli, ReferenceBeforeTheFirstByteYieldsZeros) {
   write_file(dir / "image.smc", {0x01, 0x00, 0x00, 0x00, 0x10});
   const vark_test::run_result r = run({"image.smc", "out.bin", "0"});
   EXPECT_EQ(r.status, 0);
@@ -155,7 +155,7 @@ TEST_F(Cli, ReferenceBeforeTheFirstByteYieldsZeros) {
   EXPECT_EQ(read_file(dir / "out.bin"), std::string(3, '\0'));
 }
 
-TEST_F(Cli, EveryRecordKindInBothPasses) {
+TEST_F(DecoderCli, EveryRecordKindInBothPasses) {
   vark_test::block_builder b;
   b.literal('z').reference(0, 273).literals({'a', 'b', 'c', 'd', 'e', 'f'});
   b.reference(0xfff, 3).reference(1, 18);  // the first reaches before byte 0
@@ -181,7 +181,7 @@ TEST_F(Cli, EveryRecordKindInBothPasses) {
             std::string(274, 'z') + "abcdef" + std::string(3 + 18, '\0'));
 }
 
-TEST_F(Cli, OutputNamingTheInputIsRefused) {
+TEST_F(DecoderCli, OutputNamingTheInputIsRefused) {
   const bytes image = with_padding(3, vark_test::worked_example);
   write_file(dir / "image.smc", image);
   fs::create_symlink("image.smc", dir / "symlink.smc");
@@ -195,7 +195,7 @@ TEST_F(Cli, OutputNamingTheInputIsRefused) {
   }
 }
 
-TEST_F(Cli, HeaderOutsideTheFileIsAnOffsetError) {
+TEST_F(DecoderCli, HeaderOutsideTheFileIsAnOffsetError) {
   write_file(dir / "image.smc", {0x00, 0x00, 0x00, 0x00});
   for (const char* offset : {"3", "4", "5", "ffffffff", "100000000", "-1"}) {
     write_file(dir / "out.bin", {1, 2, 3});
@@ -204,7 +204,7 @@ TEST_F(Cli, HeaderOutsideTheFileIsAnOffsetError) {
   }
 }
 
-TEST_F(Cli, BlocksBeyondTheBoundsAreRefused) {
+TEST_F(DecoderCli, BlocksBeyondTheBoundsAreRefused) {
   struct bad_block {
     const char* why;
     bytes block;
@@ -235,7 +235,7 @@ TEST_F(Cli, BlocksBeyondTheBoundsAreRefused) {
   }
 }
 
-TEST_F(Cli, ReadAndWriteFailuresAreReported) {
+TEST_F(DecoderCli, ReadAndWriteFailuresAreReported) {
   fs::create_directory(dir / "folder");
   expect_failure(run({"folder", "out.bin", "0"}), "Input file error", 1);
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
@@ -249,7 +249,7 @@ TEST_F(Cli, ReadAndWriteFailuresAreReported) {
 }
 
 // A mistyped offset, or the image named as the output, keeps every file.
-TEST_F(Cli, FailedRunsKeepEarlierFiles) {
+TEST_F(DecoderCli, FailedRunsKeepEarlierFiles) {
   const bytes image = with_padding(0x40, vark_test::worked_example);
   write_file(dir / "image.smc", image);
   write_file(dir / "keep.bin", {'k', 'e', 'e', 'p'});
@@ -270,7 +270,7 @@ TEST_F(Cli, FailedRunsKeepEarlierFiles) {
 
 // A reader that leaves early costs nothing; a trace that can't be written
 // is a failure, after the output file was written all the same.
-TEST_F(Cli, StandardOutputThatFails) {
+TEST_F(DecoderCli, StandardOutputThatFails) {
   if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "needs a POSIX shell and /dev/full";
   const traced_block lb = literals(58254);  // a 2.3 MB trace
   write_file(dir / "image.smc", lb.block);

@@ -4,8 +4,8 @@
  * picture's image data, and turns a picture it reads into stored blocks,
  * with the browser's own deflate (CompressionStream, DecompressionStream).
  * Checksums (CRC-32, Adler-32) are computed and checked as zlib does. */
-#ifndef VARK_WEB_ZLIB_H
-#define VARK_WEB_ZLIB_H
+#ifndef VARK_ZLIB_STORED_H
+#define VARK_ZLIB_STORED_H
 
 #include <stddef.h>
 

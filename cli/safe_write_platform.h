@@ -1,0 +1,98 @@
+// The halves of cli/safe_write.cc: what every system shares (in
+// safe_write.cc) and what each does its own way (safe_write_posix.cc,
+// safe_write_windows.cc; one is built).  Private to those files.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "cli/outcome.h"
+#include "cli/safe_write.h"
+
+namespace cli {
+namespace safe_write_detail {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+// Shared (safe_write.cc).
+
+// The temporary file of the write in progress, for the interrupt handler.
+extern fs::path::value_type pending_temp[];
+extern volatile std::sig_atomic_t temp_pending;
+
+// What move_into_place says when a new file's name was taken meanwhile.
+extern const char already_exists[];
+
+// Removes the pending temporary file and ends the run by `signal_number`.
+extern "C" void on_interrupt(int signal_number);
+
+// A name for the temporary file beside `target`; hidden, and unlikely to
+// be taken, though creation still checks that it is not.
+fs::path temporary_name(const fs::path& target);
+
+// Notes `temp` as the file for the interrupt handler to remove.
+void remember_temp(const fs::path& temp);
+
+// Why a temporary file could not be made in the folder of `target`.
+outcome temp_refused(const fs::path& target, int errno_value);
+
+// Refuses an existing file larger than `rules` allow.
+outcome check_size(const fs::path& target, std::uint64_t size, const write_rules& rules);
+
+// The lock a system holds on the current file (defined by each half).
+struct file_lock;
+// Releases and frees a lock (defined by each half).
+void release_lock(file_lock* lock);
+struct lock_releaser {
+  void operator()(file_lock* lock) const { release_lock(lock); }
+};
+
+// What the lock found: whether the file exists, its content and the lock.
+struct current_file {
+  bool exists = false;
+  bytes content;
+  std::unique_ptr<file_lock, lock_releaser> lock;
+};
+
+// Reads the whole current file into `current.content`.
+outcome read_current(const fs::path& target, current_file& current);
+
+// Each system's own (safe_write_posix.cc or safe_write_windows.cc).
+
+// Removes the pending temporary file; safe in a signal handler.
+void remove_pending_temp();
+
+// Locks `target` when it exists and reads it as `rules` say.
+outcome lock_and_read(const fs::path& target, const write_rules& rules, current_file& current);
+
+// Creates the temporary file beside `target` exclusively, with the current
+// file's permissions; `fd` is its descriptor.
+outcome create_temp(const fs::path& target, const current_file& current, fs::path& temp, int& fd);
+
+// Writes up to `size` bytes; the count written, or negative with errno set.
+long long write_piece(int fd, const std::uint8_t* data, std::size_t size);
+
+// Flushes `fd` to the disk and closes it; false with errno set.
+bool sync_and_close(int fd);
+
+// Renames `temp` to `target`, over an existing file only when `replace`.
+outcome move_into_place(const fs::path& temp, const fs::path& target, bool replace);
+
+// Flushes the folder of `target` to the disk.
+outcome sync_folder(const fs::path& target);
+
+// Sets on_interrupt as the handler of the signals that end a run.
+void install_handlers();
+
+// For a rehearsal: refuses a `folder` (of `target`) that can't take files.
+outcome check_folder_writable(const fs::path& target, const fs::path& folder);
+
+// Whether standard output is a terminal.
+bool standard_output_is_terminal();
+
+}  // namespace safe_write_detail
+}  // namespace cli

@@ -1,0 +1,109 @@
+// The Windows half of cli/safe_write.cc: a companion lock file opened
+// without sharing, MoveFileExW with write-through.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <system_error>
+
+#include "cli/files.h"
+#include "cli/safe_write_platform.h"
+
+namespace cli {
+namespace safe_write_detail {
+
+struct file_lock {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+void release_lock(file_lock* lock) {
+  if (lock->handle != INVALID_HANDLE_VALUE) CloseHandle(lock->handle);
+  delete lock;
+}
+
+void remove_pending_temp() { _wunlink(pending_temp); }
+
+// Windows can't rename over an open file, so the lock is a companion file
+// opened with no sharing and deleted when closed.
+outcome lock_and_read(const fs::path& target, const write_rules& rules, current_file& current) {
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (!fs::exists(status)) return outcome::ok();
+  if (!fs::is_regular_file(status)) return outcome::failure(name_of(target) + " is not a regular file");
+  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
+    return outcome::failure(name_of(target) + " is read-only");
+  fs::path lock_path = target;
+  lock_path += ".lock";
+  current.lock.reset(new file_lock);
+  HANDLE& lock = current.lock->handle;
+  for (int attempt = 0;; ++attempt) {
+    lock = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) break;
+    const DWORD why = GetLastError();
+    if ((why != ERROR_SHARING_VIOLATION && why != ERROR_ACCESS_DENIED) || attempt == 600)
+      return outcome::failure("cannot lock " + name_of(target) + " (" +
+                              std::system_category().message(static_cast<int>(why)) +
+                              "); another run may be writing it");
+    Sleep(50);
+  }
+  current.exists = true;
+  const std::uint64_t size = fs::file_size(target, error);
+  if (error) return outcome::failure("cannot read " + name_of(target) + ": " + error.message());
+  outcome fits = check_size(target, size, rules);
+  if (!fits) return fits;
+  return rules.reads_current ? read_current(target, current) : outcome::ok();
+}
+
+outcome create_temp(const fs::path& target, const current_file&, fs::path& temp, int& fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = temporary_name(target);
+    fd = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      remember_temp(temp);
+      return outcome::ok();
+    }
+    if (errno != EEXIST) return temp_refused(target, errno);
+  }
+  return temp_refused(target, EEXIST);
+}
+
+bool sync_and_close(int fd) {
+  const bool synced = _commit(fd) == 0;
+  const int sync_errno = errno;
+  const bool closed = _close(fd) == 0;
+  if (!synced) errno = sync_errno;
+  return synced && closed;
+}
+
+outcome move_into_place(const fs::path& temp, const fs::path& target, bool replace) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return outcome::ok();
+  const DWORD why = GetLastError();
+  if (!replace && (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS))
+    return outcome::failure(already_exists);
+  return outcome::failure("cannot replace " + name_of(target) + ": " +
+                          std::system_category().message(static_cast<int>(why)));
+}
+
+outcome sync_folder(const fs::path&) { return outcome::ok(); }  // MOVEFILE_WRITE_THROUGH did
+
+void install_handlers() {
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+}
+
+long long write_piece(int fd, const std::uint8_t* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(size));
+}
+
+outcome check_folder_writable(const fs::path&, const fs::path&) { return outcome::ok(); }
+
+bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+}  // namespace safe_write_detail
+}  // namespace cli
