@@ -870,9 +870,10 @@
     on('palette-address', 'keydown', async (e) => { if (e.key === 'Enter') usePaletteAt(); });
     on('replace-file', 'change', async (e) => { if (e.target.files[0]) await loadReplacement(e.target.files[0]); });
     on('replace-confirm', 'click', confirmReplacement);
-    for (const id of ['replace-in-place', 'replace-to-run', 'replace-to-address', 'replace-run', 'replace-pad',
+    for (const id of ['replace-in-place', 'replace-to-run', 'replace-to-address', 'replace-pad',
       'replace-checksum', 'replace-force', 'replace-pointers'])
       on(id, 'change', async () => planReplacement());
+    on('replace-run', 'change', async () => { $('replace-to-run').checked = true; planReplacement(); });
     on('replace-to', 'change', async () => { $('replace-to-address').checked = true; planReplacement(); });
     on('replace-to', 'keydown', async (e) => { if (e.key === 'Enter') { $('replace-to-address').checked = true; planReplacement(); } });
 
