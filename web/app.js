@@ -480,6 +480,7 @@
   function showBlock(offset, focus) {
     state.pending = null;
     $('replace-result').hidden = true;
+    $('replace-done').hidden = true;
     $('replace-file').value = '';
     let facts;
     try {
@@ -669,6 +670,7 @@
   async function loadReplacement(file) {
     if (!state.block) throw new Error('select a block first');
     $('replace-result').hidden = true;
+    $('replace-done').hidden = true;
     state.pending = null;
     let bytes = await readFile(file);
     const isPng = pngSignature.every((b, i) => bytes[i] === b);
@@ -680,62 +682,94 @@
       }
     }
     say('Packing ' + file.name + '…');
-    const plan = ask('web_replacement', ['number', 'number', 'string', 'number', 'number', 'number'],
+    const loaded = ask('web_replacement', ['number', 'number', 'string', 'number', 'number', 'number'],
       [give(bytes), bytes.length, file.name, isPng ? 1 : 0, Number($('tile-bpp').value), $('replace-whole').checked ? 1 : 0]);
-    state.pending = plan;
-    showPlan(plan, file.name);
+    state.pending = loaded;
+    showReplacement(loaded, file.name);
+    planReplacement();
   }
 
-  function showPlan(plan, name) {
+  // The facts of the loaded bytes and the choices they allow: every free run
+  // and every pointer the engines list, none left out.
+  function showReplacement(loaded, name) {
     const add = factList('replace-facts');
-    add('Input', name + ', ' + plan.how + ': ' + bytesText(plan.input_size));
-    add('Old block', plan.old_block_size ? bytesText(plan.old_block_size) : 'none valid');
-    add('New block', bytesText(plan.block_size));
-    add('At', plan.where);
-    const verdict = $('replace-verdict');
-    verdict.className = 'verdict ' + (plan.fits ? 'good' : 'bad');
-    verdict.textContent = plan.fits
-      ? 'Fits. ' + capital(plan.verdict.replace(/^fits: /, '')) + '.'
-      : (plan.possible ? 'Does not fit: ' : 'Cannot be written: ') + plan.problem + '.';
-    if (plan.same_bytes) verdict.textContent += ' The input is what the block already decodes to.';
-    const room = $('replace-room');
-    room.textContent = '';
-    if (!plan.fits && plan.possible) {
-      const lines = [];
-      if (plan.filler_after)
-        lines.push(bytesText(plan.filler_after) + ' of filler (one repeated 00 or FF) follow the old block: ' +
-          (plan.old_block_size + plan.filler_after >= plan.block_size
-            ? 'if they are unused, the new block fits there.' : 'not enough for the new block.'));
-      if (plan.room.length) {
-        lines.push('Runs of 00 or FF large enough for the new block, largest first (varkestrolium_c free):');
-        for (const r of plan.room) lines.push('  ' + r.where + ': ' + bytesText(r.size) + ' of ' + (r.value ? 'FF' : '00'));
-      } else {
-        lines.push('No run of 00 or FF in the image is large enough for the new block.');
-      }
-      if (plan.pointers.length) {
-        lines.push('Pointers to this block, which a block moved elsewhere needs changed (varkestrolium_c insert --to ... --repoint ... does both), the likely ones first:');
-        for (const p of plan.pointers) lines.push('  ' + p.where + ': ' + p.kind + (p.likely ? '' : ' (perhaps other data)'));
-      } else {
-        lines.push('No pointer to this block was found in the image (as varkestrolium_c pointers looks for them).');
-      }
-      const pre = document.createElement('pre');
-      pre.className = 'hint';
-      pre.textContent = lines.join('\n');
-      room.append(pre);
+    add('Input', name + ', ' + loaded.how + ': ' + bytesText(loaded.input_size));
+    if (loaded.same_bytes) add('Unchanged', 'the input is what the block already decodes to');
+    add('New block', bytesText(loaded.block_size));
+    add('At', loaded.where);
+
+    $('replace-in-place').checked = true;
+    $('replace-to').value = '';
+    const runs = $('replace-run');
+    runs.textContent = '';
+    for (const r of loaded.room) {
+      const option = document.createElement('option');
+      option.value = hex(r.offset);
+      option.textContent = r.where + ': ' + bytesText(r.size) + ' of ' + (r.value ? 'FF' : '00') +
+        (r.crosses_bank ? ' (crosses a bank)' : '');
+      if (r.crosses_bank) option.className = 'crosses';
+      runs.append(option);
     }
-    $('replace-force-box').hidden = plan.fits || !plan.possible;
+    const n = loaded.room.length;
+    $('replace-run-count').textContent = (n ? grouped(n) : 'No') + (n === 1 ? ' run' : ' runs') +
+      ' of 00 or FF large enough for the new block, largest first (as varkestrolium_c free lists them)';
+    $('replace-to-run').disabled = n === 0;
+    runs.disabled = n === 0;
+
+    // As varkestrolium_c pointers sums them up.
+    $('replace-pointer-counts').textContent = loaded.pointers.counts + '; ' + loaded.pointers.likely;
+    const list = $('replace-pointers');
+    list.textContent = '';
+    for (const p of loaded.pointers.places) {
+      const label = document.createElement('label');
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.value = p.kind + '@' + hex(p.offset);
+      label.append(box, ' ' + p.where + ': ' + p.words + ' ' + p.value + (p.likely ? '' : ' (perhaps other data)'));
+      if (!p.likely) label.className = 'unlikely';
+      list.append(label);
+    }
+    list.hidden = loaded.pointers.places.length === 0;
+    $('replace-pad').value = '-1';
+    $('replace-checksum').checked = true;
     $('replace-force').checked = false;
-    $('replace-confirm').disabled = !plan.possible;
     $('replace-result').hidden = false;
-    say(verdict.textContent);
   }
-  const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+
+  // The choices as web_plan takes them: to, pad, repoint, force, checksum, overwrite.
+  function replaceChoices() {
+    const move = document.querySelector('input[name="replace-move"]:checked').value;
+    const to = move === 'run' ? $('replace-run').value : move === 'address' ? $('replace-to').value.trim() : '';
+    const repoint = to ? [...$('replace-pointers').querySelectorAll('input:checked')].map((b) => b.value).join(',') : '';
+    return [to, Number($('replace-pad').value), repoint, $('replace-force').checked ? 1 : 0,
+      $('replace-checksum').checked ? 1 : 0, ''];
+  }
+  const planTypes = ['string', 'number', 'string', 'number', 'number', 'string', 'number'];
+
+  // Asks the edit engine what the choices would do, and shows its words:
+  // its refusal, or its report.
+  function planReplacement() {
+    if (!state.pending) return;
+    const move = document.querySelector('input[name="replace-move"]:checked').value;
+    if (move === 'run' && !$('replace-run').value && $('replace-run').options.length)
+      $('replace-run').selectedIndex = 0;
+    $('replace-pointer-box').disabled = move === 'in-place';
+    const answer = JSON.parse(engine.ccall('web_plan', 'string', planTypes, [...replaceChoices(), 0]));
+    const verdict = $('replace-verdict');
+    const report = $('replace-report');
+    verdict.hidden = !answer.error;
+    verdict.className = 'verdict bad';
+    verdict.textContent = answer.error || '';
+    report.hidden = !!answer.error;
+    report.className = 'report good';
+    report.textContent = answer.error ? '' : answer.report;
+    $('replace-confirm').disabled = !!answer.error;
+    say(answer.error ? 'Refused: see the Replace tab.' : 'Ready to write: see the report in the Replace tab.');
+  }
 
   async function confirmReplacement() {
     if (!state.pending) throw new Error('load the edited bytes first');
-    if (!state.pending.fits && !$('replace-force').checked)
-      throw new Error('the new block does not fit; tick "write anyway" to write it all the same');
-    const done = ask('web_replace_confirm', ['number'], [$('replace-force').checked ? 1 : 0]);
+    const done = ask('web_plan', planTypes, [...replaceChoices(), 1]);
     state.pending = null;
     const image = output();
     const imageName = baseName() + '-edited' + extension();
@@ -747,12 +781,16 @@
     $('replace-result').hidden = true;
     $('replace-file').value = '';
     showLayout();
-    showBlock(done.offset, false);
-    say('Wrote the ' + bytesAdjective(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
-      ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged.');
+    showBlock(done.written, false);
+    const report = $('replace-done');
+    report.textContent = done.report;
+    report.className = 'report good';
+    report.hidden = false;
+    const wrote = 'Wrote the block at ' + done.where + ' (report in the Replace tab). Downloaded ' + imageName +
+      ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged';
+    say(wrote + '.');
     await scan();
-    say('Wrote the ' + bytesAdjective(done.block_size) + ' block at ' + done.where + '. Downloaded ' + imageName +
-      ' and ' + patchName + ' (' + bytesText(patch.length) + '). The opened file is unchanged; the list shows the edited image.');
+    say(wrote + '; the list shows the edited image.');
   }
 
   // --- tabs ----------------------------------------------------------------------
@@ -832,6 +870,12 @@
     on('palette-address', 'keydown', async (e) => { if (e.key === 'Enter') usePaletteAt(); });
     on('replace-file', 'change', async (e) => { if (e.target.files[0]) await loadReplacement(e.target.files[0]); });
     on('replace-confirm', 'click', confirmReplacement);
+    for (const id of ['replace-in-place', 'replace-to-run', 'replace-to-address', 'replace-pad',
+      'replace-checksum', 'replace-force', 'replace-pointers'])
+      on(id, 'change', async () => planReplacement());
+    on('replace-run', 'change', async () => { $('replace-to-run').checked = true; planReplacement(); });
+    on('replace-to', 'change', async () => { $('replace-to-address').checked = true; planReplacement(); });
+    on('replace-to', 'keydown', async (e) => { if (e.key === 'Enter') { $('replace-to-address').checked = true; planReplacement(); } });
 
     // Drag and drop anywhere on the page.
     let depth = 0;

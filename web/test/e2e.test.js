@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { execFileSync } = require('child_process');
+const { execFileSync, spawnSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 const { buildImage, textBytes, randomBytes } = require('./fixture');
 
@@ -25,6 +25,12 @@ function runCompanion(args) {
   return execFileSync(companion, args, { encoding: 'latin1' });
 }
 function hex(n) { return '0x' + n.toString(16).toUpperCase(); }
+// Runs varkestrolium_c in `dir`: its status, standard output, and standard
+// error without the program's name.
+function companionIn(dir, args) {
+  const run = spawnSync(companion, args, { cwd: dir, encoding: 'latin1' });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr.replace(/^varkestrolium_c: /, '').trim() };
+}
 
 // Collects the page's downloads: each becomes { name, bytes } once complete.
 class downloadWatcher {
@@ -279,7 +285,9 @@ test('decoded bytes and the PNG download, and the PNG reads back to the same byt
     await (await page.$('#replace-file')).uploadFile(picture);
     await page.waitForFunction(() => !document.querySelector('#replace-result').hidden || !document.querySelector('#problem').hidden);
     assert.equal(await problemText(), '');
-    assert.match(await text('#replace-verdict'), /^Fits\..*The input is what the block already decodes to\./);
+    assert.ok((await text('#replace-facts')).includes('the input is what the block already decodes to'));
+    assert.match(await text('#replace-report'), /^input 2048 bytes, block \d+ bytes, .*would be written at/);
+    assert.equal(await page.$eval('#replace-verdict', (e) => e.hidden), true);
   }
 });
 
@@ -362,62 +370,205 @@ test('at 1280 x 800 the scan buttons keep to one line', async () => {
   }
 });
 
-test('replacing a block downloads an image the programs read and a BPS patch that makes it', async () => {
-  const short = fixture.blocks.short;
-  await selectBlock(short.offset);
-  await showTab('replace');
+// The companion works on its own copy of the image, kept as the page's
+// image should be, under the same names as the page's.
+function companionCopy() {
+  const dir = path.join(work, 'cli');
+  if (!fs.existsSync(dir)) {
+    fs.mkdirSync(dir);
+    fs.copyFileSync(fixture.file, path.join(dir, path.basename(fixture.file)));
+  }
+  return { dir, image: path.basename(fixture.file) };
+}
 
-  // Too large first: refused unless forced, with the room there is.
-  const large = path.join(work, 'large.bin');
-  fs.writeFileSync(large, randomBytes(600, 5));
-  await (await page.$('#replace-file')).uploadFile(large);
-  await page.waitForFunction(() => document.querySelector('#replace-verdict').textContent.startsWith('Does not fit'));
-  assert.match(await text('#replace-verdict'), /the new block takes \d+ bytes, the old one at 0x1C200 \(\$03:C000, LoROM\) 191 \(\d+ too many\)/);
-  // The room there is, and the pointer a move would need changed, as
-  // varkestrolium_c free and pointers find them.
-  const room = await text('#replace-room');
-  const newSize = /the new block takes (\d+) bytes/.exec(await text('#replace-verdict'))[1];
-  const free = JSON.parse(runCompanion(['free', '--json', fixture.file, newSize])).runs;
-  assert.deepEqual([...room.matchAll(/^ {2}(0x[0-9A-F]+) .*: ([\d,]+) bytes of (00|FF)$/gm)].map((m) => [m[1], m[2], m[3]]),
-    free.map((r) => [hex(r.offset), r.size.toLocaleString('en-US'), r.byte ? 'FF' : '00']));
-  assert.ok(room.includes(hex(fixture.freeRun.offset) + ' ($06:8000, LoROM): 16,384 bytes of FF'), room);
-  const pointers = JSON.parse(runCompanion(['pointers', '--json', fixture.file, hex(short.offset)])).pointers;
-  assert.deepEqual([...room.matchAll(/^ {2}(0x[0-9A-F]+) .*: (.*address.*)$/gm)].map((m) => m[1]),
-    pointers.map((p) => hex(p.offset)));
-  assert.ok(room.includes(hex(fixture.pointer) + ' ($00:FF00, LoROM): 24-bit SNES address'), room);
-  assert.equal(await page.$eval('#replace-force-box', (e) => e.hidden), false);
-  await page.click('#replace-confirm');
-  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
-  assert.match(await problemText(), /does not fit/);
-  assert.equal(downloads.done.filter((d) => d.name.endsWith('.bps')).length, 0);
+// Loads `file` as the edited bytes of the selected block and waits for the
+// engine's answer.
+async function loadEdited(file) {
+  await page.$eval('#replace-result', (e) => { e.hidden = true; });
+  await (await page.$('#replace-file')).uploadFile(file);
+  await page.waitForFunction(() => !document.querySelector('#replace-result').hidden || !document.querySelector('#problem').hidden);
+  assert.equal(await problemText(), '');
+}
 
-  // An edit that fits.
-  const edited = Buffer.from(textBytes(60, 3).toString('latin1').toUpperCase(), 'latin1');
-  const editedFile = path.join(work, 'edited.bin');
-  fs.writeFileSync(editedFile, edited);
-  await (await page.$('#replace-file')).uploadFile(editedFile);
-  await page.waitForFunction(() => document.querySelector('#replace-verdict').textContent.startsWith('Fits'));
-  const before = fs.readFileSync(fixture.file);
+// What the page shows for the current choices: the refusal or the report.
+async function planShown() {
+  return page.evaluate(() => {
+    const verdict = document.querySelector('#replace-verdict');
+    const report = document.querySelector('#replace-report');
+    return {
+      refusal: verdict.hidden ? null : verdict.textContent,
+      refusalClass: verdict.className,
+      report: report.hidden ? null : report.textContent,
+      reportClass: report.className,
+      confirm: !document.querySelector('#replace-confirm').disabled,
+    };
+  });
+}
+
+// insert --dry-run's report without the line only the companion prints.
+function rehearsed(stdout) {
+  assert.match(stdout, /\n {2}nothing written \(--dry-run\)\n$/);
+  return stdout.replace(/ {2}nothing written \(--dry-run\)\n$/, '');
+}
+
+// Confirms the planned replacement: the downloaded image, the BPS patch and
+// the report of what was written.
+async function confirmShown() {
   const files = await downloads.expect(2, () => page.click('#replace-confirm'));
   const image = files.find((f) => f.name === 'webtest-edited.smc');
   const patch = files.find((f) => f.name === 'webtest.bps');
   assert.ok(image && patch, files.map((f) => f.name).join(', '));
-  assert.ok(fs.readFileSync(fixture.file).equals(before), 'the opened file changed');
+  await page.waitForFunction(() => document.querySelector('#status').textContent.includes('the list shows the edited image'));
+  return { image: image.bytes, patch: patch.bytes, report: await text('#replace-done') };
+}
 
-  const imageFile = path.join(work, image.name);
-  fs.writeFileSync(imageFile, image.bytes);
+// Whether the internal checksum and its complement match the ROM's bytes.
+function checksumHolds(image) {
+  let sum = 0;
+  for (let i = 512; i < image.length; i++) sum = (sum + image[i]) & 0xffff;
+  const checksum = image.readUInt16LE(fixture.header + 0x1e);
+  return checksum === sum && (checksum ^ image.readUInt16LE(fixture.header + 0x1c)) === 0xffff;
+}
+
+test('a block too large is refused in insert\'s words, with every free run and every pointer to choose from', async () => {
+  const short = fixture.blocks.short;
+  const cli = companionCopy();
+  await selectBlock(short.offset);
+  await showTab('replace');
+  fs.writeFileSync(path.join(cli.dir, 'large.bin'), randomBytes(600, 5));
+  await loadEdited(path.join(cli.dir, 'large.bin'));
+
+  // In place it does not fit; forced, it would write over the next block.
+  for (const force of [[], ['-f']]) {
+    if (force.length) await page.click('#replace-force');
+    const refused = companionIn(cli.dir, ['insert', ...force, 'large.bin', cli.image, hex(short.offset)]);
+    assert.equal(refused.status, 1);
+    const shown = await planShown();
+    assert.equal(shown.refusal, refused.stderr);
+    assert.equal(shown.refusalClass, 'verdict bad');
+    assert.equal(shown.report, null);
+    assert.equal(shown.confirm, false);
+  }
+  assert.match((await planShown()).refusal, /would write over the 227-byte block at 0x1C2BF/);
+  await page.click('#replace-force');
+  // Nothing is written while refused.
+  await page.$eval('#replace-confirm', (e) => { e.disabled = false; e.click(); });
+  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
+  assert.equal(await problemText(), (await planShown()).refusal);
+  assert.equal(downloads.done.filter((d) => d.name.endsWith('.bps')).length, 0);
+
+  // Every run free lists, in its order, runs across a bank marked.
+  const blockSize = Number(/block (\d+) bytes/.exec(companionIn(cli.dir,
+    ['insert', '--dry-run', '--to', hex(fixture.freeRun.offset), 'large.bin', cli.image, hex(short.offset)]).stdout)[1]);
+  const free = JSON.parse(companionIn(cli.dir, ['free', '--json', cli.image, String(blockSize)]).stdout).runs;
+  assert.equal(free.length, 14);
+  const runs = await page.$$eval('#replace-run option', (options) => options.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(runs.map((r) => r[0]), free.map((r) => hex(r.offset)));
+  assert.deepEqual(runs.map((r) => r[1].endsWith('(crosses a bank)')), free.map((r) => r.crosses_bank));
+  assert.ok(free.some((r) => r.crosses_bank));
+  assert.equal(runs[0][1], hex(fixture.freeRun.offset) + ' ($06:8000, LoROM): 16,384 bytes of FF');
+  assert.match(await text('#replace-run-count'), /^14 runs of 00 or FF large enough/);
+
+  // Every pointer that pointers lists, in its order, with its summary line.
+  const pointers = JSON.parse(companionIn(cli.dir, ['pointers', '--json', cli.image, hex(short.offset)]).stdout).pointers;
+  assert.deepEqual(await page.$$eval('#replace-pointers input', (boxes) => boxes.map((b) => b.value)),
+    pointers.map((p) => p.kind + '@' + hex(p.offset)));
+  const listed = companionIn(cli.dir, ['pointers', cli.image, hex(short.offset)]).stdout.split('\n');
+  assert.ok(listed.includes(await text('#replace-pointer-counts')), await text('#replace-pointer-counts'));
+  assert.ok((await text('#replace-pointers')).includes(hex(fixture.pointer) + ' ($00:FF00, LoROM): 24-bit SNES address $03:C000'));
+  // Pointers are rewritten only when the block moves.
+  assert.equal(await page.$eval('#replace-pointer-box', (e) => e.disabled), true);
+});
+
+test('an edit that fits downloads the image insert writes, with its report, a valid checksum and a BPS patch', async () => {
+  const short = fixture.blocks.short;
+  const cli = companionCopy();
+  await selectBlock(short.offset);
+  await showTab('replace');
+  const edited = Buffer.from(textBytes(60, 3).toString('latin1').toUpperCase(), 'latin1');
+  fs.writeFileSync(path.join(cli.dir, 'edited.bin'), edited);
+  await loadEdited(path.join(cli.dir, 'edited.bin'));
+  const args = ['edited.bin', cli.image, hex(short.offset)];
+
+  // The preview is insert --dry-run's report, and follows every choice.
+  for (const [choose, options] of [[null, []], ['#replace-checksum', ['--no-checksum']], ['#replace-checksum', []]]) {
+    if (choose) await page.click(choose);
+    const shown = await planShown();
+    assert.equal(shown.refusal, null);
+    assert.equal(shown.reportClass, 'report good');
+    assert.equal(shown.confirm, true);
+    assert.equal(shown.report, rehearsed(companionIn(cli.dir, ['insert', '--dry-run', ...options, ...args]).stdout));
+  }
+
+  const before = fs.readFileSync(fixture.file);
+  const done = await confirmShown();
+  assert.ok(fs.readFileSync(fixture.file).equals(before), 'the opened file changed');
+  const inserted = companionIn(cli.dir, ['insert', ...args]);
+  assert.equal(inserted.status, 0, inserted.stderr);
+  const expected = fs.readFileSync(path.join(cli.dir, cli.image));
+  assert.ok(done.image.equals(expected), 'the page wrote other bytes than insert');
+  assert.equal(done.report, inserted.stdout);
+  assert.match(done.report, /checksum recomputed/);
+  assert.ok(checksumHolds(done.image), 'the internal checksum does not hold');
+
+  const imageFile = path.join(work, 'webtest-edited.smc');
+  fs.writeFileSync(imageFile, done.image);
   const info = JSON.parse(runCompanion(['info', '--json', imageFile, hex(short.offset)]));
   assert.equal(info.unpacked_size, edited.length);
   assert.equal(info.compressor_could_write, true);
   const out = path.join(work, 'check.bin');
   runCompanion(['unpack', '-f', imageFile, hex(short.offset), out]);
   assert.ok(fs.readFileSync(out).equals(edited));
-  // Nothing else changed.
+  // Nothing else changed but the checksum.
+  const header = [fixture.header + 0x1c, fixture.header + 0x20];
   for (let i = 0; i < before.length; i++)
-    if (i < short.offset || i >= short.offset + info.packed_size) assert.equal(image.bytes[i], before[i], `byte ${hex(i)}`);
-  assert.ok(applyBps(before, patch.bytes).equals(image.bytes), 'the BPS patch does not make the edited image');
-  await page.waitForFunction(() => document.querySelector('#status').textContent.includes('the list shows the edited image'));
+    if ((i < short.offset || i >= short.offset + info.packed_size) && (i < header[0] || i >= header[1]))
+      assert.equal(done.image[i], before[i], `byte ${hex(i)}`);
+  assert.ok(applyBps(before, done.patch).equals(done.image), 'the BPS patch does not make the edited image');
   assert.match(await text('#fact-name'), /edited in this page/);
+});
+
+test('a block moved to a free run with its pointer rewritten is what insert --to --repoint writes', async () => {
+  const short = fixture.blocks.short;
+  const cli = companionCopy();
+  await selectBlock(short.offset);
+  await showTab('replace');
+  await loadEdited(path.join(cli.dir, 'large.bin'));
+  const to = hex(fixture.freeRun.offset);
+  await page.click('#replace-to-run');
+  await page.select('#replace-run', to);
+  assert.equal(await page.$eval('#replace-pointer-box', (e) => e.disabled), false);
+  const choice = 'snes24@' + hex(fixture.pointer);
+  await page.click(`#replace-pointers input[value="${choice}"]`);
+  await page.select('#replace-pad', '255');
+  const args = ['--to', to, '--repoint', choice, '--pad', 'FF', 'large.bin', cli.image, hex(short.offset)];
+  const shown = await planShown();
+  assert.equal(shown.refusal, null);
+  assert.equal(shown.report, rehearsed(companionIn(cli.dir, ['insert', '--dry-run', ...args]).stdout));
+  assert.match(shown.report, /would repoint 0x8100/);
+
+  // The same address typed, in SNES notation, plans the same.
+  await page.type('#replace-to', '$06:8000');
+  await page.keyboard.press('Enter');
+  assert.equal((await planShown()).report, shown.report);
+  // A typed address the companion refuses is refused in its words.
+  await page.$eval('#replace-to', (e) => { e.value = ''; });
+  await page.type('#replace-to', '$7E:0000');
+  await page.keyboard.press('Enter');
+  assert.equal((await planShown()).refusal,
+    companionIn(cli.dir, ['insert', '--dry-run', '--to', '$7E:0000', ...args.slice(2)]).stderr);
+  await page.click('#replace-to-run');
+  assert.equal((await planShown()).report, shown.report);
+
+  const done = await confirmShown();
+  const moved = companionIn(cli.dir, ['insert', ...args]);
+  assert.equal(moved.status, 0, moved.stderr);
+  assert.ok(done.image.equals(fs.readFileSync(path.join(cli.dir, cli.image))), 'the page wrote other bytes than insert');
+  assert.equal(done.report, moved.stdout);
+  assert.ok(checksumHolds(done.image), 'the internal checksum does not hold');
+  assert.ok(applyBps(fixture.image, done.patch).equals(done.image), 'the BPS patch does not make the edited image');
+  // The page shows the block where it now lies.
+  assert.match(await text('#block-heading'), new RegExp(to));
 });
 
 test('an image dropped on the page opens, and its tiles show in its own colours as the companion draws them', async () => {

@@ -1,8 +1,9 @@
 // Builds the test image: a 256 KiB LoROM image with a 512-byte copier
 // header and a valid internal header, holding blocks packed by
 // varkestrolium_c: text, 4bpp tiles, a block of random bytes (all literals,
-// a trace of over 2 MB) and a short text to replace, a pointer to it, and a
-// run of FF as free space.
+// a trace of over 2 MB), a short text to replace with another block right
+// after it (so that the short one cannot grow in place), a pointer to it, a
+// large run of FF as free space and smaller runs of 00, one across a bank.
 'use strict';
 
 const fs = require('fs');
@@ -16,6 +17,10 @@ const headerAt = 0x7fc0;  // LoROM internal header
 // Where each block's header lies in the ROM (file offset: + copierSize).
 const places = { text: 0x1000, tiles: 0x3000, random: 0x8000, short: 0x1c000 };
 const freeRun = { at: 0x30000, size: 0x4000 };
+// Smaller runs of 00: 0x400 to 0x6C0 bytes, the last across the bank
+// boundary at 0x28000.
+const smallRuns = Array.from({ length: 12 }, (_, i) => ({ at: 0x21000 + i * 0x800, size: 0x400 + i * 0x40 }))
+  .concat([{ at: 0x27e00, size: 0x400 }]);
 const pointerAt = 0x7f00;
 
 // A small deterministic generator, so that every run builds the same image.
@@ -87,14 +92,18 @@ function buildImage(companion, dir) {
     tiles: tileBytes(),
     random: randomBytes(58000, 7),
     short: textBytes(60, 3),
+    next: textBytes(80, 5),
   };
   const rom = Buffer.alloc(romSize);
   const filler = generator(99);
   for (let i = 0; i < romSize; i++) rom[i] = filler() & 0xff;
   rom.fill(0xff, freeRun.at, freeRun.at + freeRun.size);
+  for (const run of smallRuns) rom.fill(0x00, run.at, run.at + run.size);
   const blocks = {};
-  for (const [name, at] of Object.entries(places)) {
+  for (const name of Object.keys(sources)) {
     const block = pack(companion, sources[name], dir, name);
+    // The next block starts where the short one ends.
+    const at = name === 'next' ? blocks.short.offset - copierSize + blocks.short.size : places[name];
     block.copy(rom, at);
     blocks[name] = { offset: copierSize + at, size: block.length, decoded: sources[name] };
   }
@@ -118,7 +127,7 @@ function buildImage(companion, dir) {
   const file = path.join(dir, 'webtest.smc');
   fs.writeFileSync(file, image);
   return { file, image, blocks, freeRun: { offset: copierSize + freeRun.at, size: freeRun.size },
-    pointer: copierSize + pointerAt };
+    pointer: copierSize + pointerAt, header: copierSize + headerAt };
 }
 
 module.exports = { buildImage, textBytes, randomBytes };
