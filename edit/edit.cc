@@ -227,6 +227,38 @@ std::string check_new_place(const job& j) {
   return "";
 }
 
+// --- what the bytes written belong to ---------------------------------------------
+
+// Whether one of the --overwrite offsets lies in `range`.
+bool overwrite_names(const plan_options& options, const room::file_range& range) {
+  for (std::uint32_t at : options.overwrite)
+    if (overlaps(at, std::uint64_t{at} + 1, range)) return true;
+  return false;
+}
+
+// The internal header as file offsets, when detection finds one.
+room::file_range internal_header_of(const bytes& image, const image_places& places) {
+  if (image.size() <= places.copier_size) return {};
+  const room::checksum_check check =
+      room::check_checksum(image.data() + places.copier_size, image.size() - places.copier_size);
+  if (check.state == room::checksum_state::no_header) return {};
+  const std::uint64_t begin = places.copier_size + check.header_at;
+  return {begin, begin + snes::internal_header_size};
+}
+
+// A block that scan lists over `range`, other than one starting inside `own`.
+std::optional<found_block> listed_block_over(const bytes& image, const room::file_range& range,
+                                             const room::file_range& own) {
+  scan_options options;
+  options.from = range.begin > header_size + window_size ? range.begin - header_size - window_size : 0;
+  options.to = range.end;
+  for (const found_block& block : scan_image(image.data(), image.size(), options).blocks) {
+    if (overlaps(block.offset, block.offset + 1, own)) continue;
+    if (overlaps(block.offset, block.end, range)) return block;
+  }
+  return std::nullopt;
+}
+
 // The place of the new block and what it leaves of the old one.
 void lay_out(job& j) {
   operation_report& r = j.report;
@@ -262,45 +294,18 @@ std::string check_operation(job& j) {
   if (j.op.pad && !j.old.valid())
     return "--pad needs the old block's size, but there is no valid block at " + j.at + " (" +
            block_problem(j.old) + ")" + untouched;
-  if (!j.op.to && !j.options.force && size > j.old.size())
+  if (!j.op.to && !j.options.force && size > j.old.size()) {
+    const std::uint64_t end = j.op.offset + j.old.size();
+    const auto next = listed_block_over(image, {end, j.op.offset + size}, {j.op.offset, end});
     return j.sizes() + ", the old one at " + j.at + " " + std::to_string(j.old.size()) + " (" +
            std::to_string(size - j.old.size()) + " too many); image untouched (" +
-           j.free_command(false) + " lists room to move it to with --to; -f takes the bytes after "
-           "it when nothing lies there)";
+           j.free_command(false) + " lists room to move it to with --to; " +
+           (next ? "the bytes after it belong to the " + std::to_string(next->packed_size) +
+                       "-byte block at " + j.places.describe(next->offset) + " that scan lists)"
+                 : "-f takes the bytes after it, where nothing that scan lists lies)");
+  }
   lay_out(j);
   return "";
-}
-
-// --- what the bytes written belong to ---------------------------------------------
-
-// Whether one of the --overwrite offsets lies in `range`.
-bool overwrite_names(const plan_options& options, const room::file_range& range) {
-  for (std::uint32_t at : options.overwrite)
-    if (overlaps(at, std::uint64_t{at} + 1, range)) return true;
-  return false;
-}
-
-// The internal header as file offsets, when detection finds one.
-room::file_range internal_header_of(const bytes& image, const image_places& places) {
-  if (image.size() <= places.copier_size) return {};
-  const room::checksum_check check =
-      room::check_checksum(image.data() + places.copier_size, image.size() - places.copier_size);
-  if (check.state == room::checksum_state::no_header) return {};
-  const std::uint64_t begin = places.copier_size + check.header_at;
-  return {begin, begin + snes::internal_header_size};
-}
-
-// A block that scan lists over `range`, other than one starting inside `own`.
-std::optional<found_block> listed_block_over(const bytes& image, const room::file_range& range,
-                                             const room::file_range& own) {
-  scan_options options;
-  options.from = range.begin > header_size + window_size ? range.begin - header_size - window_size : 0;
-  options.to = range.end;
-  for (const found_block& block : scan_image(image.data(), image.size(), options).blocks) {
-    if (overlaps(block.offset, block.offset + 1, own)) continue;
-    if (overlaps(block.offset, block.end, range)) return block;
-  }
-  return std::nullopt;
 }
 
 // Refuses writing `range` (`what`, in words) over a block that scan lists

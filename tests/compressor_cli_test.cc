@@ -224,7 +224,7 @@ TEST_F(Compressor, RefusesWhatWouldDamageAFile) {
       {{"insert", "long.bin", "image.smc", "100"},
        "the new block takes 328 bytes, the old one at 0x100 17 (311 too many); "
        "image untouched (varkestrolium_c free image.smc 328 lists room to move it to with --to; "
-       "-f takes the bytes after it when nothing lies there)"},
+       "-f takes the bytes after it, where nothing that scan lists lies)"},
       {{"insert", "-f", "long.bin", "image.smc", "250"},
        "the new block takes 328 bytes but only 176 lie between 0x250 and the end of the "
        "image; image untouched"},

@@ -197,7 +197,7 @@ TEST_F(Room, InsertMovesTheBlockAndRepointsIt) {
   vark_test::run_result r = companion({"insert", "edit.bin", "image.sfc", "$00:8400"});
   ASSERT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("(varkestrolium_c free image.sfc 482 lists room to move it to with --to; -f takes "
-                       "the bytes after it when nothing lies there)"),
+                       "the bytes after it, where nothing that scan lists lies)"),
             std::string::npos)
       << r.err;
 

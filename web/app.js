@@ -733,6 +733,7 @@
     $('replace-pad').value = '-1';
     $('replace-checksum').checked = true;
     $('replace-force').checked = false;
+    $('replace-overwrite').value = '';
     $('replace-result').hidden = false;
   }
 
@@ -742,7 +743,7 @@
     const to = move === 'run' ? $('replace-run').value : move === 'address' ? $('replace-to').value.trim() : '';
     const repoint = to ? [...$('replace-pointers').querySelectorAll('input:checked')].map((b) => b.value).join(',') : '';
     return [to, Number($('replace-pad').value), repoint, $('replace-force').checked ? 1 : 0,
-      $('replace-checksum').checked ? 1 : 0, ''];
+      $('replace-checksum').checked ? 1 : 0, $('replace-overwrite').value.replace(/\s+/g, '')];
   }
   const planTypes = ['string', 'number', 'string', 'number', 'number', 'string', 'number'];
 
@@ -871,7 +872,7 @@
     on('replace-file', 'change', async (e) => { if (e.target.files[0]) await loadReplacement(e.target.files[0]); });
     on('replace-confirm', 'click', confirmReplacement);
     for (const id of ['replace-in-place', 'replace-to-run', 'replace-to-address', 'replace-pad',
-      'replace-checksum', 'replace-force', 'replace-pointers'])
+      'replace-checksum', 'replace-force', 'replace-pointers', 'replace-overwrite'])
       on(id, 'change', async () => planReplacement());
     on('replace-run', 'change', async () => { $('replace-to-run').checked = true; planReplacement(); });
     on('replace-to', 'change', async () => { $('replace-to-address').checked = true; planReplacement(); });

@@ -450,6 +450,14 @@ test('a block too large is refused in insert\'s words, with every free run and e
     assert.equal(shown.confirm, false);
   }
   assert.match((await planShown()).refusal, /would write over the 227-byte block at 0x1C2BF/);
+  // Named as --overwrite names it, that block is written over, as insert does.
+  await page.type('#replace-overwrite', '0x1C2BF');
+  await page.$eval('#replace-overwrite', (e) => e.dispatchEvent(new Event('change')));
+  const over = companionIn(cli.dir,
+    ['insert', '-f', '--dry-run', '--overwrite', '0x1C2BF', 'large.bin', cli.image, hex(short.offset)]);
+  assert.equal(over.status, 0, over.stderr);
+  assert.equal((await planShown()).report, rehearsed(over.stdout));
+  await page.$eval('#replace-overwrite', (e) => { e.value = ''; e.dispatchEvent(new Event('change')); });
   await page.click('#replace-force');
   // Nothing is written while refused.
   await page.$eval('#replace-confirm', (e) => { e.disabled = false; e.click(); });
