@@ -11,6 +11,8 @@
 #include "tests/block_builder.h"
 #include "tests/data_gen.h"
 #include "tests/gfx_png_builder.h"
+#include "tests/rom_builder.h"
+#include "encoder/encoder.h"
 
 namespace {
 
@@ -127,6 +129,28 @@ bool write_all(const std::string& folder,
 
 }  // namespace
 
+// Edits of a 32 KiB LoROM image: a text block at 0x1000 with a pointer to
+// it before it, a run of FF at 0x4000; the choices byte and offsets first.
+std::vector<std::pair<std::string, bytes>> edit_seeds() {
+  const bytes text = vark_test::text_bytes(900, 9);
+  vark_test::rom_builder rom(0x8000);
+  rom.put(0xFFD, {0x00, 0x90, 0x00}).put(0x1000, vark::compress(text.data(), text.size()).block);
+  rom.put(0x4000, bytes(0x1000, 0xFF)).header(vark_test::rom_header{});
+  auto seed = [&](std::uint8_t choices, std::uint16_t offset, std::uint16_t to, std::uint16_t input,
+                  bool copier) {
+    bytes out = {choices, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                 static_cast<std::uint8_t>(to), static_cast<std::uint8_t>(to >> 8),
+                 static_cast<std::uint8_t>(input), static_cast<std::uint8_t>(input >> 8)};
+    const bytes image = rom.file(copier);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+  };
+  return {{"in_place", seed(0x04, 0x1000, 0, 200, false)},
+          {"moved_repointed_padded", seed(0x74, 0x1000, 0x4000, 1500, false)},
+          {"forced_growth", seed(0x05, 0x1000, 0, 3000, false)},
+          {"copier_header", seed(0x2C, 0x1200, 0x10, 100, true)}};
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_seeds output_folder\n", stderr);
@@ -176,7 +200,8 @@ int main(int argc, char** argv) {
   return write_all(std::string(argv[1]) + "/decode", seeds) &&
                  write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds) &&
                  write_all(std::string(argv[1]) + "/png", png_seeds()) &&
-                 write_all(std::string(argv[1]) + "/notation", notation_seeds)
+                 write_all(std::string(argv[1]) + "/notation", notation_seeds) &&
+                 write_all(std::string(argv[1]) + "/edit", edit_seeds())
              ? 0
              : 1;
 }
