@@ -127,6 +127,16 @@ namespace {
 
 const std::string untouched = "; image untouched";
 
+// Why an edit may not be written: its kind and its words.
+struct refusal {
+  refusal_kind kind = refusal_kind::none;
+  std::string text;
+
+  bool empty() const { return kind == refusal_kind::none; }
+};
+
+refusal refuse(refusal_kind kind, std::string text) { return refusal{kind, std::move(text)}; }
+
 // Everything one operation needs while it is checked and applied.
 struct job {
   job(const operation& o, const bytes& i, const image_places& p, const plan_options& opts)
@@ -158,73 +168,73 @@ struct job {
   }
 };
 
-std::string check_expected(const job& j) {
+refusal check_expected(const job& j) {
   const std::string& name = j.op.expect_name;
   if (!j.old.valid())
-    return "no valid block at " + j.at + " (" + block_problem(j.old) + ") to compare with " + name +
-           untouched;
+    return refuse(refusal_kind::not_a_block, "no valid block at " + j.at + " (" + block_problem(j.old) + ") to compare with " + name +
+           untouched);
   bytes decoded;
   decode_located(j.image.data() + j.op.offset, j.old, decoded);
   const bytes& expected = *j.op.expect;
-  if (decoded == expected) return "";
+  if (decoded == expected) return {};
   std::size_t first = 0;
   while (first < decoded.size() && first < expected.size() && decoded[first] == expected[first]) ++first;
-  return "the block at " + j.at + " decodes to " + plural(decoded.size(), "byte") +
+  return refuse(refusal_kind::expect_differs, "the block at " + j.at + " decodes to " + plural(decoded.size(), "byte") +
          " that differ from the " + plural(expected.size(), "byte") + " of " + name + " from byte " +
-         std::to_string(first) + " on" + untouched;
+         std::to_string(first) + " on" + untouched);
 }
 
 // The old block must be one a compressor writes (or decode to `expect`), unless -f.
-std::string check_old_block(const job& j) {
+refusal check_old_block(const job& j) {
   if (j.op.expect) return check_expected(j);
-  if (j.options.force) return "";
+  if (j.options.force) return {};
   if (!j.old.valid())
-    return "no valid block at " + j.at + " (" + block_problem(j.old) + "); " + j.sizes() +
-           "; image untouched (-f writes anyway)";
+    return refuse(refusal_kind::not_a_block, "no valid block at " + j.at + " (" + block_problem(j.old) + "); " + j.sizes() +
+           "; image untouched (-f writes anyway)");
   if (!compressor_could_write(j.old.walk))
-    return "the bytes at " + j.at + " are not a block that a compressor writes (" +
+    return refuse(refusal_kind::not_a_block, "the bytes at " + j.at + " are not a block that a compressor writes (" +
            block_doubt(j.old.walk) + "): is the address right? Image untouched (" +
            j.options.program + " insert --expect COPY " + j.options.input_name + " " +
            j.options.image_name + " " + hex(j.op.offset) +
-           " writes when they decode to COPY, a copy unpacked earlier; -f writes anyway)";
-  return "";
+           " writes when they decode to COPY, a copy unpacked earlier; -f writes anyway)");
+  return {};
 }
 
 // A new place for the block: inside the ROM, clear of the old block, free
 // (one byte value throughout) and within one bank unless -f.
-std::string check_new_place(const job& j) {
+refusal check_new_place(const job& j) {
   const std::uint64_t to = *j.op.to, size = j.report.block.size();
   const bytes& image = j.image;
-  if (to >= image.size()) return "--to " + j.to_at + " lies past the end of the image" + untouched;
+  if (to >= image.size()) return refuse(refusal_kind::bad_destination, "--to " + j.to_at + " lies past the end of the image" + untouched);
   if (to < j.places.copier_size)
-    return "--to " + j.to_at + " lies in the " + std::to_string(j.places.copier_size) +
-           "-byte copier header, which the console never sees" + untouched;
+    return refuse(refusal_kind::bad_destination, "--to " + j.to_at + " lies in the " + std::to_string(j.places.copier_size) +
+           "-byte copier header, which the console never sees" + untouched);
   if (to == j.op.offset)
-    return "--to names the old block's own place; image untouched (leave --to out to write over it)";
+    return refuse(refusal_kind::bad_destination, "--to names the old block's own place; image untouched (leave --to out to write over it)");
   if (size > image.size() - to)
-    return j.sizes() + " but only " + std::to_string(image.size() - to) + " lie between " + j.to_at +
-           " and the end of the image" + untouched;
+    return refuse(refusal_kind::no_room, j.sizes() + " but only " + std::to_string(image.size() - to) + " lie between " + j.to_at +
+           " and the end of the image" + untouched);
   if (j.old.valid() && to < j.op.offset + j.old.size() && j.op.offset < to + size)
-    return "the new place " + j.places.describe_range(to, size) + " overlaps the old block at " +
+    return refuse(refusal_kind::bad_destination, "the new place " + j.places.describe_range(to, size) + " overlaps the old block at " +
            j.places.describe_range(j.op.offset, j.old.size()) +
-           "; image untouched (leave --to out to write over the old block)";
+           "; image untouched (leave --to out to write over the old block)");
   std::uint8_t fill = 0;
   if (!j.options.force && size != 0 &&
       !room::is_one_value(image.data(), image.size(), to, size, fill)) {
     std::uint64_t differs = to + 1;
     while (image[differs] == image[to]) ++differs;
-    return "the " + plural(size, "byte") + " at " + j.places.describe_range(to, size) +
+    return refuse(refusal_kind::not_free, "the " + plural(size, "byte") + " at " + j.places.describe_range(to, size) +
            " are not free: not one value throughout (" + hex_byte(image[to]) + " at " + hex(to) +
            ", " + hex_byte(image[differs]) + " at " + hex(differs) + "); image untouched (" +
-           j.free_command(false) + " lists room, -f writes anyway)";
+           j.free_command(false) + " lists room, -f writes anyway)");
   }
   const auto layout = j.places.layout();
   if (!j.options.force && size != 0 && layout && room::crosses_bank(to, size, *layout))
-    return "the new place " + j.places.describe_range(to, size) +
+    return refuse(refusal_kind::crosses_bank, "the new place " + j.places.describe_range(to, size) +
            " crosses a bank boundary: a game that reads the block through a 16-bit address "
            "never reads it whole; image untouched (" + j.free_command(false) +
-           " marks runs across a bank; -f writes anyway)";
-  return "";
+           " marks runs across a bank; -f writes anyway)");
+  return {};
 }
 
 // --- what the bytes written belong to ---------------------------------------------
@@ -275,68 +285,68 @@ void lay_out(job& j) {
   if (r.old_valid && size > r.old_size) r.taken = {j.op.offset + r.old_size, j.op.offset + size};
 }
 
-std::string check_operation(job& j) {
+refusal check_operation(job& j) {
   const bytes& image = j.image;
   const std::uint64_t size = j.report.block.size();
   if (!j.op.repoint.empty() && !j.op.to)
-    return "--repoint needs --to: without it the block stays at " + j.at + untouched;
+    return refuse(refusal_kind::bad_choice, "--repoint needs --to: without it the block stays at " + j.at + untouched);
   if (j.op.input.empty() && !j.options.force)
-    return j.options.input_name +
-           " is empty: its block would decode to nothing; image untouched (-f inserts it anyway)";
+    return refuse(refusal_kind::empty_input, j.options.input_name +
+           " is empty: its block would decode to nothing; image untouched (-f inserts it anyway)");
   j.old = locate_block(image.data(), image.size(), j.op.offset);
   if (!j.op.to && (j.op.offset > image.size() || size > image.size() - j.op.offset))
-    return j.sizes() + " but only " +
+    return refuse(refusal_kind::no_room, j.sizes() + " but only " +
            std::to_string(j.op.offset > image.size() ? 0 : image.size() - j.op.offset) +
-           " lie between " + j.at + " and the end of the image" + untouched;
-  std::string why = check_old_block(j);
+           " lie between " + j.at + " and the end of the image" + untouched);
+  refusal why = check_old_block(j);
   if (why.empty() && j.op.to) why = check_new_place(j);
   if (!why.empty()) return why;
   if (j.op.pad && !j.old.valid())
-    return "--pad needs the old block's size, but there is no valid block at " + j.at + " (" +
-           block_problem(j.old) + ")" + untouched;
+    return refuse(refusal_kind::bad_choice, "--pad needs the old block's size, but there is no valid block at " + j.at + " (" +
+           block_problem(j.old) + ")" + untouched);
   if (!j.op.to && !j.options.force && size > j.old.size()) {
     const std::uint64_t end = j.op.offset + j.old.size();
     const auto next = listed_block_over(image, {end, j.op.offset + size}, {j.op.offset, end});
-    return j.sizes() + ", the old one at " + j.at + " " + std::to_string(j.old.size()) + " (" +
+    return refuse(refusal_kind::does_not_fit, j.sizes() + ", the old one at " + j.at + " " + std::to_string(j.old.size()) + " (" +
            std::to_string(size - j.old.size()) + " too many); image untouched (" +
            j.free_command(false) + " lists room to move it to with --to; " +
            (next ? "the bytes after it belong to the " + std::to_string(next->packed_size) +
                        "-byte block at " + j.places.describe(next->offset) + " that scan lists)"
-                 : "-f takes the bytes after it, where nothing that scan lists lies)");
+                 : "-f takes the bytes after it, where nothing that scan lists lies)"));
   }
   lay_out(j);
-  return "";
+  return {};
 }
 
 // Refuses writing `range` (`what`, in words) over a block that scan lists
 // or over the internal header, unless --overwrite names it.
-std::string check_belongings(const job& j, const room::file_range& range, const std::string& what,
+refusal check_belongings(const job& j, const room::file_range& range, const std::string& what,
                              const room::file_range& header, bool look_for_blocks) {
-  if (range.empty()) return "";
+  if (range.empty()) return {};
   const std::string place = j.places.describe_range(range.begin, range.size());
   if (overlaps(range, header) && !overwrite_names(j.options, header))
-    return what + " " + place + " would cover the internal header at " +
+    return refuse(refusal_kind::internal_header, what + " " + place + " would cover the internal header at " +
            j.places.describe_range(header.begin, header.size()) +
            ", which tells the console and every tool how the image maps; image untouched "
-           "(--overwrite " + hex(header.begin) + " writes over it)";
-  if (!look_for_blocks) return "";
+           "(--overwrite " + hex(header.begin) + " writes over it)");
+  if (!look_for_blocks) return {};
   const room::file_range own =
       j.old.valid() ? room::file_range{j.op.offset, j.op.offset + j.old.size()}
                     : room::file_range{j.op.offset, std::uint64_t{j.op.offset} + 1};
   const auto block = listed_block_over(j.image, range, own);
-  if (!block) return "";
+  if (!block) return {};
   const room::file_range its{block->offset, block->end};
-  if (overwrite_names(j.options, its)) return "";
-  return what + " " + place + " would write over the " + std::to_string(block->packed_size) +
+  if (overwrite_names(j.options, its)) return {};
+  return refuse(refusal_kind::belongs_to_block, what + " " + place + " would write over the " + std::to_string(block->packed_size) +
          "-byte block at " + j.places.describe_range(block->offset, block->packed_size) +
          " that scan lists; image untouched (" + j.free_command(false) +
-         " lists room for --to; --overwrite " + hex(block->offset) + " writes over that block)";
+         " lists room for --to; --overwrite " + hex(block->offset) + " writes over that block)");
 }
 
-std::string check_ranges(const job& j, const room::file_range& header) {
+refusal check_ranges(const job& j, const room::file_range& header) {
   const operation_report& r = j.report;
   const room::file_range block{r.written, r.written + r.block.size()};
-  std::string why = check_belongings(j, block, j.op.to ? "the new place" : "the new block", header,
+  refusal why = check_belongings(j, block, j.op.to ? "the new place" : "the new block", header,
                                      j.op.to.has_value());
   if (why.empty())
     why = check_belongings(j, r.taken, "the bytes past the old block's end", header, true);
@@ -363,7 +373,7 @@ std::string repoint_refusal_text(room::repoint_refusal why, const std::string& p
 }
 
 // The pointer to `from` that `choice` names in the image, or why there is none.
-std::string find_chosen(const job& j, const pointer_choice& choice, const room::pointer_target& from,
+refusal find_chosen(const job& j, const pointer_choice& choice, const room::pointer_target& from,
                         const std::string& from_text, room::pointer_hit& hit) {
   const std::string where = "at " + choice.text;
   const std::string lister =
@@ -372,29 +382,29 @@ std::string find_chosen(const job& j, const pointer_choice& choice, const room::
   if (choice.kind) {
     const auto found = room::pointer_of_kind_at(image.data(), image.size(), choice.at, *choice.kind, from);
     if (!found)
-      return "--repoint " + choice.text + ": the bytes " + where + " are no " +
-             std::string(room::pointer_kind_words(*choice.kind)) + " of " + from_text + untouched;
+      return refuse(refusal_kind::bad_pointer, "--repoint " + choice.text + ": the bytes " + where + " are no " +
+             std::string(room::pointer_kind_words(*choice.kind)) + " of " + from_text + untouched);
     hit = *found;
-    return "";
+    return {};
   }
   const std::vector<room::pointer_hit> hits = room::pointers_at(image.data(), image.size(), choice.at, from);
   if (hits.empty())
-    return "--repoint " + choice.text + ": the bytes " + where + " hold no pointer to " + from_text +
-           " (" + lister + " lists them)" + untouched;
+    return refuse(refusal_kind::bad_pointer, "--repoint " + choice.text + ": the bytes " + where + " hold no pointer to " + from_text +
+           " (" + lister + " lists them)" + untouched);
   if (hits.size() > 1) {
     std::string kinds;
     for (const room::pointer_hit& h : hits)
       kinds += (kinds.empty() ? "" : " or ") + std::string(room::pointer_kind_name(h.kind)) + "@" +
                choice.text;
-    return "--repoint " + choice.text + ": the bytes " + where + " read as pointers of " +
-           std::to_string(hits.size()) + " kinds; say which: " + kinds + untouched;
+    return refuse(refusal_kind::bad_pointer, "--repoint " + choice.text + ": the bytes " + where + " read as pointers of " +
+           std::to_string(hits.size()) + " kinds; say which: " + kinds + untouched);
   }
   hit = hits.front();
-  return "";
+  return {};
 }
 
 // Rewrites the chosen pointers in `next`; none may overlap `busy` or another.
-std::string apply_repoints(job& j, bytes& next, std::vector<room::file_range>& busy) {
+refusal apply_repoints(job& j, bytes& next, std::vector<room::file_range>& busy) {
   const std::uint32_t from = j.op.offset, to = j.report.written;
   const room::pointer_target from_target = j.places.target_of(from), to_target = j.places.target_of(to);
   const std::string from_text = j.places.describe(from), to_text = j.places.describe(to);
@@ -405,30 +415,30 @@ std::string apply_repoints(job& j, bytes& next, std::vector<room::file_range>& b
       (from_snes.size() > 3 ? " --bank " + from_snes.substr(1, 2) : std::string());
   for (const pointer_choice& choice : j.op.repoint) {
     room::pointer_hit hit;
-    std::string why = find_chosen(j, choice, from_target, from_text, hit);
+    refusal why = find_chosen(j, choice, from_target, from_text, hit);
     if (!why.empty()) return why;
     const std::string pointer =
         std::string(room::pointer_kind_words(hit.kind)) + " at " + j.places.describe(hit.at);
     const std::uint64_t end = hit.at + room::pointer_size(hit.kind);
     for (const room::file_range& range : busy)
       if (overlaps(hit.at, end, range))
-        return "--repoint " + choice.text + ": the " + pointer + " overlaps " +
+        return refuse(refusal_kind::bad_pointer, "--repoint " + choice.text + ": the " + pointer + " overlaps " +
                j.places.describe_range(range.begin, range.size()) +
-               ", the new block, the old one or another pointer" + untouched;
+               ", the new block, the old one or another pointer" + untouched);
     const room::repointed made = room::repoint(hit, from_target, to_target);
     if (!made)
-      return "--repoint " + choice.text + ": " +
-             repoint_refusal_text(made.why, pointer, to_text, from_text, free_command) + untouched;
+      return refuse(refusal_kind::bad_pointer, "--repoint " + choice.text + ": " +
+             repoint_refusal_text(made.why, pointer, to_text, from_text, free_command) + untouched);
     std::copy(made.bytes.begin(), made.bytes.end(), next.begin() + static_cast<std::ptrdiff_t>(hit.at));
     busy.push_back({hit.at, end});
     j.report.repoints.push_back({static_cast<std::uint32_t>(hit.at), hit.kind, hit.value, made.value});
   }
-  return "";
+  return {};
 }
 
 // Writes the block into `next`, pads what it freed and rewrites pointers;
 // adds every range written to `written`.
-std::string apply_operation(job& j, bytes& next, std::vector<room::file_range>& written) {
+refusal apply_operation(job& j, bytes& next, std::vector<room::file_range>& written) {
   const operation_report& r = j.report;
   std::vector<room::file_range> mine = {{r.written, r.written + r.block.size()}};
   if (j.op.pad && !r.freed.empty()) {
@@ -439,19 +449,19 @@ std::string apply_operation(job& j, bytes& next, std::vector<room::file_range>& 
   for (const room::file_range& range : mine)
     for (const room::file_range& other : written)
       if (overlaps(range, other))
-        return "the block for " + j.at + " would write " +
+        return refuse(refusal_kind::operations_overlap, "the block for " + j.at + " would write " +
                j.places.describe_range(range.begin, range.size()) +
-               ", which another block of this edit writes" + untouched;
+               ", which another block of this edit writes" + untouched);
   std::copy(r.block.begin(), r.block.end(), next.begin() + r.written);
   std::vector<room::file_range> busy = written;
   busy.insert(busy.end(), mine.begin(), mine.end());
   if (!r.freed.empty()) busy.push_back(r.freed);
-  std::string why = apply_repoints(j, next, busy);
+  refusal why = apply_repoints(j, next, busy);
   if (!why.empty()) return why;
   written.insert(written.end(), mine.begin(), mine.end());
   for (const operation_report::repointed& done : r.repoints)
     written.push_back({done.at, done.at + room::pointer_size(done.kind)});
-  return "";
+  return {};
 }
 
 checksum_report update_checksum(const bytes& image, bytes& next, const image_places& places,
@@ -483,15 +493,15 @@ checksum_report update_checksum(const bytes& image, bytes& next, const image_pla
   return report;
 }
 
-std::string make_patches(const bytes& before, plan_result& result, const plan_options& options) {
+refusal make_patches(const bytes& before, plan_result& result, const plan_options& options) {
   if (options.bps) result.bps = patch::make_bps(before, result.image);
-  if (!options.ips) return "";
+  if (!options.ips) return {};
   patch::ips_result ips = patch::make_ips(before, result.image);
   if (ips.status != patch::ips_status::ok)
-    return "an IPS patch reaches the first 16 MiB only, and this insertion changes the byte at " +
-           hex(ips.unreachable) + "; image untouched (--bps has no such limit)";
+    return refuse(refusal_kind::ips_out_of_reach, "an IPS patch reaches the first 16 MiB only, and this insertion changes the byte at " +
+           hex(ips.unreachable) + "; image untouched (--bps has no such limit)");
   result.ips = std::move(ips.patch);
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -504,28 +514,32 @@ plan_result plan_edit(const bytes& image, const image_places& given,
   std::vector<job> jobs;
   jobs.reserve(operations.size());
   const room::file_range header = internal_header_of(image, places);
+  auto refused = [&](refusal why) {
+    result = plan_result{};
+    result.refused = why.kind;
+    result.refusal = std::move(why.text);
+    return result;
+  };
   for (const operation& op : operations) {
     jobs.emplace_back(op, image, places, options);
     job& j = jobs.back();
-    result.refusal = pack_block(op.input, j.report.block);
-    if (result.refusal.empty()) result.refusal = check_operation(j);
-    if (result.refusal.empty()) result.refusal = check_ranges(j, header);
-    if (!result.ok()) return result;
+    const std::string packing = pack_block(op.input, j.report.block);
+    if (!packing.empty()) return refused(refuse(refusal_kind::cannot_pack, packing));
+    refusal why = check_operation(j);
+    if (why.empty()) why = check_ranges(j, header);
+    if (!why.empty()) return refused(why);
   }
   bytes next = image;
   std::vector<room::file_range> written;
   for (job& j : jobs) {
-    result.refusal = apply_operation(j, next, written);
-    if (!result.ok()) {
-      result.operations.clear();
-      return result;
-    }
+    refusal why = apply_operation(j, next, written);
+    if (!why.empty()) return refused(why);
     result.operations.push_back(std::move(j.report));
   }
   result.checksum = update_checksum(image, next, places, options.fix_checksum, written);
   result.image = std::move(next);
-  result.refusal = make_patches(image, result, options);
-  if (!result.ok()) result.image.clear();
+  refusal why = make_patches(image, result, options);
+  if (!why.empty()) return refused(why);
   return result;
 }
 

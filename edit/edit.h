@@ -126,9 +126,30 @@ struct checksum_report {
   std::uint16_t before = 0, after = 0;
 };
 
+// Why an edit may not be written, by kind; the words say the rest.
+enum class refusal_kind {
+  none,
+  cannot_pack,         // the input is too large for a block
+  empty_input,         // a block that decodes to nothing (-f writes it)
+  no_room,             // the block runs past the end of the image
+  not_a_block,         // the old place holds no block a compressor writes (-f, --expect)
+  expect_differs,      // the old block decodes to other bytes than --expect's
+  bad_destination,     // --to past the end, in a copier header, on the old block
+  not_free,            // --to holds data (-f)
+  crosses_bank,        // --to runs across a bank (-f)
+  does_not_fit,        // longer than the old block, in place (--to; -f)
+  belongs_to_block,    // bytes of a block that scan lists (--overwrite)
+  internal_header,     // bytes of the internal header (--overwrite)
+  bad_pointer,         // a --repoint that names no pointer, or one that can't name --to
+  bad_choice,          // --repoint without --to, --pad without an old block
+  operations_overlap,  // two operations of one plan write the same bytes
+  ips_out_of_reach,    // an IPS patch can't name a changed byte
+};
+
 // An edit decided: either a refusal, or the new image with its report.
 struct plan_result {
-  std::string refusal;  // why nothing may be written; empty when the edit stands
+  refusal_kind refused = refusal_kind::none;
+  std::string refusal;  // why nothing may be written, in words; empty when the edit stands
   bytes image;          // the image after the edit
   std::vector<operation_report> operations;
   checksum_report checksum;

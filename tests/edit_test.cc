@@ -35,14 +35,16 @@ bytes decoded_at(const bytes& image, std::uint64_t offset) {
   return out;
 }
 
-// One generated image: block A with a snes24 pointer to it, block B right
-// after A, a free run of $FF and one across a bank boundary.
+// One generated image: block A with a pointer of each kind to it, block B
+// right after A, a free run of $FF in A's bank, one in another and one
+// across a bank boundary.
 struct fixture {
   snes::mapping map;
   bool copier;
   std::uint32_t copier_size = 0, bank = 0;  // ROM bytes a bank shows
   bytes text_a = vark_test::text_bytes(700, 1), text_b = vark_test::text_bytes(700, 2);
-  std::uint32_t a = 0, b = 0, pointer = 0, free_run = 0, across = 0, header = 0;
+  std::uint32_t a = 0, b = 0, pointer = 0, free_run = 0, across = 0, header = 0, in_bank = 0;
+  std::uint32_t bank16 = 0, offset24 = 0, offset32 = 0;  // the other pointers' places
   bytes image;
   edit::image_places places;
 
@@ -61,10 +63,12 @@ struct fixture {
     const std::uint32_t rom_a = 2 * bank + 0x100;
     rom.put(rom_a, block_a).put(rom_a + block_a.size(), block_b);
     rom.put(3 * bank, bytes(0x2000, 0xFF)).put(5 * bank - 0x100, bytes(0x200, 0xFF));
+    rom.put(2 * bank + bank / 2, bytes(0x1000, 0xFF));
     places = {copier_size, map, size + copier_size};
     a = copier_size + rom_a;
     b = a + static_cast<std::uint32_t>(block_a.size());
     free_run = copier_size + 3 * bank;
+    in_bank = copier_size + 2 * bank + bank / 2;
     across = copier_size + 5 * bank - 0x100;
     header = static_cast<std::uint32_t>(copier_size + header_at);
     pointer = copier_size + bank + 0x10;
@@ -72,6 +76,14 @@ struct fixture {
     const std::uint32_t address = snes::snes_address_at(a, *layout).value;
     rom.put(pointer - copier_size, {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
                                     static_cast<std::uint8_t>(address >> 16)});
+    bank16 = pointer + 0x10;
+    offset24 = pointer + 0x20;
+    offset32 = pointer + 0x30;
+    rom.put(bank16 - copier_size, {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8)});
+    rom.put(offset24 - copier_size, {static_cast<std::uint8_t>(rom_a), static_cast<std::uint8_t>(rom_a >> 8),
+                                     static_cast<std::uint8_t>(rom_a >> 16)});
+    rom.put(offset32 - copier_size, {static_cast<std::uint8_t>(rom_a), static_cast<std::uint8_t>(rom_a >> 8),
+                                     static_cast<std::uint8_t>(rom_a >> 16), 0});
     vark_test::rom_header h;
     h.at = header_at;
     h.map_byte = map_byte;
@@ -131,10 +143,16 @@ TEST(Edit, PlansThatStandChangeOnlyWhatTheirReportSays) {
     moved.to = f.free_run;
     moved.pad = 0x00;
     moved.repoint = {{"pointer", f.pointer, std::nullopt}};
+    edit::operation every_kind = replace(f.a, f.text_b);
+    every_kind.to = f.in_bank;
+    for (const auto& [name, at] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"snes24", f.pointer}, {"bank16", f.bank16}, {"offset24", f.offset24}, {"offset32", f.offset32}})
+      every_kind.repoint.push_back({name + "@pointer", at, vark::room::pointer_kind_from_name(name)});
     edit::operation expected = in_place;
     expected.expect = f.text_a;
     for (const plan_case& c : std::vector<plan_case>{
              {"in place", in_place}, {"padded", padded}, {"moved and repointed", moved},
+             {"moved in its bank, a pointer of each kind repointed", every_kind},
              {"expected", expected}}) {
       SCOPED_TRACE(c.name);
       edit::plan_options options;
@@ -150,13 +168,18 @@ TEST(Edit, PlansThatStandChangeOnlyWhatTheirReportSays) {
                                                      {result.checksum.header_offset + 0x1C,
                                                       result.checksum.header_offset + 0x20}};
       if (c.op.pad) allowed.push_back(r.freed);
-      for (const auto& p : r.repoints) allowed.push_back({p.at, p.at + 3u});
+      for (const auto& p : r.repoints) allowed.push_back({p.at, p.at + vark::room::pointer_size(p.kind)});
+      // Each pointer rewritten now names the new place, in its own kind.
+      for (const auto& p : r.repoints)
+        EXPECT_TRUE(vark::room::pointer_of_kind_at(result.image.data(), result.image.size(), p.at, p.kind,
+                                                   f.places.target_of(r.written)))
+            << vark::room::pointer_kind_name(p.kind);
+      EXPECT_EQ(r.repoints.size(), c.op.repoint.size());
       for (const vark::room::file_range& change : f.changes(result.image))
         EXPECT_TRUE(inside(allowed, change)) << "changed " << change.begin << "-" << change.end;
       for (std::uint64_t i = r.freed.begin; c.op.pad && i < r.freed.end; ++i)
         ASSERT_EQ(result.image[i], *c.op.pad);
-      if (c.op.to) {
-        ASSERT_EQ(r.repoints.size(), 1u);
+      if (c.op.to && c.op.repoint.size() == 1) {
         const std::uint32_t address = snes::snes_address_at(f.free_run, *f.places.layout()).value;
         EXPECT_EQ(r.repoints[0].new_value, address);
         EXPECT_EQ(result.image[f.pointer] | result.image[f.pointer + 1] << 8 | result.image[f.pointer + 2] << 16,
@@ -175,6 +198,7 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
     struct refusal_case {
       const char* name;
       edit::operation op;
+      edit::refusal_kind kind;
       std::string refusal;       // the start of the words
       std::uint32_t overwrite;   // the address that lets it through; 0: none does
     };
@@ -186,14 +210,16 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
     edit::operation header = replace(f.a, vark_test::random_bytes(60, 9));
     header.to = f.header - 0x10;
     std::vector<refusal_case> cases = {
-        {"growing over the next block", grow, "the bytes past the old block's end", f.b},
-        {"moving onto a listed block", onto_b, "the new place", f.b},
-        {"moving over the internal header", header, "the new place", f.header},
+        {"growing over the next block", grow, edit::refusal_kind::belongs_to_block,
+         "the bytes past the old block's end", f.b},
+        {"moving onto a listed block", onto_b, edit::refusal_kind::belongs_to_block, "the new place", f.b},
+        {"moving over the internal header", header, edit::refusal_kind::internal_header,
+         "the new place", f.header},
     };
     if (f.copier) {
       edit::operation copier = replace(f.a, f.text_b);
       copier.to = 0x10;
-      cases.push_back({"moving into the copier header", copier,
+      cases.push_back({"moving into the copier header", copier, edit::refusal_kind::bad_destination,
                        "--to 0x10 lies in the 512-byte copier header", 0});
     }
     for (const refusal_case& c : cases) {
@@ -202,6 +228,7 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
       options.force = true;
       edit::plan_result result = edit::plan_edit(f.image, f.places, {c.op}, options);
       ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.refused, c.kind);
       EXPECT_EQ(result.refusal.rfind(c.refusal, 0), 0u) << result.refusal;
       EXPECT_NE(result.refusal.find("image untouched"), std::string::npos) << result.refusal;
       EXPECT_TRUE(result.image.empty());
@@ -213,7 +240,7 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
     }
     // A destination across a bank: refused unless -f.
     edit::plan_result result = edit::plan_edit(f.image, f.places, {across}, {});
-    EXPECT_NE(result.refusal.find("crosses a bank boundary"), std::string::npos) << result.refusal;
+    EXPECT_EQ(result.refused, edit::refusal_kind::crosses_bank) << result.refusal;
     edit::plan_options force;
     force.force = true;
     EXPECT_TRUE(edit::plan_edit(f.image, f.places, {across}, force).ok());
@@ -235,7 +262,7 @@ TEST(Edit, OperationsApplyTogetherOrNotAtAll) {
   second.to = f.free_run;
   first.to = f.free_run;
   const edit::plan_result clash = edit::plan_edit(f.image, f.places, {first, second}, {});
-  EXPECT_FALSE(clash.ok());
+  EXPECT_EQ(clash.refused, edit::refusal_kind::operations_overlap);
   EXPECT_NE(clash.refusal.find("which another block of this edit writes"), std::string::npos) << clash.refusal;
   EXPECT_TRUE(clash.image.empty() && clash.operations.empty());
 }
