@@ -42,10 +42,7 @@ std::string detected_from(const snes::detection& found, std::uint32_t copier_siz
 
 }  // namespace
 
-std::optional<snes::image_layout> address_context::layout() const {
-  if (!map) return std::nullopt;
-  return snes::image_layout{*map, copier_size, file_size};
-}
+std::optional<snes::image_layout> address_context::layout() const { return places().layout(); }
 
 outcome load_address_context(const cli::argument& image, const cli::parsed_options& parsed,
                              address_context& context) {
@@ -93,16 +90,16 @@ outcome resolve_address(const cli::argument& text, const address_context& contex
   return outcome::ok();
 }
 
+vark::edit::image_places address_context::places() const {
+  return vark::edit::image_places{copier_size, map, file_size};
+}
+
 std::string describe(std::uint64_t file_offset, const address_context& context) {
-  const auto layout = context.layout();
-  return layout ? snes::both_forms(file_offset, *layout) : snes::format_offset(file_offset);
+  return context.places().describe(file_offset);
 }
 
 std::string snes_text(std::uint64_t file_offset, const address_context& context) {
-  const auto layout = context.layout();
-  if (!layout) return "";
-  const snes::converted converted = snes::snes_address_at(file_offset, *layout);
-  return converted ? snes::format_snes(converted.value) : "";
+  return context.places().snes_text(file_offset);
 }
 
 }  // namespace companion

@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "cli/outcome.h"
+#include "edit/edit.h"
 #include "snes/header.h"
 #include "snes/mapping.h"
 
@@ -30,6 +31,8 @@ struct address_context {
 
   // The image layout, when the map is known.
   std::optional<vark::snes::image_layout> layout() const;
+  // How the edit engine, and every report, names the image's bytes.
+  vark::edit::image_places places() const;
 };
 
 // Learns how `image` maps, reading at most its first 16 MiB: the options

@@ -123,10 +123,6 @@ outcome write_patches(const std::vector<patch_file>& files, const edit::plan_res
   return outcome::ok();
 }
 
-edit::image_places places_of(const address_context& context) {
-  return edit::image_places{context.copier_size, context.map, context.file_size};
-}
-
 }  // namespace
 
 outcome run_insert(const cli::parsed_options& parsed) {
@@ -160,7 +156,7 @@ outcome run_insert(const cli::parsed_options& parsed) {
   rules.may_replace = true;
   rules.max_existing_size = max_image_size;
   edit::plan_result result;
-  const edit::image_places places = places_of(context);
+  const edit::image_places places = context.places();
   step = cli::write_file_safely(image_arg.path, rules, [&](const bytes* image, bytes& next) {
     result = edit::plan_edit(*image, places, {op}, options);
     if (!result.ok()) return outcome::failure(result.refusal);

@@ -60,8 +60,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
   bytes image;
   if (step) step = read_image(image_arg, image);
   if (!step) return step;
-  query.target = vark::edit::image_places{context.copier_size, context.map, context.file_size}
-                     .target_of(offset);
+  query.target = context.places().target_of(offset);
   query.copier_size = context.copier_size;
   const room::pointer_list list = room::list_pointers(image.data(), image.size(), query);
   const vark::located_block block = vark::locate_block(image.data(), image.size(), offset);

@@ -68,8 +68,7 @@ outcome parse_bank(const cli::parsed_options& parsed, const address_context& con
 }
 
 std::string describe_range(std::uint64_t offset, std::uint64_t size, const address_context& context) {
-  return vark::edit::image_places{context.copier_size, context.map, context.file_size}
-      .describe_range(offset, size);
+  return context.places().describe_range(offset, size);
 }
 
 }  // namespace companion

@@ -119,17 +119,13 @@ std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
 using vark::plural;
 
-std::optional<snes::image_layout> layout() {
-  const session& s = the();
-  if (!s.map) return std::nullopt;
-  return snes::image_layout{*s.map, s.copier_size, s.image.size()};
-}
-
-// How the edit engine names the image's bytes.
+// How the edit engine, and every report, names the image's bytes.
 vark::edit::image_places places() {
   const session& s = the();
   return vark::edit::image_places{s.copier_size, s.map, s.image.size()};
 }
+
+std::optional<snes::image_layout> layout() { return places().layout(); }
 
 static_assert(static_cast<int>(snes::mapping::lorom) == VARK_LOROM &&
                   static_cast<int>(snes::mapping::hirom) == VARK_HIROM &&
@@ -143,25 +139,13 @@ static_assert(static_cast<int>(vark::content_guess::zeros) == VARK_CONTENT_ZEROS
                   static_cast<int>(vark::content_guess::tile_map) == VARK_CONTENT_TILE_MAP,
               "one numbering of content guesses");
 
-// The same layout as the library takes it.
-vark_layout api_layout(const snes::image_layout& l) {
-  return vark_layout{static_cast<vark_mapping>(l.map), l.copier_size, l.file_size};
-}
-
 // "0x2DBA3 ($C2:DBA3, HiROM)", or the offset alone.
-std::string describe(std::uint64_t offset) {
-  const auto l = layout();
-  return l ? snes::both_forms(offset, *l) : snes::format_offset(offset);
-}
+std::string describe(std::uint64_t offset) { return places().describe(offset); }
 
 // "$C2:DBA3", or null when no SNES address shows the offset.
 std::string snes_json(std::uint64_t offset) {
-  const auto l = layout();
-  if (!l) return "null";
-  const vark_layout api = api_layout(*l);
-  std::uint32_t address = 0;
-  if (vark_file_to_snes(offset, &api, &address) != VARK_OK) return "null";
-  return cli::json_string(snes::format_snes(address));
+  const std::string text = places().snes_text(offset);
+  return text.empty() ? "null" : cli::json_string(text);
 }
 
 // The file offset that `text` names, or the companion's refusal.
