@@ -1,0 +1,248 @@
+#include "text/relative_search.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "decoder/decode_loop.h"
+#include "format/locate.h"
+
+namespace vark::text {
+namespace {
+
+constexpr int min_letters = 3;
+constexpr char32_t hiragana_first = 0x3041, hiragana_last = 0x3096;  // ぁ ... ゖ
+constexpr char32_t katakana_shift = 0x60;                            // ア - あ
+constexpr char32_t katakana_extra_first = 0x30F7, katakana_extra_last = 0x30FA;  // ヷ ... ヺ
+constexpr char32_t long_vowel_mark = 0x30FC;                         // ー
+
+const char* const plain_hiragana[] = {
+    "あ", "い", "う", "え", "お", "か", "き", "く", "け", "こ", "さ", "し", "す", "せ", "そ", "た",
+    "ち", "つ", "て", "と", "な", "に", "ぬ", "ね", "の", "は", "ひ", "ふ", "へ", "ほ", "ま", "み",
+    "む", "め", "も", "や", "ゆ", "よ", "ら", "り", "る", "れ", "ろ", "わ", "を", "ん"};
+constexpr int kana_count = sizeof plain_hiragana / sizeof plain_hiragana[0];
+static_assert(kana_count == 46, "the plain kana are 46");
+
+// Decodes the next character of `text` at `at`, moving `at` past it; false
+// on a byte that does not begin a well-formed character.
+bool next_code_point(std::string_view text, std::size_t& at, char32_t& out) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                     : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return false;
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return false;
+    value = value << 6 | (byte(at + i) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
+  at += length;
+  out = value;
+  return true;
+}
+
+// The code point of `text` when it is exactly one character; 0 otherwise.
+char32_t only_code_point(std::string_view text) {
+  std::size_t at = 0;
+  char32_t value = 0;
+  return next_code_point(text, at, value) && at == text.size() ? value : 0;
+}
+
+// The plain kana's place of a hiragana code point, or gap.
+int hiragana_place(char32_t c) {
+  static const std::vector<int> places = [] {
+    std::vector<int> table(hiragana_last - hiragana_first + 1, gap);
+    for (int i = 0; i < kana_count; ++i) table[only_code_point(plain_hiragana[i]) - hiragana_first] = i;
+    return table;
+  }();
+  return places[c - hiragana_first];
+}
+
+// What one character of a word is.
+struct character_kind {
+  bool known;          // a letter or a gap
+  bool has_alphabet;   // the character belongs to `letters`
+  alphabet letters;
+  int place;           // in `letters`, or gap
+};
+
+character_kind classify(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return {true, true, alphabet::capitals, static_cast<int>(c - 'A')};
+  if (c >= 'a' && c <= 'z') return {true, true, alphabet::small, static_cast<int>(c - 'a')};
+  if (c == '?' || c == long_vowel_mark) return {true, false, alphabet::capitals, gap};
+  if (c >= hiragana_first && c <= hiragana_last)
+    return {true, true, alphabet::hiragana, hiragana_place(c)};
+  if (c >= hiragana_first + katakana_shift && c <= hiragana_last + katakana_shift)
+    return {true, true, alphabet::katakana, hiragana_place(c - katakana_shift)};
+  if (c >= katakana_extra_first && c <= katakana_extra_last)
+    return {true, true, alphabet::katakana, gap};
+  return {false, false, alphabet::capitals, gap};
+}
+
+const char* alphabet_name(alphabet kind) {
+  switch (kind) {
+    case alphabet::capitals: return "capitals";
+    case alphabet::small: return "small letters";
+    case alphabet::hiragana: return "hiragana";
+    case alphabet::katakana: return "katakana";
+  }
+  return "";
+}
+
+std::string character_words(std::string_view word, std::size_t begin, std::size_t end,
+                            std::size_t index) {
+  return "'" + std::string(word.substr(begin, end - begin)) + "' (character " +
+         std::to_string(index + 1) + ")";
+}
+
+// Refuses a parsed word with too few letters or one repeated letter.
+std::string letters_refusal(std::string_view word, const std::vector<int>& places) {
+  std::vector<int> letters;
+  for (int place : places)
+    if (place != gap) letters.push_back(place);
+  const std::string quoted = "word '" + std::string(word) + "' ";
+  if (letters.size() < min_letters)
+    return quoted + "has " + std::to_string(letters.size()) +
+           (letters.size() == 1 ? " letter" : " letters") +
+           ": relative search needs at least 3, as fewer match almost anywhere";
+  if (std::all_of(letters.begin(), letters.end(), [&](int p) { return p == letters[0]; }))
+    return quoted + "repeats one letter: any run of one byte would match; give a word with "
+                    "two different letters";
+  return "";
+}
+
+// The codes of a hit are base + place: the base its first letter implies
+// when every other letter agrees, or no value.
+bool matches_at(const std::uint8_t* at, const std::vector<int>& places, std::size_t first_letter,
+                int& base) {
+  base = at[first_letter] - places[first_letter];
+  for (std::size_t i = first_letter + 1; i < places.size(); ++i)
+    if (places[i] != gap && at[i] != base + places[i]) return false;
+  return true;
+}
+
+// The decoded bytes of `block` in `image`, or false when it does not decode.
+bool decode_listed(const std::uint8_t* image, std::size_t size, const found_block& block,
+                   std::vector<std::uint8_t>& out) {
+  if (block.offset >= size) return false;
+  const located_block found = locate_block(image, size, block.offset);
+  if (!found.valid()) return false;
+  decode_located(image + block.offset, found, out);
+  return true;
+}
+
+}  // namespace
+
+search_word parse_word(std::string_view word) {
+  search_word parsed;
+  bool chosen = false;
+  for (std::size_t at = 0, index = 0; at < word.size(); ++index) {
+    const std::size_t begin = at;
+    char32_t c = 0;
+    if (!next_code_point(word, at, c)) {
+      parsed.refusal = "the word is not valid UTF-8 (byte " + std::to_string(begin + 1) + ")";
+      return parsed;
+    }
+    const character_kind kind = classify(c);
+    const std::string where = character_words(word, begin, at, index);
+    if (!kind.known) {
+      parsed.refusal = "word '" + std::string(word) + "': " + where +
+                       " is no letter relative search knows (A-Z, a-z, plain hiragana or "
+                       "katakana); write ? for a character of unknown code";
+      return parsed;
+    }
+    if (kind.has_alphabet && chosen && kind.letters != parsed.letters) {
+      parsed.refusal = "word '" + std::string(word) + "' mixes " + alphabet_name(parsed.letters) +
+                       " with " + alphabet_name(kind.letters) + " at " + where +
+                       ": their codes lie apart by an amount no search can infer; write the "
+                       "word in one of them, with ? for the other's characters";
+      return parsed;
+    }
+    if (kind.has_alphabet && !chosen) parsed.letters = kind.letters, chosen = true;
+    parsed.places.push_back(kind.place);
+  }
+  parsed.refusal = letters_refusal(word, parsed.places);
+  return parsed;
+}
+
+const std::vector<std::string>& alphabet_letters(alphabet kind) {
+  static const std::vector<std::string> capitals = [] {
+    std::vector<std::string> v;
+    for (char c = 'A'; c <= 'Z'; ++c) v.emplace_back(1, c);
+    return v;
+  }();
+  static const std::vector<std::string> small = [] {
+    std::vector<std::string> v;
+    for (char c = 'a'; c <= 'z'; ++c) v.emplace_back(1, c);
+    return v;
+  }();
+  static const std::vector<std::string> hiragana(std::begin(plain_hiragana),
+                                                 std::end(plain_hiragana));
+  static const std::vector<std::string> katakana = [] {
+    // Each katakana lies 0x60 after its hiragana: the same lead byte and
+    // a last byte 0x20 on, carrying 0x40 into the middle byte.
+    std::vector<std::string> v;
+    for (const std::string& h : hiragana) {
+      const char32_t c = only_code_point(h) + katakana_shift;
+      v.push_back({static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                   static_cast<char>(0x80 | (c & 0x3F))});
+    }
+    return v;
+  }();
+  switch (kind) {
+    case alphabet::capitals: return capitals;
+    case alphabet::small: return small;
+    case alphabet::hiragana: return hiragana;
+    case alphabet::katakana: return katakana;
+  }
+  return capitals;
+}
+
+std::vector<relative_hit> find_relative(const std::uint8_t* data, std::size_t size,
+                                        const search_word& word) {
+  std::vector<relative_hit> hits;
+  const std::vector<int>& places = word.places;
+  const auto first = std::find_if(places.begin(), places.end(), [](int p) { return p != gap; });
+  if (!word || first == places.end() || places.size() > size) return hits;
+  const std::size_t first_letter = static_cast<std::size_t>(first - places.begin());
+  for (std::size_t offset = 0; offset + places.size() <= size; ++offset) {
+    int base = 0;
+    if (matches_at(data + offset, places, first_letter, base)) hits.push_back({offset, base});
+  }
+  return hits;
+}
+
+std::vector<image_hit> search_image(const std::uint8_t* image, std::size_t size,
+                                    const search_word& word,
+                                    const std::vector<found_block>& blocks) {
+  std::vector<const found_block*> ordered;
+  for (const found_block& block : blocks) ordered.push_back(&block);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const found_block* a, const found_block* b) { return a->offset < b->offset; });
+  std::vector<image_hit> hits;
+  std::vector<std::uint8_t> decoded;
+  for (const found_block* block : ordered) {
+    if (!decode_listed(image, size, *block, decoded)) continue;
+    for (const relative_hit& hit : find_relative(decoded.data(), decoded.size(), word))
+      hits.push_back({hit_place::block, block->offset, hit.offset, hit.base});
+  }
+  for (const relative_hit& hit : find_relative(image, size, word))
+    hits.push_back({hit_place::raw, 0, hit.offset, hit.base});
+  return hits;
+}
+
+std::string starter_table(alphabet kind, int base) {
+  const std::vector<std::string>& letters = alphabet_letters(kind);
+  std::string table;
+  for (std::size_t place = 0; place < letters.size(); ++place) {
+    const long long code = static_cast<long long>(base) + static_cast<long long>(place);
+    if (code < 0 || code > 0xFF) continue;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(code));
+    table += std::string(hex) + "=" + letters[place] + "\n";
+  }
+  return table;
+}
+
+}  // namespace vark::text
