@@ -151,6 +151,38 @@ std::vector<std::pair<std::string, bytes>> edit_seeds() {
           {"copier_header", seed(0x2C, 0x1200, 0x10, 100, true)}};
 }
 
+// A word's length byte and UTF-8 bytes, then the bytes searched.
+bytes word_seed(const std::string& word, const bytes& searched) {
+  bytes out(word.begin(), word.end());
+  out.insert(out.begin(), static_cast<std::uint8_t>(word.size()));
+  out.insert(out.end(), searched.begin(), searched.end());
+  return out;
+}
+
+// Relative search: words planted at a base in noise, refused words, and a
+// script whose small letters start at 0x80, packed into a block after 64
+// bytes of noise.
+std::vector<std::pair<std::string, bytes>> relative_search_seeds() {
+  bytes hello = vark_test::random_bytes(200, 21);
+  const bytes hello_codes = {0x27, 0x24, 0x2B, 0x2B, 0x2E};  // "HELLO" from 0x20
+  hello.insert(hello.begin() + 90, hello_codes.begin(), hello_codes.end());
+  bytes kana = vark_test::random_bytes(120, 22);
+  const bytes kana_codes = {0x1A + 0x10, 0x26 + 0x10, 0xEE, 0x14 + 0x10};  // "ひらがな" from 0x10
+  kana.insert(kana.begin() + 40, kana_codes.begin(), kana_codes.end());
+  bytes script = vark_test::text_bytes(700, 23);
+  for (std::uint8_t& b : script)
+    if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(0x80 + (b - 'a'));
+  bytes image = vark_test::random_bytes(64, 24);
+  const bytes block = vark::compress(script.data(), script.size()).block;
+  image.insert(image.end(), block.begin(), block.end());
+  return {{"hello_at_0x20", word_seed("HELLO", hello)},
+          {"kana_with_gap", word_seed("ひらがな", kana)},
+          {"packed_script", word_seed("dragon", image)},
+          {"refused_short", word_seed("AB", hello)},
+          {"refused_mixed_case", word_seed("HeLLO", hello)},
+          {"not_utf8", word_seed("AB\xff" "C", hello)}};
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_seeds output_folder\n", stderr);
@@ -201,7 +233,8 @@ int main(int argc, char** argv) {
                  write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds) &&
                  write_all(std::string(argv[1]) + "/png", png_seeds()) &&
                  write_all(std::string(argv[1]) + "/notation", notation_seeds) &&
-                 write_all(std::string(argv[1]) + "/edit", edit_seeds())
+                 write_all(std::string(argv[1]) + "/edit", edit_seeds()) &&
+                 write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds())
              ? 0
              : 1;
 }
