@@ -90,10 +90,27 @@ const char* alphabet_name(alphabet kind) {
   return "";
 }
 
+// "'e' (character 2)": the character at word[begin, end), the index-th.
 std::string character_words(std::string_view word, std::size_t begin, std::size_t end,
                             std::size_t index) {
   return "'" + std::string(word.substr(begin, end - begin)) + "' (character " +
          std::to_string(index + 1) + ")";
+}
+
+// Why the character `kind`, quoted as `where`, cannot stand in `word`
+// after characters of the alphabet `so_far` (none when null); "" if it can.
+std::string character_refusal(std::string_view word, const character_kind& kind,
+                              const alphabet* so_far, const std::string& where) {
+  if (!kind.known)
+    return "word '" + std::string(word) + "': " + where +
+           " is no letter relative search knows (A-Z, a-z, plain hiragana or katakana); "
+           "write ? for a character of unknown code";
+  if (kind.has_alphabet && so_far && kind.letters != *so_far)
+    return "word '" + std::string(word) + "' mixes " + alphabet_name(*so_far) + " with " +
+           alphabet_name(kind.letters) + " at " + where +
+           ": their codes lie apart by an amount no search can infer; write the word in one "
+           "of them, with ? for the other's characters";
+  return "";
 }
 
 // Refuses a parsed word with too few letters or one repeated letter.
@@ -136,7 +153,7 @@ bool decode_listed(const std::uint8_t* image, std::size_t size, const found_bloc
 
 search_word parse_word(std::string_view word) {
   search_word parsed;
-  bool chosen = false;
+  bool chosen = false;  // parsed.letters is the word's alphabet
   for (std::size_t at = 0, index = 0; at < word.size(); ++index) {
     const std::size_t begin = at;
     char32_t c = 0;
@@ -145,20 +162,9 @@ search_word parse_word(std::string_view word) {
       return parsed;
     }
     const character_kind kind = classify(c);
-    const std::string where = character_words(word, begin, at, index);
-    if (!kind.known) {
-      parsed.refusal = "word '" + std::string(word) + "': " + where +
-                       " is no letter relative search knows (A-Z, a-z, plain hiragana or "
-                       "katakana); write ? for a character of unknown code";
-      return parsed;
-    }
-    if (kind.has_alphabet && chosen && kind.letters != parsed.letters) {
-      parsed.refusal = "word '" + std::string(word) + "' mixes " + alphabet_name(parsed.letters) +
-                       " with " + alphabet_name(kind.letters) + " at " + where +
-                       ": their codes lie apart by an amount no search can infer; write the "
-                       "word in one of them, with ? for the other's characters";
-      return parsed;
-    }
+    parsed.refusal = character_refusal(word, kind, chosen ? &parsed.letters : nullptr,
+                                       character_words(word, begin, at, index));
+    if (!parsed.refusal.empty()) return parsed;
     if (kind.has_alphabet && !chosen) parsed.letters = kind.letters, chosen = true;
     parsed.places.push_back(kind.place);
   }
