@@ -9,7 +9,7 @@
 namespace vark::text {
 namespace {
 
-constexpr int min_letters = 3;
+constexpr std::size_t min_letters = 3;
 constexpr char32_t hiragana_first = 0x3041, hiragana_last = 0x3096;  // ぁ ... ゖ
 constexpr char32_t katakana_shift = 0x60;                            // ア - あ
 constexpr char32_t katakana_extra_first = 0x30F7, katakana_extra_last = 0x30FA;  // ヷ ... ヺ
@@ -67,6 +67,7 @@ struct character_kind {
   int place;           // in `letters`, or gap
 };
 
+// What the character `c` is in a word.
 character_kind classify(char32_t c) {
   if (c >= 'A' && c <= 'Z') return {true, true, alphabet::capitals, static_cast<int>(c - 'A')};
   if (c >= 'a' && c <= 'z') return {true, true, alphabet::small, static_cast<int>(c - 'a')};
@@ -122,7 +123,8 @@ std::string letters_refusal(std::string_view word, const std::vector<int>& place
   if (letters.size() < min_letters)
     return quoted + "has " + std::to_string(letters.size()) +
            (letters.size() == 1 ? " letter" : " letters") +
-           ": relative search needs at least 3, as fewer match almost anywhere";
+           ": relative search needs at least " + std::to_string(min_letters) +
+           ", as fewer match almost anywhere";
   if (std::all_of(letters.begin(), letters.end(), [&](int p) { return p == letters[0]; }))
     return quoted + "repeats one letter: any run of one byte would match; give a word with "
                     "two different letters";
