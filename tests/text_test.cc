@@ -71,6 +71,7 @@ TEST(TextTable, Dialects) {
       {"no equals", "41\n", {"line 1: '41' has no '='"}, {}},
       {"bad control and switch", "$F0=[wait]\n!F1=[k],kanji:2\n",
        {"line 1: a control code is written", "line 2: a table switch is written"}, {}},
+      {"duplicate switch", "!F1=[k],@k:1\n!F1=[j],@k:2\n@k\n41=A\n", {"line 2: duplicate key F1 (first on line 1)"}, {}},
       {"unknown table", "!F1=[k],@kanji:2\n", {"line 1: no table is named 'kanji'"}, {}},
       {"second table of a name", "@a\n41=A\n@a\n", {"line 3: a second table named 'a'"}, {}},
       {"shared value warns", "41=A\n42=B\n61=A\n", {}, {"line 3: the text 'A' is also written by line 1; encoding uses line 1's key 41"}},

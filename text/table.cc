@@ -159,8 +159,7 @@ class reader {
         return false;
       }
       e.count = *n;
-      switches_.push_back({result_.file.tables.size() - 1, result_.file.tables.back().entries.size(),
-                           std::string(rest.substr(1, colon - 1))});
+      switch_target_ = std::string(rest.substr(1, colon - 1));
     }
     e.text = std::string(label);
     return true;
@@ -183,6 +182,8 @@ class reader {
       if (other.key == e.key)
         return error("duplicate key " + hex_of(e.key) + " (first on line " + std::to_string(other.line) + ")");
     t.entries.push_back(std::move(e));
+    if (t.entries.back().kind == entry_kind::table_switch)
+      switches_.push_back({result_.file.tables.size() - 1, t.entries.size() - 1, switch_target_});
   }
 
   // What an entry writes into a script, for entries a script names by text.
@@ -213,6 +214,7 @@ class reader {
   std::size_t number_ = 0;
   std::map<std::string, std::size_t> names_;
   std::vector<pending_switch> switches_;
+  std::string switch_target_;  // of the switch being read
 };
 
 // Refuses files that are not UTF-8 text, naming the line; "" when they are.
