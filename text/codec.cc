@@ -89,13 +89,12 @@ class codec {
       if (found != keys.end()) return found->second;
     }
     if (s.remaining == 0 || s.table == 0) return nullptr;
-    for (const entry* e : tables_[0].textless_ends)
-      if (e->key.size() <= size - pos && std::equal(e->key.begin(), e->key.end(), data + pos)) return e;
+    const entry* longest = nullptr;  // in a run, the default table's end tokens
     for (const entry& e : file_.tables[0].entries)
       if (e.kind == entry_kind::end && e.key.size() <= size - pos &&
-          std::equal(e.key.begin(), e.key.end(), data + pos))
-        return &e;
-    return nullptr;
+          std::equal(e.key.begin(), e.key.end(), data + pos) && (!longest || e.key.size() > longest->key.size()))
+        longest = &e;
+    return longest;
   }
 
   // What a decoded token shows; `params` are a control code's parameters.
@@ -130,12 +129,24 @@ class codec {
   }
 
  private:
-  compiled_table compile(const table& t) const {
+  // The first end token without text is <end>, the others <end $XXXX>.
+  void add_textless_end(compiled_table& c, const entry& e) {
+    std::string mark = "<end>";
+    if (!c.textless_ends.empty()) {
+      mark = "<end $";
+      for (std::uint8_t b : e.key) mark += hex_byte(b);
+      mark += ">";
+    }
+    end_marks_[&e] = mark;
+    c.textless_ends.push_back(&e);
+  }
+
+  compiled_table compile(const table& t) {
     compiled_table c;
     for (const entry& e : t.entries) {
       c.keys[key_code(e.key.data(), e.key.size())] = &e;
       if (e.kind == entry_kind::control) c.controls.push_back(&e);
-      else if (e.kind == entry_kind::end && e.text.empty()) c.textless_ends.push_back(&e);
+      else if (e.kind == entry_kind::end && e.text.empty()) add_textless_end(c, e);
       else {
         std::string written = e.kind == entry_kind::line_break ? e.text + "\n"
                               : e.kind == entry_kind::table_switch ? "[" + e.text + "]"
@@ -149,20 +160,7 @@ class codec {
     return c;
   }
 
-  const compiled_table& owner(const entry& e) const {
-    for (std::size_t i = 0; i < file_.tables.size(); ++i)
-      if (!file_.tables[i].entries.empty() && &e >= &file_.tables[i].entries.front() &&
-          &e <= &file_.tables[i].entries.back())
-        return tables_[i];
-    return tables_[0];
-  }
-
-  std::string end_mark(const entry& e) const {
-    if (owner(e).textless_ends.front() == &e) return "<end>";
-    std::string out = "<end $";
-    for (std::uint8_t b : e.key) out += hex_byte(b);
-    return out + ">";
-  }
+  std::string end_mark(const entry& e) const { return end_marks_.at(&e); }
 
   // A raw byte <$XX>, a boundary <|> or an end mark at `pos`: the only way
   // there when present.
@@ -222,6 +220,7 @@ class codec {
 
   const table_file& file_;
   std::vector<compiled_table> tables_;
+  std::unordered_map<const entry*, std::string> end_marks_;
 };
 
 // A token of decoded bytes.
@@ -339,11 +338,12 @@ std::string marked_text(const codec& c, const std::vector<token>& tokens, const 
   for (std::size_t i = 0; i < tokens.size();) {
     std::size_t best = i;
     std::pair<std::string, state> found;
-    for (std::size_t j = i + 1; j <= std::min(tokens.size(), i + piece_tokens); ++j)
-      if (auto p = piece(c, tokens, i, j, s, data)) {
-        best = j;
-        found = std::move(*p);
-      }
+    for (std::size_t j = i + 1; j <= std::min(tokens.size(), i + piece_tokens); ++j) {
+      auto p = piece(c, tokens, i, j, s, data);
+      if (!p) break;
+      best = j;
+      found = std::move(*p);
+    }
     if (best == i) {
       out += raw_marks(data + tokens[i].offset, tokens[i].size);
       for (std::size_t k = 0; k < tokens[i].size; ++k) s = after(s, nullptr);

@@ -1,6 +1,8 @@
 #include "text/table.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -203,7 +205,9 @@ class reader {
       if (form.empty()) continue;
       const auto [at, fresh] = first.emplace(form, &e);
       if (fresh) continue;
-      result_.warnings.push_back("line " + std::to_string(e.line) + ": the text '" + e.text +
+      std::string shown = form;
+      if (shown.back() == '\n') shown = shown.substr(0, shown.size() - 1) + "\\n";
+      result_.warnings.push_back("line " + std::to_string(e.line) + ": the text '" + shown +
                                  "' is also written by line " + std::to_string(at->second->line) +
                                  "; encoding uses line " + std::to_string(at->second->line) +
                                  "'s key " + hex_of(at->second->key));
@@ -233,6 +237,11 @@ std::string encoding_refusal(std::string_view bytes) {
 
 // The problems beyond the cap, as one line.
 void cap_errors(std::vector<std::string>& errors) {
+  const auto line = [](const std::string& error) {
+    return error.rfind("line ", 0) == 0 ? std::strtoul(error.c_str() + 5, nullptr, 10) : 0;
+  };
+  std::stable_sort(errors.begin(), errors.end(),
+                   [&](const std::string& a, const std::string& b) { return line(a) < line(b); });
   if (errors.size() <= max_table_errors) return;
   const std::size_t more = errors.size() - max_table_errors;
   errors.resize(max_table_errors);
