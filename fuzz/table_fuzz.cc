@@ -3,11 +3,12 @@
 // Input: two bytes (little-endian) giving the length of a table file, the
 // file, then script bytes.  Every file is read or refused with a line for
 // each problem; through a table that stands, every decoded string encodes
-// back to its own bytes, the strings cover every byte, and the shortest
-// encoding of any text is no longer than greedy's.
+// back to its own bytes, the strings cover every byte, so does their joined
+// text, and the shortest encoding of any text is no longer than greedy's.
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/require.h"
 #include "text/codec.h"
@@ -17,10 +18,14 @@ namespace text = vark::text;
 
 namespace {
 
-// Decoded strings cover `data` and each encodes back to exactly its bytes.
+// Decoded strings cover `data`; each, and their joined text, encodes back
+// to exactly its bytes.
 void check_round_trip(const text::table_file& file, const std::uint8_t* data, std::size_t size) {
   std::size_t next = 0;
-  for (const text::decoded_string& s : text::decode(file, data, size)) {
+  const std::vector<text::decoded_string> strings = text::decode(file, data, size);
+  const text::encoded joined = text::encode(file, text::joined_text(strings));
+  REQUIRE(joined && joined.bytes.size() == size && std::equal(joined.bytes.begin(), joined.bytes.end(), data));
+  for (const text::decoded_string& s : strings) {
     REQUIRE(s.offset == next && s.size > 0 && s.offset + s.size <= size);
     const text::encoded back = text::encode(file, s.text);
     REQUIRE(back);

@@ -33,10 +33,13 @@ bytes encode_ok(const text::table_file& file, const std::string& script) {
   return out.bytes;
 }
 
-// Every string of `data` encodes back to its own bytes, and they cover `data`.
+// Every string of `data` encodes back to its own bytes, they cover `data`,
+// and their joined text encodes back to all of it.
 void expect_every_byte_kept(const text::table_file& file, const bytes& data) {
   std::size_t next = 0;
-  for (const text::decoded_string& s : decode_all(file, data)) {
+  const auto strings = decode_all(file, data);
+  EXPECT_EQ(encode_ok(file, text::joined_text(strings)), data);
+  for (const text::decoded_string& s : strings) {
     ASSERT_EQ(s.offset, next);
     const bytes own(data.begin() + static_cast<std::ptrdiff_t>(s.offset),
                     data.begin() + static_cast<std::ptrdiff_t>(s.offset + s.size));
@@ -147,6 +150,15 @@ TEST(TextCodec, SwitchUntilEndAndSecondEndMark) {
   EXPECT_EQ(strings[0].text, "[k]漢漢<end $01>");
   EXPECT_EQ(strings[1].text, "A");
   expect_every_byte_kept(file, data);
+}
+
+TEST(TextCodec, JoinedStringsKeepAnEndTokensTextApart) {
+  const text::table_file file = table_of("/00=.\n41=A\n80=.A\n");
+  const auto strings = decode_all(file, {0x41, 0x00, 0x41});
+  ASSERT_EQ(strings.size(), 2u);
+  EXPECT_EQ(text::joined_text(strings), "A.<|>A");
+  EXPECT_EQ(encode_ok(file, "A.A"), (bytes{0x41, 0x80}));
+  expect_every_byte_kept(file, {0x41, 0x00, 0x41});
 }
 
 TEST(TextCodec, MarksWhatShortestEncodingWouldNotGiveBack) {

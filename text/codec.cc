@@ -419,7 +419,12 @@ std::vector<decoded_string> decode(const table_file& file, const std::uint8_t* d
 
 std::string joined_text(const std::vector<decoded_string>& strings) {
   std::string out;
-  for (const decoded_string& s : strings) out += s.text;
+  bool after_text = false;
+  for (const decoded_string& s : strings) {
+    if (after_text) out += "<|>";
+    out += s.text;
+    after_text = !s.text.empty() && s.text.back() != '>';
+  }
   return out;
 }
 

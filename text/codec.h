@@ -48,7 +48,9 @@ struct decoded_string {
 // Decodes `size` bytes through `file` (a parsed, accepted table) into strings.
 std::vector<decoded_string> decode(const table_file& file, const std::uint8_t* data, std::size_t size);
 
-// The strings' texts one after another.
+// The strings' texts one after another, a <|> after each that does not end
+// with a mark (an end token written as text, say), so that no entry's text
+// reaches from one string into the next.
 std::string joined_text(const std::vector<decoded_string>& strings);
 
 enum class encode_mode { shortest, greedy };
