@@ -269,14 +269,12 @@ run shortest_run(const codec& c, std::string_view text, state start) {
     if (std::tie(i->second.bytes, i->second.tokens) < std::tie(end->second.bytes, end->second.tokens)) end = i;
   result.ok = true;
   result.end = end->first;
-  std::vector<const byte_string*> pieces;
-  for (std::size_t pos = text.size(); pos > 0;) {
-    const node& n = end->second;
-    pieces.push_back(&n.out);
-    pos = n.prev_pos;
-    end = best[pos].find(n.prev);
+  std::vector<const byte_string*> steps;  // from the end back to the start
+  for (std::size_t pos = text.size(); pos > 0; end = best[pos].find(end->second.prev)) {
+    steps.push_back(&end->second.out);
+    pos = end->second.prev_pos;
   }
-  for (auto i = pieces.rbegin(); i != pieces.rend(); ++i) result.bytes.insert(result.bytes.end(), (*i)->begin(), (*i)->end());
+  for (auto i = steps.rbegin(); i != steps.rend(); ++i) result.bytes.insert(result.bytes.end(), (*i)->begin(), (*i)->end());
   return result;
 }
 
@@ -301,13 +299,17 @@ run greedy_run(const codec& c, std::string_view text, state start) {
   return result;
 }
 
-// Whether `text` encodes from `start` to exactly `size` bytes at `bytes`.
-bool encodes_back(const codec& c, std::string_view text, state start, const std::uint8_t* bytes, std::size_t size) {
-  if (invalid_utf8_at(text) != text.size()) return false;
+// The state after `text` when it encodes from `start` to exactly `size`
+// bytes at `bytes`; nothing when it does not.
+std::optional<state> encodes_back(const codec& c, std::string_view text, state start, const std::uint8_t* bytes,
+                                  std::size_t size) {
+  if (invalid_utf8_at(text) != text.size()) return std::nullopt;
   const run r = shortest_run(c, text, start);
-  return r.ok && r.bytes.size() == size && std::equal(r.bytes.begin(), r.bytes.end(), bytes);
+  if (!r.ok || r.bytes.size() != size || !std::equal(r.bytes.begin(), r.bytes.end(), bytes)) return std::nullopt;
+  return r.end;
 }
 
+// Each byte as a <$XX> mark.
 std::string raw_marks(const std::uint8_t* bytes, std::size_t size) {
   std::string out;
   for (std::size_t i = 0; i < size; ++i) out += "<$" + hex_byte(bytes[i]) + ">";
@@ -322,11 +324,9 @@ std::optional<std::pair<std::string, state>> piece(const codec& c, const std::ve
   for (std::size_t i = first; i < last; ++i) text += tokens[i].text;
   const std::size_t offset = tokens[first].offset;
   const std::size_t size = tokens[last - 1].offset + tokens[last - 1].size - offset;
-  if (invalid_utf8_at(text) != text.size()) return std::nullopt;
-  const run r = shortest_run(c, text, s);
-  if (!r.ok || r.bytes.size() != size || !std::equal(r.bytes.begin(), r.bytes.end(), data + offset))
-    return std::nullopt;
-  return std::make_pair(text, r.end);
+  const std::optional<state> end = encodes_back(c, text, s, data + offset, size);
+  if (!end) return std::nullopt;
+  return std::make_pair(text, *end);
 }
 
 // A string's text in pieces split by <|>, each the longest that encodes back;
