@@ -59,7 +59,7 @@ struct dialect_case {
 TEST(TextTable, Dialects) {
   const std::vector<dialect_case> cases = {
       {"plain entries, comments and blank lines",
-       "# a comment\n// another\n\n41=A\n0401=Ab = c \n", {}, {}},
+       "# a comment\n// another\n\n  \t\n41=A\n0401=Ab = c \n", {}, {}},
       {"BOM and CRLF", "\xEF\xBB\xBF" "41=A\r\n42=B\r\n", {}, {}},
       {"end, line break, control, switch",
        "/FF\n/FE=<END>\n*01\n*02=▼\n$F0=[wait],1\n!F1=[kanji],@kanji:2\n@kanji\n10=漢\n", {}, {}},

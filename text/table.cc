@@ -77,7 +77,8 @@ class reader {
   // Reads line `number` (1-based), without its line end.
   void line(std::string_view text, std::size_t number) {
     number_ = number;
-    if (text.empty() || text[0] == '#' || text.substr(0, 2) == "//") return;
+    if (text.find_first_not_of(" \t") == std::string_view::npos || text[0] == '#' || text.substr(0, 2) == "//")
+      return;
     if (text[0] == '@') return start_table(text.substr(1));
     if (result_.file.tables.empty()) result_.file.tables.push_back({});
     const std::size_t equals = text.find('=');

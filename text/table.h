@@ -15,7 +15,7 @@
 //                   table again; a count of 0 reads from it until an end token
 //   @kanji          starts the table named kanji; the entries before the first
 //                   @name line, or the first @name table, are the default
-//   # or //         a comment line; blank lines are ignored too
+//   # or //         a comment line; blank lines (or only spaces and tabs) too
 //
 // Runs of a switched table do not nest: a switch inside a run starts a new
 // run, and every run returns to the default table.  Within a run, an end
@@ -74,7 +74,7 @@ inline constexpr std::size_t max_table_errors = 20;
 // table is a warning: encoding uses the first.
 parsed_table parse_table(std::string_view bytes);
 
-// The offset of the first byte of `text` that is not part of valid UTF-8
+// The offset of the first byte of `text` that does not belong to valid UTF-8
 // (overlong forms, surrogates and zero bytes included), or text.size().
 std::size_t invalid_utf8_at(std::string_view text);
 
