@@ -2,6 +2,7 @@
 // bytes of offset, then a file holding a block), output_folder/roundtrip
 // (data to compress) and output_folder/png (an options byte, then a tile
 // picture).  Usage: make_seeds output_folder
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -183,6 +184,33 @@ std::vector<std::pair<std::string, bytes>> relative_search_seeds() {
           {"not_utf8", word_seed("AB\xff" "C", hello)}};
 }
 
+// A table file and script bytes: the file's length in two bytes first.
+bytes table_seed(const std::string& table, const bytes& script) {
+  bytes out(2 + table.size() + script.size());
+  out[0] = static_cast<std::uint8_t>(table.size());
+  out[1] = static_cast<std::uint8_t>(table.size() >> 8);
+  std::copy(table.begin(), table.end(), out.begin() + 2);
+  std::copy(script.begin(), script.end(), out.begin() + 2 + static_cast<std::ptrdiff_t>(table.size()));
+  return out;
+}
+
+std::vector<std::pair<std::string, bytes>> table_seeds() {
+  const std::string latin = "/00\n*01\n20= \n41=A\n42=B\n65=e\n68=h\n74=t\n80=th\n81=he\n82=the\n";
+  const std::string kana =
+      "\xEF\xBB\xBF/FF\r\n*FE=\xE2\x96\xBC\r\n10=\xE3\x81\x82\r\nE001=\xE3\x81\x8B\xE3\x81\xAA\r\n"
+      "$F0=[wait],1\r\n!F1=[kanji],@kanji:2\r\n@kanji\r\n01=\xE6\xBC\xA2\r\n";
+  const std::string shared = "# shared values and a DTE pair\n41=A\n61=A\n42=B\n80=AB\n/00\n/01=.\n";
+  return {
+      {"latin_dte", table_seed(latin, {0x74, 0x68, 0x65, 0x20, 0x82, 0x80, 0x41, 0x01, 0x99, 0x00, 0x42})},
+      {"latin_script", table_seed(latin, bytes{'t', 'h', 'e', ' ', 'A', '<', '$', '9', '9', '>', '<', 'e', 'n', 'd', '>'})},
+      {"kana_controls_switch", table_seed(kana, {0x10, 0xE0, 0x01, 0xF0, 0x3C, 0xF1, 0x01, 0x01, 0x10, 0xFE, 0xFF, 0xF0})},
+      {"shared_values", table_seed(shared, {0x41, 0x61, 0x41, 0x42, 0x80, 0x01, 0x41, 0x42, 0x00})},
+      {"until_end_switch", table_seed("/00\n41=A\n!F0=[k],@k:0\n@k\n41=\xE6\xBC\xA2\n", {0xF0, 0x41, 0x41, 0x00, 0x41})},
+      {"refused_utf16", table_seed(std::string("\xFF\xFE" "4\0" "1\0=\0A\0", 10), {0x41})},
+      {"refused_lines", table_seed("41=A\n41=B\n4=C\n42=\n$F0=[x]\n!F1=[k],@none:1\n", {0x41})},
+  };
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_seeds output_folder\n", stderr);
@@ -234,7 +262,8 @@ int main(int argc, char** argv) {
                  write_all(std::string(argv[1]) + "/png", png_seeds()) &&
                  write_all(std::string(argv[1]) + "/notation", notation_seeds) &&
                  write_all(std::string(argv[1]) + "/edit", edit_seeds()) &&
-                 write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds())
+                 write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds()) &&
+                 write_all(std::string(argv[1]) + "/table", table_seeds())
              ? 0
              : 1;
 }
