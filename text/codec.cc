@@ -7,6 +7,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "format/words.h"
+
 namespace vark::text {
 
 namespace {
@@ -41,12 +43,7 @@ std::string hex_byte(std::uint8_t b) {
   return digits;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vark::hex_digit;
 
 // The byte written as two hex digits at `at` of `text`, or -1.
 int hex_pair(std::string_view text, std::size_t at) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 
+#include "format/words.h"
+
 namespace vark::text {
 
 namespace {
@@ -34,12 +36,7 @@ std::uint32_t code_point(std::string_view s, std::size_t i, std::size_t n) {
   return value;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using vark::hex_digit;
 
 // The bytes of hex `digits`, or nothing when they are not 1 to 4 bytes of hex.
 std::optional<std::vector<std::uint8_t>> parse_key(std::string_view digits) {
