@@ -339,8 +339,12 @@ int dispatch(const std::vector<cli::argument>& args) {
     print(std::string(program) + " " + VARK_VERSION + "\n");
     return 0;
   }
-  for (const command& c : commands())
+  for (const command& c : commands()) {
     if (first == c.name) return run_command(c, {args.begin() + 1, args.end()});
+    // A command of two words ("text dump") is named by the first two arguments.
+    if (args.size() >= 2 && first + " " + args[1].text == c.name)
+      return run_command(c, {args.begin() + 2, args.end()});
+  }
   return fail("unknown command '" + first + "'; the commands are " + command_names() + "\n(" +
               program + " --help lists them)");
 }
