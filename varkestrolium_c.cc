@@ -48,6 +48,44 @@ const cli::option_spec json_option{"json", 0, nullptr, "print the report as one 
 const char bpp_choices[] = "1|2|4|8|m7";
 const char layout_choices[] = "8x8|8x16|16x16|8x16-linear|16x16-linear";
 
+// The options of insert, which text insert shares.
+std::vector<cli::option_spec> insert_options() {
+  return {{"force", 'f', nullptr,
+         "write even over an invalid block, an empty input, a longer block\n"
+         "                        (into bytes after it that hold nothing scan lists),\n"
+         "                        bytes at --to that are not free, or across a bank"},
+        {"overwrite", 0, "ADDRESS",
+         "write over the block that scan lists, or the internal header,\n"
+         "                        that ADDRESS lies in (repeatable)",
+         1, true},
+        {"expect", 0, "FILE",
+         "write only if the old block decodes to exactly FILE's bytes"},
+        {"to", 0, "ADDRESS2", "write the block at ADDRESS2 instead: move it there"},
+        {"pad", 0, "BYTE", "fill the bytes the old block frees with BYTE (FF or 00)"},
+        {"repoint", 0, "AT",
+         "with --to, make the pointer at AT name ADDRESS2 (repeatable,\n"
+         "                        or AT,AT...; KIND@AT chooses its kind)",
+         1, true},
+        {"no-checksum", 0, nullptr, "leave the internal header's checksum as it is"},
+        {"bps", 0, "PATCH", "also write a BPS patch from the old image to the new"},
+        {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
+        cli::dry_run_option, companion::map_option, companion::copier_option, json_option};
+}
+
+// insert's options with those that add to them first.
+std::vector<cli::option_spec> with_insert_options(std::vector<cli::option_spec> first) {
+  const std::vector<cli::option_spec> rest = insert_options();
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+const cli::option_spec table_option{"table", 0, "T.TBL", "the table file: which bytes stand for which text"};
+const cli::option_spec pointers_option{
+    "pointers", 0, "AT[,COUNT][,KIND]",
+    "the strings are named by a table of 16-bit pointers at offset AT\n"
+    "                        of the decoded bytes (COUNT: up to the first string;\n"
+    "                        KIND: le16 or be16)"};
+
 const std::vector<command>& commands() {
   static const std::vector<command> table = {
       {"pack", "INPUT OUTPUT", 2, "pack INPUT into the smallest block, as the new file OUTPUT",
@@ -76,26 +114,7 @@ const std::vector<command>& commands() {
        "grows past the old one's end or lands at --to.  --overwrite names such a\n"
        "place (any address inside it) when it really is to go.  Patch files are\n"
        "written after the image, so a refused or failed edit leaves none.\n",
-       {{"force", 'f', nullptr,
-         "write even over an invalid block, an empty input, a longer block\n"
-         "                        (into bytes after it that hold nothing scan lists),\n"
-         "                        bytes at --to that are not free, or across a bank"},
-        {"overwrite", 0, "ADDRESS",
-         "write over the block that scan lists, or the internal header,\n"
-         "                        that ADDRESS lies in (repeatable)",
-         1, true},
-        {"expect", 0, "FILE",
-         "write only if the old block decodes to exactly FILE's bytes"},
-        {"to", 0, "ADDRESS2", "write the block at ADDRESS2 instead: move it there"},
-        {"pad", 0, "BYTE", "fill the bytes the old block frees with BYTE (FF or 00)"},
-        {"repoint", 0, "AT",
-         "with --to, make the pointer at AT name ADDRESS2 (repeatable,\n"
-         "                        or AT,AT...; KIND@AT chooses its kind)",
-         1, true},
-        {"no-checksum", 0, nullptr, "leave the internal header's checksum as it is"},
-        {"bps", 0, "PATCH", "also write a BPS patch from the old image to the new"},
-        {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
-        cli::dry_run_option, companion::map_option, companion::copier_option, json_option},
+       insert_options(),
        run_insert},
       {"info", "IMAGE ADDRESS", 2, "describe the block at ADDRESS",
        "Prints its token count, packed and unpacked sizes, the bytes it takes\n"
@@ -163,6 +182,36 @@ const std::vector<command>& commands() {
        {force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
         json_option},
        run_map},
+      {"text dump", "IMAGE ADDRESS", 2, "write the block at ADDRESS as text, through a table file",
+       "Decodes the block (as unpack does) and reads its bytes through the table\n"
+       "given with --table (a .tbl file: XX=text lines, /XX end tokens, *XX line\n"
+       "breaks, $XX=[label],N control codes, !XX table switches, @name tables).\n"
+       "The script, UTF-8, goes to standard output or to -o SCRIPT: notes at the\n"
+       "top naming the image, the block, the table and the sizes, then an entry a\n"
+       "string, each under an @ line with its offset in the decoded bytes.  Bytes\n"
+       "the table lacks show as <$XX>, end tokens without text as <end>, control\n"
+       "codes as [label $aa], and <|> marks a place between two entries' texts: no\n"
+       "byte is lost, so text insert writes an unedited script back exactly.\n"
+       "\n"
+       "With --pointers, the strings are those a table of 16-bit offsets inside\n"
+       "the decoded bytes names, in pointer order, each shown once with every\n"
+       "pointer that names it; text insert lays them out again and rewrites the\n"
+       "table, so a longer text just works.\n",
+       {table_option, {"output", 'o', "SCRIPT", "write the script to the new file SCRIPT"}, pointers_option,
+        force_option, cli::dry_run_option, companion::map_option, companion::copier_option, json_option},
+       run_text_dump},
+      {"text insert", "SCRIPT IMAGE ADDRESS", 3, "write an edited script back into the block at ADDRESS",
+       "Encodes SCRIPT (as text dump writes it) through the table given with\n"
+       "--table: the fewest bytes among the table's ways of writing each text\n"
+       "(multi-byte and dictionary entries), or the longest entry at each place\n"
+       "with --greedy.  Text the table cannot write is refused with its line,\n"
+       "column and character.  The bytes then go in as insert puts a file in,\n"
+       "with all its options and checks, and nothing is written on any refusal.\n"
+       "The script must come from the block at ADDRESS (its \"# block:\" note);\n"
+       "its pointer table, if any, is the one its notes name.\n",
+       with_insert_options({table_option, pointers_option,
+                            {"greedy", 0, nullptr, "encode with the longest entry at each place"}}),
+       run_text_insert},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
        "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
        "row filled with index 0, into an indexed PNG that any paint program opens.\n"

@@ -26,4 +26,8 @@ cli::outcome run_pack_tiles(const cli::parsed_options& parsed);
 // A picture of the whole image (map_command.cc).
 cli::outcome run_map(const cli::parsed_options& parsed);
 
+// A block's script through a table file (text_commands.cc).
+cli::outcome run_text_dump(const cli::parsed_options& parsed);
+cli::outcome run_text_insert(const cli::parsed_options& parsed);
+
 }  // namespace companion

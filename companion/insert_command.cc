@@ -9,6 +9,7 @@
 #include "companion/commands.h"
 #include "companion/common.h"
 #include "companion/room_options.h"
+#include "companion/insertion.h"
 #include "edit/edit.h"
 
 namespace companion {
@@ -17,24 +18,6 @@ using cli::outcome;
 namespace edit = vark::edit;
 
 namespace {
-
-// A patch file that --bps or --ips names.
-struct patch_file {
-  bool bps = false;  // else IPS
-  cli::argument file;
-
-  const char* kind() const { return bps ? "BPS" : "IPS"; }
-
-  // Whether `content` is a patch of this kind, which may be replaced.
-  bool is_patch(const bytes& content) const {
-    const std::string magic = bps ? "BPS1" : "PATCH";
-    return content.size() >= magic.size() && std::equal(magic.begin(), magic.end(), content.begin());
-  }
-
-  std::string not_a_patch() const {
-    return cli::name_of(file.path) + " exists and is not " + (bps ? "a BPS" : "an IPS") + " patch";
-  }
-};
 
 // The patch files asked for; refuses one that names the image or the input.
 outcome read_patch_files(const cli::parsed_options& parsed, const cli::argument& image,
@@ -125,40 +108,39 @@ outcome write_patches(const std::vector<patch_file>& files, const edit::plan_res
 
 }  // namespace
 
-outcome run_insert(const cli::parsed_options& parsed) {
-  const cli::argument& input_arg = parsed.positionals[0];
-  const cli::argument& image_arg = parsed.positionals[1];
-  edit::operation op;
-  edit::plan_options options;
-  options.program = program;
-  options.image_name = cli::name_of(image_arg.path);
-  options.input_name = cli::name_of(input_arg.path);
-  address_context context;
-  outcome step = locate_address(image_arg, parsed.positionals[2], parsed, context, op.offset);
-  if (step) step = read_edit_options(parsed, context, op, options);
-  std::vector<patch_file> patches;
-  if (step) step = read_patch_files(parsed, image_arg, input_arg, patches);
+outcome start_insertion(const cli::parsed_options& parsed, const cli::argument& input_arg,
+                        const cli::argument& image_arg, const cli::argument& address_arg,
+                        insertion& work) {
+  work.options.program = program;
+  work.options.image_name = cli::name_of(image_arg.path);
+  work.options.input_name = cli::name_of(input_arg.path);
+  outcome step = locate_address(image_arg, address_arg, parsed, work.context, work.op.offset);
+  if (step) step = read_edit_options(parsed, work.context, work.op, work.options);
+  if (step) step = read_patch_files(parsed, image_arg, input_arg, work.patches);
   if (!step) return step;
-  for (const patch_file& patch : patches) (patch.bps ? options.bps : options.ips) = true;
+  for (const patch_file& patch : work.patches) (patch.bps ? work.options.bps : work.options.ips) = true;
   if (cli::same_file(input_arg.path, image_arg.path))
     return outcome::failure("the input file is the image; image untouched");
-  step = read_input(input_arg, op.input);
-  if (step && parsed.has("expect")) {
+  if (parsed.has("expect")) {
     const cli::argument& expect_arg = parsed.values.at("expect");
-    op.expect_name = cli::name_of(expect_arg.path);
-    op.expect.emplace();
-    step = read_input(expect_arg, *op.expect);
+    work.op.expect_name = cli::name_of(expect_arg.path);
+    work.op.expect.emplace();
+    step = read_input(expect_arg, *work.op.expect);
   }
-  if (!step) return step;
+  return step;
+}
 
+outcome finish_insertion(const cli::parsed_options& parsed, const cli::argument& image_arg,
+                         const insertion& work, const char* command, const std::string& lines,
+                         const cli::json_object& fields) {
   cli::write_rules rules;
   rules.may_create = false;
   rules.may_replace = true;
   rules.max_existing_size = max_image_size;
   edit::plan_result result;
-  const edit::image_places places = context.places();
-  step = cli::write_file_safely(image_arg.path, rules, [&](const bytes* image, bytes& next) {
-    result = edit::plan_edit(*image, places, {op}, options);
+  const edit::image_places places = work.context.places();
+  outcome step = cli::write_file_safely(image_arg.path, rules, [&](const bytes* image, bytes& next) {
+    result = edit::plan_edit(*image, places, {work.op}, work.options);
     if (!result.ok()) return outcome::failure(result.refusal);
     next = result.image;
     return outcome::ok();
@@ -167,28 +149,39 @@ outcome run_insert(const cli::parsed_options& parsed) {
 
   // The image stands; the patches describe it, so they come after it.
   std::string patch_lines;
-  const outcome patched = write_patches(patches, result, patch_lines);
+  const outcome patched = write_patches(work.patches, result, patch_lines);
   if (parsed.has("json")) {
     auto file_json = [&](const char* option) {
       return parsed.has(option) ? cli::json_string(cli::name_of(parsed.values.at(option).path))
                                 : std::string("null");
     };
     print(cli::json_object()
-              .add("command", "insert")
+              .add("command", command)
               .add("image", cli::name_of(image_arg.path))
+              .add_fields(fields)
               .add_fields(edit::report_json(result, places))
               .add_raw("bps", file_json("bps"))
               .add_raw("ips", file_json("ips"))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   } else {
-    print(edit::report_text(result, places, options) + patch_lines +
+    print(lines + edit::report_text(result, places, work.options) + patch_lines +
           (cli::rehearsing_writes() ? "  nothing written (--dry-run)\n" : ""));
   }
   if (!patched)
     return outcome::failure(cli::name_of(image_arg.path) + " was written, but not its patch: " +
                             patched.message());
   return report_delivered(cli::name_of(image_arg.path) + " was written");
+}
+
+outcome run_insert(const cli::parsed_options& parsed) {
+  const cli::argument& input_arg = parsed.positionals[0];
+  const cli::argument& image_arg = parsed.positionals[1];
+  insertion work;
+  outcome step = start_insertion(parsed, input_arg, image_arg, parsed.positionals[2], work);
+  if (step) step = read_input(input_arg, work.op.input);
+  if (!step) return step;
+  return finish_insertion(parsed, image_arg, work, "insert", "", cli::json_object());
 }
 
 }  // namespace companion

@@ -1,0 +1,60 @@
+// What insert and text insert share: reading the options that shape an
+// edit, and writing the image through the edit engine with its report.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli/files.h"
+#include "cli/json.h"
+#include "cli/options.h"
+#include "cli/outcome.h"
+#include "companion/addresses.h"
+#include "companion/common.h"
+#include "edit/edit.h"
+
+namespace companion {
+
+// A patch file that --bps or --ips names.
+struct patch_file {
+  bool bps = false;  // else IPS
+  cli::argument file;
+
+  const char* kind() const { return bps ? "BPS" : "IPS"; }
+
+  // Whether `content` is a patch of this kind, which may be replaced.
+  bool is_patch(const bytes& content) const {
+    const std::string magic = bps ? "BPS1" : "PATCH";
+    return content.size() >= magic.size() && std::equal(magic.begin(), magic.end(), content.begin());
+  }
+
+  std::string not_a_patch() const {
+    return cli::name_of(file.path) + " exists and is not " + (bps ? "a BPS" : "an IPS") + " patch";
+  }
+};
+
+// One block to write, read from the command line.
+struct insertion {
+  vark::edit::operation op;  // op.input is the caller's to fill
+  vark::edit::plan_options options;
+  address_context context;
+  std::vector<patch_file> patches;
+};
+
+// Reads the image's addresses, ADDRESS, --to, --repoint, --overwrite, --pad,
+// --no-checksum, -f, the patch files and --expect into `work`.  `input_arg`
+// names the file the new bytes come from, which may be neither the image
+// nor a patch file.
+cli::outcome start_insertion(const cli::parsed_options& parsed, const cli::argument& input_arg,
+                             const cli::argument& image_arg, const cli::argument& address_arg,
+                             insertion& work);
+
+// Packs work.op.input, writes the image safely when the edit engine agrees,
+// then the patches; prints `lines` and the engine's report (or, with --json,
+// one object naming `command` with `fields` and the report's).
+cli::outcome finish_insertion(const cli::parsed_options& parsed, const cli::argument& image_arg,
+                              const insertion& work, const char* command, const std::string& lines,
+                              const cli::json_object& fields);
+
+}  // namespace companion
