@@ -211,6 +211,24 @@ std::vector<std::pair<std::string, bytes>> table_seeds() {
   };
 }
 
+// A table file, the case byte and the rest, for the script target.
+bytes script_seed(const std::string& table, std::uint8_t choice, const std::string& rest) {
+  bytes out = table_seed(table, {choice});
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+std::vector<std::pair<std::string, bytes>> script_seeds() {
+  const std::string latin = "/00\n*01\n20= \n41=A\n42=B\n65=e\n68=h\n74=t\n80=th\n$F0=[c],1\n";
+  return {
+      {"script", script_seed(latin, 0, "# pointers: 0x0000,2,le16\n@0004 pointers 0, 1\nthe A<end>\n\n@0009\n<$99>\n")},
+      {"script_kept_pointer", script_seed(latin, 0, "# pointers: 0,2\n# pointer 1 kept: $0000\n@0004 pointer 0\nAB\n")},
+      {"script_refused", script_seed(latin, 0, "@0000 pointers 3\nA\n")},
+      {"dump_plain", script_seed(latin, 1, std::string("the \x01\x00AB\xF0\x07\x00", 11))},
+      {"dump_pointer_table", script_seed(latin, 3, std::string("\x06\x00\x09\x00\x06\x00" "AB\x00" "th@\x00\x01", 14))},
+  };
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_seeds output_folder\n", stderr);
@@ -263,7 +281,8 @@ int main(int argc, char** argv) {
                  write_all(std::string(argv[1]) + "/notation", notation_seeds) &&
                  write_all(std::string(argv[1]) + "/edit", edit_seeds()) &&
                  write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds()) &&
-                 write_all(std::string(argv[1]) + "/table", table_seeds())
+                 write_all(std::string(argv[1]) + "/table", table_seeds()) &&
+                 write_all(std::string(argv[1]) + "/script", script_seeds())
              ? 0
              : 1;
 }
