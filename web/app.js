@@ -629,7 +629,7 @@
     }
     let text = 'Encodes to ' + bytesText(encoded.size) + (encoded.same_bytes
       ? ': unchanged, exactly the bytes the block decodes to'
-      : ' (the block decodes to ' + bytesText(state.decoded.length) + ')');
+      : ', changed: the block decodes to ' + bytesText(state.decoded.length));
     text += encoded.greedy_size === null
       ? '; greedy longest match cannot write this text'
       : '; ' + bytesText(encoded.saved) + ' saved against greedy longest match (' + bytesText(encoded.greedy_size) + ')';
