@@ -609,7 +609,9 @@
     area.value = decoded.text;
     $('table-text-facts').textContent = bytesText(state.decoded.length) + ' through ' + state.table.name + ': ' +
       grouped(decoded.strings) + (decoded.strings === 1 ? ' string' : ' strings') +
-      (decoded.marked ? ', ' + grouped(decoded.marked) + ' of them written with <|> or <$XX> marks so that they encode back to their bytes' : '') +
+      (!decoded.marked ? ''
+        : decoded.strings === 1 ? ', written with <|> or <$XX> marks so that it encodes back to its bytes'
+        : ', ' + grouped(decoded.marked) + ' of them written with <|> or <$XX> marks so that they encode back to their bytes') +
       '. Edit the text, then encode it or replace the block with it.';
   }
 
