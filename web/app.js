@@ -1,5 +1,6 @@
 // The page: opens an image into the engines (varkestrolium.js, WebAssembly),
-// lists its blocks, shows one block four ways and replaces it.  Plain
+// lists its blocks, shows one block five ways (its text also through a
+// table file, edited and encoded back) and replaces it.  Plain
 // script, no modules, so that the page works when opened from disk.
 'use strict';
 
@@ -32,6 +33,7 @@
     trace: null,      // { bytes, starts } once built
     tiles: null,      // facts of the last tile sheet
     pending: null,    // a replacement waiting for confirmation
+    table: null,      // the table file loaded: { name, facts }
   };
 
   // --- messages -----------------------------------------------------------
@@ -541,6 +543,10 @@
 
   function showText() {
     const encoding = $('text-encoding').value;
+    const throughTable = encoding === 'table';
+    $('text-view').hidden = throughTable;
+    $('table-text-box').hidden = !throughTable;
+    if (throughTable) return showTableText();
     const bytes = state.decoded;
     let text;
     if (encoding === 'ascii') {
@@ -554,6 +560,115 @@
       text = new TextDecoder(encoding).decode(bytes);
     }
     $('text-view').textContent = text;
+  }
+
+  // --- text through a table file ----------------------------------------------
+
+  async function loadTable(file) {
+    const bytes = await readFile(file);
+    const read = ask('web_table', ['number', 'number'], [give(bytes), bytes.length]);
+    const list = $('table-messages');
+    list.textContent = '';
+    for (const [kind, messages] of [['bad', read.errors], ['warn', read.warnings]])
+      for (const message of messages) {
+        const item = document.createElement('li');
+        item.className = kind;
+        item.textContent = file.name + ': ' + message;
+        list.append(item);
+      }
+    list.hidden = !list.children.length;
+    const count = (n, one, many) => grouped(n) + ' ' + (n === 1 ? one : many || one + 's');
+    if (read.errors.length) {
+      state.table = null;
+      $('table-facts').textContent = file.name + ' is refused: ' + count(read.errors.length, 'error') +
+        ' (below); no table is loaded';
+    } else {
+      state.table = { name: file.name };
+      $('table-facts').textContent = file.name + ': ' + count(read.tables, 'table') + ', ' +
+        count(read.entries, 'entry', 'entries') +
+        (read.warnings.length ? ', ' + count(read.warnings.length, 'warning') + ' (below)' : '');
+    }
+    $('text-encoding').value = 'table';
+    if (state.block) showText();
+    say($('table-facts').textContent + '.');
+  }
+
+  // The block's bytes through the table, as the text codec writes them.
+  function showTableText() {
+    const area = $('table-text');
+    $('text-encoded').textContent = '';
+    area.disabled = !state.table || !state.block;
+    $('text-encode').disabled = area.disabled;
+    $('text-replace').disabled = area.disabled;
+    if (area.disabled) {
+      area.value = '';
+      $('table-text-facts').textContent = 'Load a table file (.tbl) to read the block through it.';
+      return;
+    }
+    const decoded = ask('web_text_decode', [], []);
+    area.value = decoded.text;
+    $('table-text-facts').textContent = bytesText(state.decoded.length) + ' through ' + state.table.name + ': ' +
+      grouped(decoded.strings) + (decoded.strings === 1 ? ' string' : ' strings') +
+      (!decoded.marked ? ''
+        : decoded.strings === 1 ? ', written with <|> or <$XX> marks so that it encodes back to its bytes'
+        : ', ' + grouped(decoded.marked) + ' of them written with <|> or <$XX> marks so that they encode back to their bytes') +
+      '. Edit the text, then encode it or replace the block with it.';
+  }
+
+  // Encodes the text as it stands: the engine's answer, shown under it; the
+  // bytes wait in the output buffer.
+  function encodeText() {
+    const area = $('table-text');
+    const bytes = new TextEncoder().encode(area.value);
+    const encoded = JSON.parse(engine.ccall('web_text_encode', 'string', ['number', 'number'], [give(bytes), bytes.length]));
+    const shown = $('text-encoded');
+    shown.className = 'verdict ' + (encoded.error ? 'bad' : 'good');
+    if (encoded.error) {
+      shown.textContent = encoded.error;
+      selectCharacter(area, encoded.line, encoded.column);
+      say('The text cannot be encoded: ' + encoded.error + '.');
+      return encoded;
+    }
+    let text = 'Encodes to ' + bytesText(encoded.size) + (encoded.same_bytes
+      ? ': unchanged, exactly the bytes the block decodes to'
+      : ', changed: the block decodes to ' + bytesText(state.decoded.length));
+    text += encoded.greedy_size === null
+      ? '; greedy longest match cannot write this text'
+      : '; ' + bytesText(encoded.saved) + ' saved against greedy longest match (' + bytesText(encoded.greedy_size) + ')';
+    shown.textContent = text + '.';
+    say(shown.textContent);
+    return encoded;
+  }
+
+  // Selects the character at `line` and `column` (1-based, counted in
+  // characters) of the text area.
+  function selectCharacter(area, line, column) {
+    const text = area.value;
+    let at = 0;
+    for (let l = 1; l < line && at >= 0; l++) at = text.indexOf('\n', at) + 1 || -1;
+    if (at < 0) return;
+    for (let c = 1; c < column && at < text.length; c++) at += text.codePointAt(at) > 0xffff ? 2 : 1;
+    const end = at + (text.codePointAt(at) > 0xffff ? 2 : 1);
+    area.focus();
+    area.setSelectionRange(at, Math.min(end, text.length));
+  }
+
+  // Encodes the text and loads its bytes for the block as a replacement file
+  // is loaded: the Replace tab then asks the edit engine what to do.
+  function replaceWithText() {
+    const encoded = encodeText();
+    if (encoded.error) return;
+    const bytes = output();
+    $('replace-done').hidden = true;
+    $('replace-file').value = '';
+    state.pending = null;
+    const name = 'the text through ' + state.table.name;
+    const loaded = ask('web_replacement', ['number', 'number', 'string', 'number', 'number', 'number'],
+      [give(bytes), bytes.length, name, 0, 0, 0]);
+    state.pending = loaded;
+    showReplacement(loaded, name, 'encoded');
+    selectTab($('tab-replace'), false);
+    planReplacement();
   }
 
   function buildTrace() {
@@ -691,9 +806,9 @@
 
   // The facts of the loaded bytes and the choices they allow: every free run
   // and every pointer the engines list, none left out.
-  function showReplacement(loaded, name) {
+  function showReplacement(loaded, name, how) {
     const add = factList('replace-facts');
-    add('Input', name + ', ' + loaded.how + ': ' + bytesText(loaded.input_size));
+    add('Input', name + ', ' + (how || loaded.how) + ': ' + bytesText(loaded.input_size));
     if (loaded.same_bytes) add('Unchanged', 'the input is what the block already decodes to');
     add('New block', bytesText(loaded.block_size));
     add('At', loaded.where);
@@ -856,6 +971,10 @@
       say('Downloaded ' + blockFileName('.trace') + ' (' + bytesText(trace.bytes.length) + ').');
     });
     on('text-encoding', 'change', async () => showText());
+    on('table-file', 'change', async (e) => { if (e.target.files[0]) await loadTable(e.target.files[0]); });
+    on('text-encode', 'click', async () => encodeText());
+    on('text-replace', 'click', async () => replaceWithText());
+    on('table-text', 'input', async () => { $('text-encoded').textContent = ''; });
     for (const id of ['tile-width', 'tile-pad', 'tile-transparent'])
       on(id, 'change', async () => drawTiles());
     // Colours read from the image depend on how many the format uses.

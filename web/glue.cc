@@ -2,8 +2,8 @@
 // calls that answer in JSON, and byte results the page reads from memory.
 // Blocks are walked, decoded, traced, packed and found, and addresses
 // converted, through the library's C API (varkestrolium.h); the words of
-// messages, the internal header's fields, tiles and PNG files come from the
-// engines themselves.
+// messages, the internal header's fields, tiles, PNG files and script text
+// through a table come from the engines themselves.
 //
 // Every call returns a JSON object as a C string that stays valid until
 // the next call.  A refusal is {"error": "..."} with a message in the
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoder/banner.h"
@@ -38,6 +39,8 @@
 #include "room/free_space.h"
 #include "room/pointers.h"
 #include "edit/edit.h"
+#include "text/codec.h"
+#include "text/table.h"
 #include "varkestrolium.h"
 
 namespace {
@@ -103,6 +106,18 @@ struct session {
 session& the() {
   static session s;
   return s;
+}
+
+// The table file loaded in the page: it stays when another image opens.
+std::optional<vark::text::table_file>& the_table() {
+  static std::optional<vark::text::table_file> table;
+  return table;
+}
+
+std::string strings_json(const std::vector<std::string>& texts) {
+  std::vector<std::string> quoted;
+  for (const std::string& t : texts) quoted.push_back(cli::json_string(t));
+  return cli::json_array(quoted);
 }
 
 const char* answer(std::string text) {
@@ -606,6 +621,73 @@ EMSCRIPTEN_KEEPALIVE const char* web_export_png(int format_code, std::uint32_t w
   if (!png.ok()) return refuse(png.error);
   s.output = std::move(png.value.png);
   return answer(json_object().add("size", std::uint64_t{s.output.size()}).text());
+}
+
+// --- text through a table ------------------------------------------------------
+
+// Reads a table file data[0, size) (then freed): {"errors", "warnings" (the
+// engine's, each naming its line), "tables", "entries"}.  Without errors
+// it becomes the page's table; with any, the page has none.
+EMSCRIPTEN_KEEPALIVE const char* web_table(std::uint8_t* data, std::size_t size) {
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+  vark::text::parsed_table parsed =
+      vark::text::parse_table(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::size_t entries = 0;
+  for (const vark::text::table& t : parsed.file.tables) entries += t.entries.size();
+  auto& table = the_table();
+  table.reset();
+  if (parsed) table = parsed.file;
+  return answer(json_object()
+                    .add_raw("errors", strings_json(parsed.errors))
+                    .add_raw("warnings", strings_json(parsed.warnings))
+                    .add("tables", std::uint64_t{parsed.file.tables.size()})
+                    .add("entries", std::uint64_t{entries})
+                    .text());
+}
+
+// The selected block's bytes through the table as the codec writes them:
+// {"text" (its strings joined), "strings", "marked" (strings that needed
+// marks to encode back)}.
+EMSCRIPTEN_KEEPALIVE const char* web_text_decode() {
+  const session& s = the();
+  const auto& table = the_table();
+  if (!s.block_valid) return refuse("no block is selected");
+  if (!table) return refuse("no table is loaded");
+  const auto strings = vark::text::decode(*table, s.decoded.data(), s.decoded.size());
+  std::uint64_t marked = 0;
+  for (const vark::text::decoded_string& string : strings) marked += string.marked;
+  return answer(json_object()
+                    .add("text", vark::text::joined_text(strings))
+                    .add("strings", std::uint64_t{strings.size()})
+                    .add("marked", marked)
+                    .text());
+}
+
+// Encodes UTF-8 text data[0, size) (then freed) through the table, the
+// shortest way: {"size", "greedy_size" (null when greedy cannot), "saved",
+// "same_bytes" (it is what the selected block decodes to)}, the bytes in
+// the output buffer; or the codec's refusal {"error", "line", "column"}.
+EMSCRIPTEN_KEEPALIVE const char* web_text_encode(std::uint8_t* data, std::size_t size) {
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
+  session& s = the();
+  const auto& table = the_table();
+  if (!table) return refuse("no table is loaded");
+  const vark::text::encode_report report =
+      vark::text::encode_with_report(*table, std::string_view(reinterpret_cast<const char*>(data), size));
+  const vark::text::encoded& shortest = report.shortest;
+  if (!shortest)
+    return answer(json_object()
+                      .add("error", shortest.refusal)
+                      .add("line", std::uint64_t{shortest.line})
+                      .add("column", std::uint64_t{shortest.column})
+                      .text());
+  s.output = shortest.bytes;
+  return answer(json_object()
+                    .add("size", std::uint64_t{shortest.bytes.size()})
+                    .add_raw("greedy_size", report.greedy_size ? std::to_string(*report.greedy_size) : "null")
+                    .add("saved", std::uint64_t{report.saved()})
+                    .add("same_bytes", s.block_valid && shortest.bytes == s.decoded)
+                    .text());
 }
 
 // --- replacing ------------------------------------------------------------------

@@ -579,6 +579,93 @@ test('a block moved to a free run with its pointer rewritten is what insert --to
   assert.match(await text('#block-heading'), new RegExp(to));
 });
 
+// A table file for the fixture's text: letters, space, full stop and a line
+// break as they are in ASCII, two entries of letter pairs that the text never
+// holds, and a second entry for the full stop (a warning on line 59).
+function webtestTable() {
+  const lines = ['# the fixture\'s text', '20= '];
+  for (const first of [0x61, 0x41])
+    for (let c = first; c < first + 26; c++) lines.push(c.toString(16).toUpperCase() + '=' + String.fromCharCode(c));
+  lines.push('2E=.', '*0A', '80=xy', '81=yzw', 'FF=.');
+  return lines.join('\n') + '\n';
+}
+
+test('a block read through a table file, a letter edited, is encoded and written as insert writes its bytes; text the table lacks is refused at its line and column', async () => {
+  const block = fixture.blocks.text;
+  const cli = companionCopy();
+  await selectBlock(block.offset);
+  await showTab('text');
+  const tableMessages = () => page.$$eval('#table-messages li', (items) => items.map((i) => [i.className, i.textContent]));
+
+  // A table with errors: each on its line, in the engine's words; no table is loaded.
+  const bad = path.join(work, 'bad.tbl');
+  fs.writeFileSync(bad, '61=a\n61=b\nZZ=c\n');
+  await (await page.$('#table-file')).uploadFile(bad);
+  await page.waitForFunction(() => document.querySelector('#table-facts').textContent.startsWith('bad.tbl'));
+  assert.deepEqual(await tableMessages(), [['bad', 'bad.tbl: line 2: duplicate key 61 (first on line 1)'],
+    ['bad', 'bad.tbl: line 3: \'ZZ\' is not a key of 1 to 4 bytes in hex']]);
+  assert.equal(await page.$eval('#table-text', (e) => e.disabled), true);
+
+  const good = path.join(work, 'webtest.tbl');
+  fs.writeFileSync(good, webtestTable());
+  await (await page.$('#table-file')).uploadFile(good);
+  await page.waitForFunction(() => document.querySelector('#table-facts').textContent.startsWith('webtest.tbl'));
+  assert.equal(await text('#table-facts'), 'webtest.tbl: 1 table, 58 entries, 1 warning (below)');
+  assert.deepEqual(await tableMessages(),
+    [['warn', 'webtest.tbl: line 59: the text \'.\' is also written by line 55; encoding uses line 55\'s key 2E']]);
+  const original = block.decoded.toString('latin1');
+  assert.equal(await page.$eval('#table-text', (e) => e.value), original);
+
+  // Unedited, the text encodes back to exactly the block's bytes.
+  await page.click('#text-encode');
+  assert.equal(await text('#text-encoded'), 'Encodes to 4,141 bytes: unchanged, exactly the bytes the block decodes to; ' +
+    '0 bytes saved against greedy longest match (4,141 bytes).');
+
+  // A character the table lacks: refused at its line and column, and selected there.
+  const typed = 'xyzw\nsaid é';
+  await page.$eval('#table-text', (e, value) => { e.value = value; }, typed);
+  await page.click('#text-encode');
+  assert.equal(await text('#text-encoded'), 'line 2, column 6: \'é\' (U+00E9) is in no entry of the table');
+  assert.equal(await page.$eval('#text-encoded', (e) => e.className), 'verdict bad');
+  assert.deepEqual(await page.$eval('#table-text', (e) => [e.selectionStart, e.selectionEnd]), [10, 11]);
+  await page.click('#text-replace');
+  assert.equal(await page.$eval('#panel-text', (e) => e.hidden), false);
+  // Without it, the shortest encoding beats greedy's: x, yzw against xy, z, w.
+  await page.$eval('#table-text', (e) => { e.value = e.value.slice(0, -2); });
+  await page.click('#text-encode');
+  assert.equal(await text('#text-encoded'),
+    'Encodes to 7 bytes, changed: the block decodes to 4,141 bytes; 1 byte saved against greedy longest match (8 bytes).');
+
+  // A letter edited as typed: its block grows past the old one, so the edit
+  // engine refuses in place, as insert does, and writes with "write anyway".
+  await page.$eval('#table-text', (e, value) => { e.value = value; e.focus(); e.setSelectionRange(0, 1); }, original);
+  await page.keyboard.type('S');
+  const edited = Buffer.from(original, 'latin1');
+  edited[0] = 0x53;
+  fs.writeFileSync(path.join(cli.dir, 'texted.bin'), edited);
+  await page.click('#text-replace');
+  await page.waitForFunction(() => !document.querySelector('#panel-replace').hidden);
+  assert.equal(await text('#text-encoded'), 'Encodes to 4,141 bytes, changed: the block decodes to 4,141 bytes; ' +
+    '0 bytes saved against greedy longest match (4,141 bytes).');
+  assert.ok((await text('#replace-facts')).includes('the text through webtest.tbl, encoded: 4,141 bytes'));
+  const args = ['texted.bin', cli.image, hex(block.offset)];
+  assert.equal((await planShown()).refusal, companionIn(cli.dir, ['insert', ...args]).stderr);
+  await page.click('#replace-force');
+  assert.equal((await planShown()).report, rehearsed(companionIn(cli.dir, ['insert', '-f', '--dry-run', ...args]).stdout));
+
+  const done = await confirmShown();
+  const inserted = companionIn(cli.dir, ['insert', '-f', ...args]);
+  assert.equal(inserted.status, 0, inserted.stderr);
+  assert.ok(done.image.equals(fs.readFileSync(path.join(cli.dir, cli.image))), 'the page wrote other bytes than insert -f');
+  const imageFile = path.join(work, 'texted.smc');
+  fs.writeFileSync(imageFile, done.image);
+  const out = path.join(work, 'texted-back.bin');
+  runCompanion(['unpack', '-f', imageFile, hex(block.offset), out]);
+  assert.ok(fs.readFileSync(out).equals(edited), 'the new block does not decode to the edited bytes');
+  // The page reads the new block through the table: the edited text.
+  assert.equal(await page.$eval('#table-text', (e) => e.value), 'S' + original.slice(1));
+});
+
 test('an image dropped on the page opens, and its tiles show in its own colours as the companion draws them', async () => {
   const samplePath = path.join(root, 'examples', 'sample.smc');
   const sample = fs.readFileSync(samplePath);
