@@ -314,7 +314,7 @@ std::string program_help() {
                      program_description + "\ncommands:\n";
   for (const command& c : commands()) {
     std::string left = std::string("  ") + c.name;
-    left.resize(14, ' ');
+    left.resize(16, ' ');
     text += left + c.summary + "\n";
   }
   return text + "\nADDRESS is hexadecimal (0x2DBA3, 2dba3) or a SNES address ($C2:DBA3); sizes and\n"
@@ -374,6 +374,22 @@ int run_command(const command& c, const std::vector<cli::argument>& args) {
   return step ? 0 : fail(step.message());
 }
 
+// The list of the commands that start with the word `first` and another
+// ("text dump"), or "" when there are none.
+std::string group_help(const std::string& first) {
+  std::string list;
+  for (const command& c : commands()) {
+    const std::string name = c.name;
+    if (name.rfind(first + " ", 0) != 0) continue;
+    std::string left = "  " + name;
+    left.resize(16, ' ');
+    list += left + c.summary + "\n";
+  }
+  if (list.empty()) return "";
+  return std::string("usage: ") + program + " " + first + " COMMAND [options] arguments...\n\ncommands:\n" + list +
+         "\n" + program + " " + first + " COMMAND --help explains one.\n";
+}
+
 int dispatch(const std::vector<cli::argument>& args) {
   if (args.empty())
     return fail(std::string("no command given; the commands are ") + command_names() + "\n" +
@@ -393,6 +409,15 @@ int dispatch(const std::vector<cli::argument>& args) {
     // A command of two words ("text dump") is named by the first two arguments.
     if (args.size() >= 2 && first + " " + args[1].text == c.name)
       return run_command(c, {args.begin() + 2, args.end()});
+  }
+  const std::string group = group_help(first);
+  if (!group.empty()) {
+    if (args.size() == 2 && (args[1].text == "--help" || args[1].text == "-h")) {
+      print(group);
+      return 0;
+    }
+    return fail((args.size() < 2 ? first + " needs a command" : "unknown command '" + first + " " + args[1].text + "'") +
+                "\n" + group.substr(0, group.size() - 1));
   }
   return fail("unknown command '" + first + "'; the commands are " + command_names() + "\n(" +
               program + " --help lists them)");

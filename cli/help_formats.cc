@@ -1,6 +1,8 @@
 #include "cli/help_formats.h"
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
 #include <sstream>
 
 namespace cli {
@@ -208,6 +210,39 @@ std::string join(const std::vector<std::string>& words, const std::string& separ
   return text;
 }
 
+// A command's first word ("text" for "text dump") and the rest, if any.
+std::pair<std::string, std::string> split_name(const std::string& name) {
+  const std::size_t space = name.find(' ');
+  if (space == std::string::npos) return {name, ""};
+  return {name.substr(0, space), name.substr(space + 1)};
+}
+
+// The commands' first words, each once, in order.
+std::vector<std::string> first_words(const program_doc& doc) {
+  std::vector<std::string> words;
+  for (const command_doc& command : doc.commands) {
+    const std::string first = split_name(command.name).first;
+    if (std::find(words.begin(), words.end(), first) == words.end()) words.push_back(first);
+  }
+  return words;
+}
+
+// The second words of the commands named by `first` and another word.
+std::vector<std::string> second_words(const program_doc& doc, const std::string& first) {
+  std::vector<std::string> words;
+  for (const command_doc& command : doc.commands)
+    if (split_name(command.name).first == first && !split_name(command.name).second.empty())
+      words.push_back(split_name(command.name).second);
+  return words;
+}
+
+// The summary of a first word: its command's, or the list of its second words.
+std::string first_word_summary(const program_doc& doc, const std::string& first) {
+  for (const command_doc& command : doc.commands)
+    if (command.name == first) return command.summary;
+  return first + " " + join(second_words(doc, first), ", ");
+}
+
 // What the bash function knows of `command`: its option names, the options
 // that take values with their counts ("--range:2"), and which arguments are
 // files ("file -").
@@ -250,8 +285,8 @@ std::string bash_value_cases(const program_doc& doc) {
 std::string render_bash(const program_doc& doc) {
   const std::string name = function_name(doc);
   const bool has_commands = with_commands(doc);
-  std::vector<std::string> command_names, program_options;
-  for (const command_doc& command : doc.commands) command_names.push_back(command.name);
+  std::vector<std::string> program_options;
+  const std::vector<std::string> command_names = first_words(doc);
   for (const option_spec& spec : doc.program_options) program_options.push_back(long_name(spec));
 
   std::string script = "# bash completion for " + doc.name + "; made by `" + doc.name +
@@ -273,8 +308,19 @@ std::string render_bash(const program_doc& doc) {
         " -- \"$cur\"))\n"
         "    return\n"
         "  fi\n"
-        "  local command=${words[1]} first=2 options valued arguments\n"
-        "  case $command in\n";
+        "  local command=${words[1]} first=2 options valued arguments\n";
+    for (const std::string& first : command_names) {
+      const std::vector<std::string> seconds = second_words(doc, first);
+      if (seconds.empty()) continue;
+      script += "  if [[ $command == " + sh_quote(first) + " ]]; then\n"
+                "    if ((count == 3)); then\n"
+                "      COMPREPLY=($(compgen -W " + sh_quote(join(seconds, " ")) + " -- \"$cur\"))\n"
+                "      return\n"
+                "    fi\n"
+                "    command=\"$command ${words[2]}\" first=3\n"
+                "  fi\n";
+    }
+    script += "  case $command in\n";
     for (const command_doc& command : doc.commands)
       script += "    " + sh_quote(command.name) + ") " + bash_command_data(command) + " ;;\n";
     script += "    *) return ;;\n  esac\n";
@@ -366,9 +412,9 @@ std::string render_zsh(const program_doc& doc) {
   script += name + "() {\n";
   if (has_commands) {
     script += "  if ((CURRENT == 2)); then\n    local -a commands=(\n";
-    for (const command_doc& command : doc.commands)
+    for (const std::string& first : first_words(doc))
       script += "      " +
-                sh_quote(replace_all(command.name, ":", "\\:") + ":" + one_line(command.summary)) +
+                sh_quote(replace_all(first, ":", "\\:") + ":" + one_line(first_word_summary(doc, first))) +
                 "\n";
     script += "    )\n    _describe -t commands command commands\n";
     if (!doc.program_options.empty()) {
@@ -377,10 +423,26 @@ std::string render_zsh(const program_doc& doc) {
       script += "    [[ $PREFIX == -* ]] && compadd -- " + join(options, " ") + "\n";
     }
     script +=
-        "    return\n  fi\n  local command=$words[2]\n  shift words\n  ((CURRENT--))\n  case "
+        "    return\n  fi\n  local command=$words[2]\n  shift words\n  ((CURRENT--))\n";
+    for (const std::string& first : first_words(doc)) {
+      std::vector<std::string> seconds;
+      for (const command_doc& command : doc.commands)
+        if (split_name(command.name).first == first && !split_name(command.name).second.empty())
+          seconds.push_back(sh_quote(replace_all(split_name(command.name).second, ":", "\\:") + ":" +
+                                     one_line(command.summary)));
+      if (seconds.empty()) continue;
+      script += "  if [[ $command == " + sh_quote(first) + " ]]; then\n"
+                "    if ((CURRENT == 2)); then\n"
+                "      local -a subcommands=(" + join(seconds, " ") + ")\n"
+                "      _describe -t commands command subcommands\n"
+                "      return\n"
+                "    fi\n"
+                "    command=\"$command $words[2]\"\n    shift words\n    ((CURRENT--))\n  fi\n";
+    }
+    script += "  case "
         "$command in\n";
     for (const command_doc& command : doc.commands)
-      script += "    (" + command.name + ")\n" + zsh_arguments(command, "      ") + "      ;;\n";
+      script += "    (" + sh_quote(command.name) + ")\n" + zsh_arguments(command, "      ") + "      ;;\n";
     script += "  esac\n";
   } else {
     script += zsh_arguments(doc.commands[0], "  ");
@@ -415,16 +477,27 @@ std::string render_fish(const program_doc& doc) {
     if (any_argument_is_file(doc.commands[0])) script += "complete -c " + doc.name + " -F\n";
     return script;
   }
-  std::vector<std::string> names;
-  for (const command_doc& command : doc.commands) names.push_back(command.name);
+  const std::vector<std::string> names = first_words(doc);
   const std::string first =
       " -n " + fish_quote("not __fish_seen_subcommand_from " + join(names, " "));
-  for (const command_doc& command : doc.commands)
-    script += "complete -c " + doc.name + first + " -a " + fish_quote(command.name) + " -d " +
-              fish_quote(one_line(command.summary)) + "\n";
+  for (const std::string& name : names)
+    script += "complete -c " + doc.name + first + " -a " + fish_quote(name) + " -d " +
+              fish_quote(one_line(first_word_summary(doc, name))) + "\n";
   for (const option_spec& spec : doc.program_options) script += fish_option(doc, first, spec);
+  for (const std::string& name : names) {
+    const std::vector<std::string> seconds = second_words(doc, name);
+    if (seconds.empty()) continue;
+    const std::string waiting = " -n " + fish_quote("__fish_seen_subcommand_from " + name +
+                                                    "; and not __fish_seen_subcommand_from " + join(seconds, " "));
+    for (const command_doc& command : doc.commands)
+      if (split_name(command.name).first == name && !split_name(command.name).second.empty())
+        script += "complete -c " + doc.name + waiting + " -a " + fish_quote(split_name(command.name).second) +
+                  " -d " + fish_quote(one_line(command.summary)) + "\n";
+  }
   for (const command_doc& command : doc.commands) {
-    const std::string seen = " -n " + fish_quote("__fish_seen_subcommand_from " + command.name);
+    const auto [name, second] = split_name(command.name);
+    const std::string seen = " -n " + fish_quote("__fish_seen_subcommand_from " + name +
+                                                 (second.empty() ? "" : "; and __fish_seen_subcommand_from " + second));
     script += "\n";
     for (const option_spec& spec : command.options) script += fish_option(doc, seen, spec);
     if (any_argument_is_file(command)) script += "complete -c " + doc.name + seen + " -F\n";

@@ -49,6 +49,9 @@ check_bash() {  # check_bash PROGRAM LINE EXPECTED
   [ "$got" = "$3" ] || fail "bash: '$2<TAB>' offers '$got', not '$3'"
 }
 check_bash varkestrolium_c "varkestrolium_c ti" "tiles"
+check_bash varkestrolium_c "varkestrolium_c text " "dump insert"
+check_bash varkestrolium_c "varkestrolium_c text insert --gr" "--greedy"
+check_bash varkestrolium_c "varkestrolium_c text dump r" "rom.smc"
 check_bash varkestrolium_c "varkestrolium_c tiles --b" "--bpp"
 check_bash varkestrolium_c "varkestrolium_c tiles --bpp " "1 2 4 8 m7"
 check_bash varkestrolium_c "varkestrolium_c insert -f --map " "lorom hirom exlorom exhirom"
@@ -68,19 +71,25 @@ if command -v fish >/dev/null; then
   }
   [ "$(fish_completes varkestrolium_c "varkestrolium_c ti")" = tiles ] || fail "fish does not complete 'ti'"
   [ "$(fish_completes varkestrolium_c "varkestrolium_c tiles --b")" = --bpp ] || fail "fish does not complete '--b'"
+  [ "$(fish_completes varkestrolium_c "varkestrolium_c text insert --gr")" = --greedy ] ||
+    fail "fish does not complete a two-word command's options"
   [ "$(fish_completes varkestrolium_c "varkestrolium_c tiles --map ")" = "exhirom exlorom hirom lorom" ] ||
     fail "fish does not complete --map's choices"
 fi
 
 # The manual page names every command and option that --help names.
 man_page=$build/man/varkestrolium_c.1
-commands=$("$companion" --help | awk '/^commands:/ { listed = 1; next } listed && /^  [a-z]/ { print $1 }')
+# A name is the first 12 columns after the indent: "text dump" is one.
+commands=$("$companion" --help | awk '/^commands:/ { listed = 1; next }
+  listed && /^  [a-z]/ { name = substr($0, 3, 12); sub(/ +$/, "", name); sub(/ /, "_", name); print name }')
 [ -n "$commands" ] || fail "varkestrolium_c --help lists no commands"
 in_man() { grep -qF -- "$1" "$man_page"; }
 roff_option() { printf '\\fB%s\\fR' "$(printf '%s' "$1" | sed 's/-/\\-/g')"; }
 for command in $commands; do
+  command=${command/_/ }
   in_man ".SS $(printf '%s' "$command" | sed 's/-/\\-/g')" || fail "the manual page has no section for $command"
-  options=$("$companion" "$command" --help |
+  # shellcheck disable=SC2086 # a two-word command is two arguments
+  options=$("$companion" $command --help |
             awk '/^options:/ { listed = 1; next } listed' | grep -oE '^ +(-[a-z], )?--[a-z0-9-]+' |
             grep -oE -- '-[a-z]\b|--[a-z0-9-]+') || fail "varkestrolium_c $command --help lists no options"
   for option in $options; do
