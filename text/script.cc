@@ -141,6 +141,10 @@ std::vector<dumped_entry> split_entries(const table_file& table, const std::uint
         entries.push_back({cuts[i] + strings[s].offset, s == 0 ? pointers : none, strings[s].text});
     }
   }
+  // Pointers to the end of the bytes name an empty entry there.
+  const std::size_t end = regions.back().end;
+  if (const auto at_end = named.find(end); at_end != named.end() && end > regions.back().begin)
+    entries.push_back({end, at_end->second, ""});
   return entries;
 }
 
