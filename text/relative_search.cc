@@ -1,4 +1,5 @@
 #include "text/relative_search.h"
+#include "text/table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,31 +23,11 @@ const char* const plain_hiragana[] = {
 constexpr int kana_count = sizeof plain_hiragana / sizeof plain_hiragana[0];
 static_assert(kana_count == 46, "the plain kana are 46");
 
-// Decodes the next character of `text` at `at`, moving `at` past it; false
-// on a byte that does not begin a well-formed character.
-bool next_code_point(std::string_view text, std::size_t& at, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(at);
-  const int length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                     : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return false;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return false;
-    value = value << 6 | (byte(at + i) & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return false;
-  at += length;
-  out = value;
-  return true;
-}
-
 // The code point of `text` when it is exactly one character; 0 otherwise.
 char32_t only_code_point(std::string_view text) {
   std::size_t at = 0;
   char32_t value = 0;
-  return next_code_point(text, at, value) && at == text.size() ? value : 0;
+  return next_character(text, at, value) && at == text.size() ? value : 0;
 }
 
 // The plain kana's place of a hiragana code point, or gap.
@@ -159,7 +140,7 @@ search_word parse_word(std::string_view word) {
   for (std::size_t at = 0, index = 0; at < word.size(); ++index) {
     const std::size_t begin = at;
     char32_t c = 0;
-    if (!next_code_point(word, at, c)) {
+    if (!next_character(word, at, c)) {
       parsed.refusal = "the word is not valid UTF-8 (byte " + std::to_string(begin + 1) + ")";
       return parsed;
     }

@@ -248,6 +248,15 @@ void cap_errors(std::vector<std::string>& errors) {
 
 }  // namespace
 
+bool next_character(std::string_view text, std::size_t& at, char32_t& out) {
+  if (at >= text.size()) return false;
+  const std::size_t n = utf8_length(text, at);
+  if (n == 0) return false;
+  out = code_point(text, at, n);
+  at += n;
+  return true;
+}
+
 std::size_t invalid_utf8_at(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = utf8_length(text, i);

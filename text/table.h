@@ -74,6 +74,11 @@ inline constexpr std::size_t max_table_errors = 20;
 // table is a warning: encoding uses the first.
 parsed_table parse_table(std::string_view bytes);
 
+// Reads the character of `text` at `at` into `out` and moves `at` past it;
+// false, `at` unmoved, when no valid UTF-8 character (nor a zero byte)
+// starts there.
+bool next_character(std::string_view text, std::size_t& at, char32_t& out);
+
 // The offset of the first byte of `text` that does not belong to valid UTF-8
 // (overlong forms, surrogates and zero bytes included), or text.size().
 std::size_t invalid_utf8_at(std::string_view text);
