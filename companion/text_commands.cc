@@ -171,6 +171,9 @@ outcome run_text_insert(const cli::parsed_options& parsed) {
   if (!read) return outcome::failure(script_name + ", " + read.refusal + "; image untouched");
   step = check_script(read.value, script_arg, work.op.offset, parsed, layout, work.context);
   if (!step) return step;
+  if (!read.value.table.empty() && read.value.table != table_name)
+    warn(script_name + " was dumped through " + read.value.table + ", not " + table_name +
+         ": the same codes are assumed");
   const bool greedy = parsed.has("greedy");
   const text::built_script built =
       text::build_script(table, read.value, greedy ? text::encode_mode::greedy : text::encode_mode::shortest);

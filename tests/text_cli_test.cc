@@ -13,6 +13,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using vark_test::read_file;
 using vark_test::write_file;
 using bytes = std::vector<std::uint8_t>;
@@ -114,6 +115,13 @@ TEST_F(TextCommands, AnUneditedScriptGoesBackUnchanged) {
   const nlohmann::json report = nlohmann::json::parse(r.out);
   EXPECT_EQ(report["command"], "text insert");
   EXPECT_EQ(report["entries"], 3);
+  // Another table file is taken at its word, with a warning.
+  fs::copy_file(dir / "shop.tbl", dir / "copy.tbl");
+  const vark_test::run_result other =
+      companion({"text", "insert", "shop.txt", "shop.sfc", "0x8000", "--table", "copy.tbl", "--dry-run"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.err.find("warning: shop.txt was dumped through shop.tbl, not copy.tbl"), std::string::npos)
+      << other.err;
   // The dump without -o goes to standard output, as is.
   const vark_test::run_result printed =
       companion({"text", "dump", "shop.sfc", "0x8000", "--table", "shop.tbl", "--pointers", "0"});

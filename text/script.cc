@@ -194,6 +194,8 @@ std::string read_note(std::string_view note, script& value) {
     if (!read_number(rest.substr(0, rest.find(' ')), 0xFFFFFFFF, offset))
       return "the block: note does not start with an offset like 0x8000";
     value.block = offset;
+  } else if (note.substr(0, 6) == "table:") {
+    value.table = std::string(trimmed(note.substr(6)));
   } else if (note.substr(0, 9) == "pointers:") {
     pointer_layout layout;
     const std::string why = parse_pointer_layout(trimmed(note.substr(9)), layout);

@@ -3,8 +3,8 @@
 //
 //   # varkestrolium_c text script: edit the text under each @ line.
 //   # image: sample.smc                      notes, up to the first @ line;
-//   # block: 0x8000 ($01:8000, LoROM)        "block:" and "pointers:" are
-//   # table: sample.tbl                      read back, the rest is for people
+//   # block: 0x8000 ($01:8000, LoROM)        "block:", "table:" and
+//   # table: sample.tbl                      "pointers:" are read back
 //   # size: 612 bytes packed, 1,024 bytes decoded
 //   # pointers: 0x0000,12,le16
 //   # pointer 7 kept: $FFFF
@@ -99,6 +99,7 @@ struct kept_pointer {
 // A script, written or read.
 struct script {
   std::optional<std::uint64_t> block;     // read back from "block:"
+  std::string table;                      // from "table:", if given
   std::optional<pointer_layout> pointers; // with its count
   std::vector<kept_pointer> kept;
   std::vector<script_entry> entries;
