@@ -232,9 +232,10 @@ int main(int argc, char** argv) {
   if (banner.size() > 0x800) fail("the tile banner's block runs into its palette");
   place(image, 0x1000, banner);
   place(image, 0x1800, banner_palette());
-  // The script at 0x3000 ($00:B000): decoded, a table of 9 16-bit offsets
-  // into the decoded bytes (18 bytes, so the first string starts at 18),
-  // then 8 strings.  Its table is examples/sample.tbl.
+  // The script at 0x3000 ($00:B000), 238 bytes packed (to 0x30ED), 248
+  // decoded: a table of 9 16-bit little-endian offsets into the decoded
+  // bytes (18 bytes: the first string starts at 0x12), then its 8 strings
+  // in the bytes of examples/sample.tbl, each ended by $FF.
   const std::string table = script_table();
   const bytes script = packed(script_block(table), "script");
   if (script.size() > 0x4000) fail("the script's block runs into the free space at 0x7000");
