@@ -133,8 +133,8 @@ bytes packed(const bytes& input, const char* what) {
 }
 
 // The script's character table, as examples/sample.tbl holds it: letters
-// from $80, digits, punctuation, pairs of letters in one byte, a colour
-// code with one parameter, a line break and an end token.
+// from $80, digits, punctuation, pairs of letters and a word in one byte,
+// a colour code with one parameter, a line break and an end token.
 std::string script_table() {
   std::string out =
       "# The character table of the script block in examples/sample.smc, at\n"
@@ -157,6 +157,8 @@ std::string script_table() {
          "BE= \nBF=.\nC0=,\nC1=!\nC2=?\nC3='\nC4=-\nC5=\u2026\n"
          "\n# Pairs of letters in one byte; D1 is 'e' and a space\n"
          "D0=th\nD1=e \nD2=in\nD3=ou\nD4=er\nD5=an\nD6=Th\n"
+         "# A word in one byte, with a space on each side\n"
+         "D7= to \n"
          "\n# Letters after [color $02] are drawn in gold, after [color $00] in white\n"
          "$F0=[color],1\n"
          "\n# Line break and end of a string (written <end>)\n"
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
   if (banner.size() > 0x800) fail("the tile banner's block runs into its palette");
   place(image, 0x1000, banner);
   place(image, 0x1800, banner_palette());
-  // The script at 0x3000 ($00:B000), 238 bytes packed (to 0x30ED), 248
+  // The script at 0x3000 ($00:B000), 235 bytes packed (to 0x30EA), 243
   // decoded: a table of 9 16-bit little-endian offsets into the decoded
   // bytes (18 bytes: the first string starts at 0x12), then its 8 strings
   // in the bytes of examples/sample.tbl, each ended by $FF.
