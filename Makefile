@@ -91,9 +91,10 @@ test-windows: build windows
 seeds: build
 	$(BUILD)/fuzz/make_seeds fuzz/corpus
 
-# Regenerates examples/sample.smc from tests/make_sample.cc.
+# Regenerates examples/sample.smc and its script's table examples/sample.tbl
+# from tests/make_sample.cc.
 sample: build
-	$(BUILD)/tests/make_sample examples/sample.smc
+	$(BUILD)/tests/make_sample examples/sample.smc examples/sample.tbl
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-windows build-fresh dist

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "decoder/decode_loop.h"
+#include "format/locate.h"
 #include "text/codec.h"
 #include "text/table.h"
 
@@ -364,6 +368,57 @@ TEST(TextCodec, RefusesUnencodableTextWithLineAndColumn) {
   const text::table_file no_breaks = table_of("41=A\n");
   EXPECT_EQ(text::encode(no_breaks, "A\nA").refusal,
             "line 1, column 2: a line feed (U+000A) is in no entry of the table");
+}
+
+// --- The sample image's script ------------------------------------------------
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(std::string(VARK_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The block at 0x3000 of examples/sample.smc decodes to a table of 9 16-bit
+// offsets and the strings they name, which read through examples/sample.tbl
+// as plain text, one string shared and two the other way round.
+TEST(SampleScript, ReadsBackThroughItsTableStringForString) {
+  const std::string image = file_text("sample.smc");
+  const auto* at = reinterpret_cast<const std::uint8_t*>(image.data());
+  const vark::located_block found = vark::locate_block(at, image.size(), 0x3000);
+  ASSERT_TRUE(found.valid());
+  bytes data;
+  vark::decode_located(at + 0x3000, found, data);
+  const text::parsed_table table = text::parse_table(file_text("sample.tbl"));
+  ASSERT_TRUE(table) << table.errors.front();
+  EXPECT_TRUE(table.warnings.empty());
+
+  const std::vector<std::string> expected = {
+      "Welcome to the Mossy Kettle!\nWhat can I get you?<end>",
+      "A [color $02]Rusty Key[color $00] is 30 coins.<end>",
+      "You don't have enough coins.<end>",
+      "Thank you! Come again.<end>",
+      "The door is locked tight.<end>",
+      "The [color $02]Rusty Key[color $00] turns\u2026\nThe door creaks open!<end>",
+      "You found a Silver Flute!<end>",
+      "Thank you! Come again.<end>",
+      "It is too dark to go on.<end>",
+  };
+  const std::size_t count = expected.size();
+  ASSERT_GE(data.size(), 2 * count);
+  std::vector<std::size_t> pointers;
+  for (std::size_t n = 0; n < count; ++n) pointers.push_back(data[2 * n] | data[2 * n + 1] << 8);
+  EXPECT_EQ(*std::min_element(pointers.begin(), pointers.end()), 2 * count);
+  for (std::size_t n = 0; n < count; ++n) {
+    ASSERT_LT(pointers[n], data.size());
+    const auto strings = text::decode(table.file, data.data() + pointers[n], data.size() - pointers[n]);
+    ASSERT_FALSE(strings.empty());
+    EXPECT_EQ(strings[0].text, expected[n]) << "pointer " << n;
+    EXPECT_TRUE(strings[0].ended && !strings[0].marked) << "pointer " << n;
+  }
+  EXPECT_EQ(pointers[3], pointers[7]);
+  EXPECT_GT(pointers[5], pointers[6]);
+  // The strings fill the block: the last one ends at its end.
+  const std::size_t last = *std::max_element(pointers.begin(), pointers.end());
+  EXPECT_EQ(text::decode(table.file, data.data() + last, data.size() - last).size(), 1u);
 }
 
 }  // namespace
