@@ -113,10 +113,11 @@ outcome run_text_dump(const cli::parsed_options& parsed) {
                             "; nothing written");
   bytes decoded;
   decode_located(block_bytes.data(), found, decoded);
-  const std::string where = snes_text(offset, context);
+  const std::string where = describe(offset, context);  // "0x3000 ($00:B000, LoROM)"
+  const std::size_t space = where.find(' ');
   const text::script_origin origin{cli::name_of(image_arg.path), offset,
-                                   where.empty() ? "" : "(" + where + ")", table_name, found.size(),
-                                   decoded.size()};
+                                   space == std::string::npos ? "" : where.substr(space + 1), table_name,
+                                   found.size(), decoded.size()};
   const text::dumped_script dumped = text::dump_script(table, decoded.data(), decoded.size(), origin, layout);
   if (!dumped) return outcome::failure("--pointers: " + dumped.refusal + "; nothing written");
 

@@ -105,7 +105,7 @@ class TextCommands : public vark_test::tool_test {
 TEST_F(TextCommands, AnUneditedScriptGoesBackUnchanged) {
   const std::string before = image();
   dump("$01:8000");
-  EXPECT_NE(script().find("# block: 0x8000 ($01:8000)\n"), std::string::npos) << script();
+  EXPECT_NE(script().find("# block: 0x8000 ($01:8000, LoROM)\n"), std::string::npos) << script();
   EXPECT_NE(script().find("@0008 pointers 0, 3\nWelcome, traveller!<end>\n"), std::string::npos) << script();
   EXPECT_LT(script().find("Thanks"), script().find("We sell"));  // pointer order
   const vark_test::run_result r =
