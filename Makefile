@@ -44,6 +44,8 @@ demo:
 	@echo "Tile banner (block at 0x1000, colours at 0x1800): $(DEMO)/tiles.png, a picture to edit and put back (docs/tiles.md)"
 	$(BUILD)/varkestrolium_c map -f examples/sample.smc $(DEMO)/map.png
 	@echo "Map of the image (a row a bank): $(DEMO)/map.png (docs/scan.md)"
+	$(BUILD)/varkestrolium_c text dump -f examples/sample.smc '$$00:B000' --table examples/sample.tbl --pointers 0 -o $(DEMO)/script.txt
+	@echo "The sample's script through examples/sample.tbl: $(DEMO)/script.txt, to edit and put back with text insert (docs/text.md)"
 
 test:
 	@scripts/deps test

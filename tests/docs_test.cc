@@ -2,7 +2,7 @@
 // and docs/*.md is a list of "$ command" lines, each followed by what it
 // prints (standard output and error together).  The blocks of one page run
 // in order in one scratch folder that starts with a copy of the sample
-// image as sample.smc, with the programs of this build first on the PATH.
+// image as sample.smc (and its table as sample.tbl), with the programs of this build first on the PATH.
 // A line "..." in the expected output stands for any number of lines.
 //
 // VARK_DOCS_UPDATE=1 writes each block's actual output back into the page
@@ -99,7 +99,8 @@ class docs : public testing::TestWithParam<std::string> {
     std::string pattern = (fs::temp_directory_path() / "vark-docs-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    fs::copy_file(fs::path(VARK_SOURCE_DIR) / "examples" / "sample.smc", dir / "sample.smc");
+    for (const char* name : {"sample.smc", "sample.tbl"})
+      fs::copy_file(fs::path(VARK_SOURCE_DIR) / "examples" / name, dir / name);
   }
   void TearDown() override { fs::remove_all(dir); }
 
