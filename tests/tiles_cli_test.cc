@@ -73,8 +73,8 @@ TEST_F(Tiles, HelpNamesTheCommands) {
     std::string shows;
   };
   const help cases[] = {
-      {{"--help"}, "\n  tiles       draw the block at ADDRESS as tiles"},
-      {{"--help"}, "\n  pack-tiles  turn the PNG picture INPUT back into tile bytes"},
+      {{"--help"}, "\n  tiles         draw the block at ADDRESS as tiles"},
+      {{"--help"}, "\n  pack-tiles    turn the PNG picture INPUT back into tile bytes"},
       {{"tiles", "--help"}, "usage: varkestrolium_c tiles [options] IMAGE ADDRESS OUTPUT\n"},
       {{"tiles", "-h"}, "--palette FILE|ADDRESS"},
       {{"tiles", "-h"}, "--palette-row N"},
