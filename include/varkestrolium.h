@@ -449,8 +449,8 @@ typedef struct vark_table vark_table;
  *   message_capacity is not over *message_size (nothing else written).
  *   A value that two entries share is no refusal: a warning
  *   (vark_table_warnings) says that encoding uses the first.
- * Working memory: the table, about the size of the file several times
- *   over, until vark_table_free. */
+ * Working memory: the table, about 150 bytes per entry, kept until
+ *   vark_table_free. */
 VARK_API vark_status vark_table_parse(const char* text, size_t length, vark_table** table,
                                       char* message, size_t message_capacity,
                                       size_t* message_size);
@@ -465,7 +465,7 @@ VARK_API void vark_table_free(vark_table* table);
  *   text may be NULL when capacity is 0.
  * Refuses: VARK_ERROR_OUTPUT_TOO_SMALL when capacity is not over
  *   *text_size (nothing else written).
- * Working memory: none. */
+ * Working memory: the text. */
 VARK_API vark_status vark_table_warnings(const vark_table* table, char* text, size_t capacity,
                                          size_t* text_size);
 
