@@ -23,7 +23,10 @@
  *   kernel instead) during the call and given back before it returns, so
  *   nothing allocated outlives a call and there is nothing to free.  When it
  *   cannot be had, the call returns VARK_ERROR_OUT_OF_MEMORY.  No call but
- *   vark_compress takes more than a few KiB of stack.
+ *   vark_compress takes more than a few KiB of stack.  The one object that
+ *   outlives a call is a character table: vark_table_parse makes it and
+ *   vark_table_free gives it back.  A table never changes once made, so
+ *   any number of threads may use one at the same time.
  * - Input is never modified.  A call that fails writes nothing to the
  *   caller's buffers except the sizes and facts it documents.
  * - A NULL pointer where bytes are needed gives VARK_ERROR_NULL_POINTER
@@ -62,11 +65,11 @@ extern "C" {
  * a new major version may change a call, a type or a value; a new minor
  * version only adds. */
 #define VARK_VERSION_MAJOR 1
-#define VARK_VERSION_MINOR 2
+#define VARK_VERSION_MINOR 3
 #define VARK_VERSION_PATCH 0
 #define VARK_VERSION_NUMBER \
   (VARK_VERSION_MAJOR * 10000 + VARK_VERSION_MINOR * 100 + VARK_VERSION_PATCH)
-#define VARK_VERSION_STRING "1.2.0"
+#define VARK_VERSION_STRING "1.3.0"
 
 /* The version of the library linked in, as VARK_VERSION_NUMBER and
  * VARK_VERSION_STRING would give it: compare with the header's at run time. */
@@ -109,7 +112,7 @@ typedef enum vark_status {
   VARK_ERROR_CANCELLED = 18,       /* a callback of the caller's asked to stop */
   VARK_ERROR_OUT_OF_MEMORY = 19,   /* working memory could not be had */
   VARK_ERROR_INTERNAL = 20,        /* a check of the library's own failed: a bug */
-  VARK_ERROR_REFUSED = 21,         /* vark_insert: the edit was refused; the report says why */
+  VARK_ERROR_REFUSED = 21,         /* the edit, table or text was refused; the report or message says why */
   VARK_STATUS_MAX_ENUM = 0x7FFFFFFF /* no status: makes the type as wide as int */
 } vark_status;
 
@@ -417,6 +420,114 @@ VARK_API vark_status vark_insert(const uint8_t* image, size_t size, size_t offse
                                  const uint8_t* data, size_t data_size,
                                  const vark_insert_options* options, uint8_t* out,
                                  char* report, size_t report_capacity, size_t* report_size);
+
+/* ---- Character tables ------------------------------------------------ */
+
+/* A game's character table, read from a table file (.tbl): which bytes of
+ * its script stand for which text.  The dialects read: `41=A` (keys of 1 to
+ * 4 bytes, `0401=...` big-endian as written), end tokens `/00` or
+ * `/00=<END>`, line breaks `*01` or `*01=text`, control codes with
+ * parameters `$F0=[wait],1`, table switches `!F1=[kanji],@kanji:2` with
+ * `@kanji` tables, comments `#` and `//`.  The file is UTF-8; a byte order
+ * mark and CRLF line ends are accepted.  Made by vark_table_parse, given
+ * back by vark_table_free; read-only in between. */
+typedef struct vark_table vark_table;
+
+/* Reads the table file text[0, length).
+ * Reads: text[0, length).
+ * Writes, on VARK_OK: *table, a new table.  On VARK_ERROR_REFUSED: message[0,
+ *   *message_size] every problem found, one a line ("line 4: duplicate
+ *   key 41 (first on line 3)"), up to 20 and a last line saying how many
+ *   more, with a terminating NUL.  *table is NULL on every status but
+ *   VARK_OK; *message_size is always the length the message needs
+ *   (without the NUL; 0 on VARK_OK).  message may be NULL when
+ *   message_capacity is 0.
+ * Refuses: VARK_ERROR_REFUSED: text that is not UTF-8 (UTF-16, say), a line
+ *   that is no entry, a key that is not 1 to 4 bytes of hex, a key twice in
+ *   one table, an empty value, an unknown or repeated table name;
+ *   VARK_ERROR_OUTPUT_TOO_SMALL when the table is refused and
+ *   message_capacity is not over *message_size (nothing else written).
+ *   A value that two entries share is no refusal: a warning
+ *   (vark_table_warnings) says that encoding uses the first.
+ * Working memory: the table, about 150 bytes per entry, kept until
+ *   vark_table_free. */
+VARK_API vark_status vark_table_parse(const char* text, size_t length, vark_table** table,
+                                      char* message, size_t message_capacity,
+                                      size_t* message_size);
+
+/* Gives back a table of vark_table_parse.  NULL does nothing.  No call may
+ * use the table during this one or after it. */
+VARK_API void vark_table_free(vark_table* table);
+
+/* The warnings of the table file, one a line ("line 7: ..."), or "".
+ * Writes: text[0, *text_size] on VARK_OK, the warnings and a terminating
+ *   NUL; *text_size, always, the length they need (without the NUL).
+ *   text may be NULL when capacity is 0.
+ * Refuses: VARK_ERROR_OUTPUT_TOO_SMALL when capacity is not over
+ *   *text_size (nothing else written).
+ * Working memory: the text. */
+VARK_API vark_status vark_table_warnings(const vark_table* table, char* text, size_t capacity,
+                                         size_t* text_size);
+
+/* Decodes script bytes data[0, size) through the table into UTF-8 text:
+ * each byte read by the entry with the longest key that matches, a line
+ * feed after each line break, <$XX> for a byte the table lacks, [label $aa]
+ * for a control code and its parameter bytes, <end> for an end token
+ * without text, and <|> where a string's text would not encode back to
+ * its bytes without it.  The text encodes back (vark_table_encode, shortest)
+ * to exactly data[0, size): no byte is lost.
+ * Reads: data[0, size).
+ * Writes: text[0, *text_size] on VARK_OK, the text and a terminating NUL;
+ *   *text_size, on VARK_OK and VARK_ERROR_OUTPUT_TOO_SMALL, the length it
+ *   needs (without the NUL).  text may be NULL when capacity is 0, to
+ *   learn the length.
+ * Refuses: VARK_ERROR_OUTPUT_TOO_SMALL when capacity is not over
+ *   *text_size (nothing else written).
+ * Working memory: an index of the table, and the text a few times over. */
+VARK_API vark_status vark_table_decode(const vark_table* table, const uint8_t* data, size_t size,
+                                       char* text, size_t capacity, size_t* text_size);
+
+/* How vark_table_encode chooses among a table's ways of writing a text. */
+typedef enum vark_encode_mode {
+  VARK_ENCODE_SHORTEST = 0,  /* the fewest bytes (multi-byte and dictionary entries weighed) */
+  VARK_ENCODE_GREEDY = 1,    /* the longest entry's text at each place */
+  VARK_ENCODE_MODE_MAX_ENUM = 0x7FFFFFFF  /* no mode: makes the type as wide as int */
+} vark_encode_mode;
+
+/* What vark_table_encode learnt of a text. */
+typedef struct vark_encoding {
+  uint64_t size;    /* bytes the text encodes to */
+  uint64_t saved;   /* VARK_ENCODE_SHORTEST: bytes fewer than greedy takes (0 when
+                       greedy cannot encode the text); 0 for VARK_ENCODE_GREEDY */
+  uint64_t line;    /* of a refusal: the line and column (1-based, the column */
+  uint64_t column;  /*   in characters) of the character that stops it; else 0 */
+} vark_encoding;
+
+/* Encodes UTF-8 text[0, length) through the table into script bytes,
+ * starting in its first table: its plain text with the table's entries,
+ * and the marks vark_table_decode writes (<$XX>, [label $aa], <end>, <|>,
+ * line feeds) as the bytes they stand for.
+ * Reads: text[0, length).
+ * Writes: *result, always (zeros but what the status gives).  On VARK_OK:
+ *   out[0, result->size), nothing else of out; result->size and
+ *   result->saved (also on VARK_ERROR_OUTPUT_TOO_SMALL for out).  On
+ *   VARK_ERROR_REFUSED: result->line and result->column, and
+ *   message[0, *message_size] the refusal with its terminating NUL: "line
+ *   3, column 7: 'é' (U+00E9) is in no entry of the table".
+ *   *message_size is always the length the message needs (without the NUL;
+ *   0 but on a refusal).  out may be NULL when capacity is 0, to learn the
+ *   size; message may be NULL when message_capacity is 0.
+ * Refuses: VARK_ERROR_REFUSED: text that is not UTF-8, a character no
+ *   entry writes, a mark the table cannot give; VARK_ERROR_OUTPUT_TOO_SMALL
+ *   when capacity is under result->size, or on a refusal when
+ *   message_capacity is not over *message_size (result->line tells the two
+ *   apart); VARK_ERROR_BAD_ARGUMENT for an unknown mode.
+ * Working memory: an index of the table, and a few hundred bytes per byte
+ *   of text (VARK_ENCODE_SHORTEST weighs every way of writing it). */
+VARK_API vark_status vark_table_encode(const vark_table* table, const char* text, size_t length,
+                                       vark_encode_mode mode, uint8_t* out, size_t capacity,
+                                       vark_encoding* result, char* message,
+                                       size_t message_capacity, size_t* message_size);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/decode_loop.h"
 #include "decoder/trace.h"
@@ -20,6 +22,14 @@
 #include "snes/header.h"
 #include "snes/mapping.h"
 #include "snes/notation.h"
+#include "text/codec.h"
+#include "text/table.h"
+
+// A parsed table file, as vark_table_parse makes it: never changed after.
+struct vark_table {
+  vark::text::table_file file;
+  std::vector<std::string> warnings;
+};
 
 namespace {
 
@@ -69,7 +79,7 @@ constexpr status_text status_texts[] = {
     {"VARK_ERROR_CANCELLED", "stopped at the caller's request"},
     {"VARK_ERROR_OUT_OF_MEMORY", "out of memory"},
     {"VARK_ERROR_INTERNAL", "an internal check failed (a bug in the library)"},
-    {"VARK_ERROR_REFUSED", "the edit was refused; the report says why"},
+    {"VARK_ERROR_REFUSED", "refused: the report or message says why"},
 };
 constexpr std::size_t status_count = sizeof status_texts / sizeof status_texts[0];
 static_assert(status_count == VARK_ERROR_REFUSED + 1, "a text for every status");
@@ -236,6 +246,33 @@ vark_status hand_over(const vark::scan_result& result, vark_found_fn found, void
     if (found(context, &listed) != 0) return VARK_ERROR_CANCELLED;
   }
   return VARK_OK;
+}
+
+// The lines one after another, a line feed between each two.
+std::string lines_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+// Gives `text` and its NUL to out[0, capacity) when they fit; *size is
+// always its length.
+vark_status give_text(const std::string& text, char* out, std::size_t capacity, std::size_t* size) {
+  *size = text.size();
+  if (capacity <= text.size()) return VARK_ERROR_OUTPUT_TOO_SMALL;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return VARK_OK;
+}
+
+// A refusal in the engine's words, given as give_text gives them.
+vark_status refuse_with(const std::string& words, char* message, std::size_t capacity,
+                        std::size_t* size) {
+  const vark_status given = give_text(words, message, capacity, size);
+  return given == VARK_OK ? VARK_ERROR_REFUSED : given;
+}
+
+std::string_view text_or_empty(const char* text, std::size_t length) {
+  return text ? std::string_view(text, length) : std::string_view();
 }
 
 }  // namespace
@@ -497,6 +534,69 @@ vark_status vark_insert(const uint8_t* image, size_t size, size_t offset, const 
     std::memcpy(report, text.c_str(), text.size() + 1);
     if (!result.ok()) return VARK_ERROR_REFUSED;
     std::memcpy(out, result.image.data(), result.image.size());
+    return VARK_OK;
+  });
+}
+
+vark_status vark_table_parse(const char* text, size_t length, vark_table** table, char* message,
+                             size_t message_capacity, size_t* message_size) {
+  if (table) *table = nullptr;
+  if (message_size) *message_size = 0;
+  if (!table || !message_size || (!text && length) || (!message && message_capacity))
+    return VARK_ERROR_NULL_POINTER;
+  return guarded([&] {
+    vark::text::parsed_table parsed = vark::text::parse_table(text_or_empty(text, length));
+    if (!parsed) return refuse_with(lines_of(parsed.errors), message, message_capacity, message_size);
+    *table = new vark_table{std::move(parsed.file), std::move(parsed.warnings)};
+    return VARK_OK;
+  });
+}
+
+void vark_table_free(vark_table* table) { delete table; }
+
+vark_status vark_table_warnings(const vark_table* table, char* text, size_t capacity,
+                                size_t* text_size) {
+  if (!table || !text_size || (!text && capacity)) return VARK_ERROR_NULL_POINTER;
+  return guarded([&] { return give_text(lines_of(table->warnings), text, capacity, text_size); });
+}
+
+vark_status vark_table_decode(const vark_table* table, const uint8_t* data, size_t size, char* text,
+                              size_t capacity, size_t* text_size) {
+  if (!table || !text_size || (!data && size) || (!text && capacity)) return VARK_ERROR_NULL_POINTER;
+  return guarded([&] {
+    const auto strings = vark::text::decode(table->file, bytes_or_empty(data), size);
+    return give_text(vark::text::joined_text(strings), text, capacity, text_size);
+  });
+}
+
+vark_status vark_table_encode(const vark_table* table, const char* text, size_t length,
+                              vark_encode_mode mode, uint8_t* out, size_t capacity,
+                              vark_encoding* result, char* message, size_t message_capacity,
+                              size_t* message_size) {
+  if (result) *result = vark_encoding{};
+  if (message_size) *message_size = 0;
+  if (!table || !result || !message_size || (!text && length) || (!out && capacity) ||
+      (!message && message_capacity))
+    return VARK_ERROR_NULL_POINTER;
+  if (mode != VARK_ENCODE_SHORTEST && mode != VARK_ENCODE_GREEDY) return VARK_ERROR_BAD_ARGUMENT;
+  return guarded([&] {
+    namespace text_engine = vark::text;
+    const std::string_view script = text_or_empty(text, length);
+    text_engine::encoded encoded;
+    if (mode == VARK_ENCODE_SHORTEST) {
+      text_engine::encode_report report = text_engine::encode_with_report(table->file, script);
+      result->saved = report.saved();
+      encoded = std::move(report.shortest);
+    } else {
+      encoded = text_engine::encode(table->file, script, text_engine::encode_mode::greedy);
+    }
+    if (!encoded) {
+      *result = vark_encoding{0, 0, encoded.line, encoded.column};
+      return refuse_with(encoded.refusal, message, message_capacity, message_size);
+    }
+    result->size = encoded.bytes.size();
+    if (capacity < encoded.bytes.size()) return VARK_ERROR_OUTPUT_TOO_SMALL;
+    if (!encoded.bytes.empty()) std::memcpy(out, encoded.bytes.data(), encoded.bytes.size());
     return VARK_OK;
   });
 }

@@ -21,7 +21,9 @@ import sysconfig
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
-ENGINES = ["format", "decoder", "memory", "encoder", "scan", "snes"]
+ENGINES = ["format", "decoder", "memory", "encoder", "scan", "snes", "room", "patch", "edit", "text"]
+# Engines that live beside the command-line glue, file by file.
+ENGINE_FILES = [os.path.join("cli", "json.cc")]
 
 
 def missing(what):
@@ -62,6 +64,7 @@ def sources():
     found = [os.path.join(HERE, "varkestrolium_module.cc"), os.path.join(TOP, "lib", "varkestrolium.cc")]
     for engine in ENGINES:
         found += sorted(glob.glob(os.path.join(TOP, engine, "*.cc")))
+    found += [os.path.join(TOP, source) for source in ENGINE_FILES]
     return [os.path.relpath(source, HERE) for source in found]
 
 
@@ -80,6 +83,7 @@ setup(
             sources(),
             include_dirs=[TOP, os.path.join(TOP, "include")],
             define_macros=[("VARK_STATIC", None), ("NDEBUG", None)],
+            libraries=["z"],  # zlib's CRC32, for the patches of an edit
             cxx_std=17,
         )
     ],

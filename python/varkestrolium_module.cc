@@ -9,8 +9,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -221,6 +223,14 @@ std::string text_signature(const char* name, const std::vector<parameter>& param
     if (p.default_value) text += "=" + std::string(py::repr(p.default_value));
   }
   return text + ")\n--\n\n";
+}
+
+// As text_signature, for a method: "name(self, a, b=0)\n--\n\n".  Not
+// "$self": pybind11's functions have a __self__ (their capsule), so inspect
+// would leave it out and then drop `a` from a bound method.
+std::string method_signature(const char* name, const std::vector<parameter>& parameters) {
+  std::string text = text_signature(name, parameters);
+  return text.insert(std::string(name).size() + 1, parameters.empty() ? "self" : "self, ");
 }
 
 // Defines the module function `name`, whose `body` receives the arguments
@@ -552,6 +562,175 @@ py::tuple insert(const py::handle& image_object, const py::handle& data_object,
   return py::make_tuple(py::bytes(out), namespace_type(**fields));
 }
 
+// ---- Character tables -------------------------------------------------------
+
+// A character table of the library, given back when the Table object goes.
+struct table_object {
+  std::shared_ptr<const vark_table> table;
+  std::vector<std::string> warnings;
+};
+
+// The text that `call(buffer, capacity, &size)` gives, asked once more with
+// room enough when the first buffer was short; `status` says how it went.
+template <typename Call>
+std::string text_from(Call call, std::size_t guess, vark_status& status) {
+  std::string text(guess + 1, '\0');
+  std::size_t size = 0;
+  status = call(&text[0], text.size(), &size);
+  if (status == VARK_ERROR_OUTPUT_TOO_SMALL) {
+    text.assign(size + 1, '\0');
+    status = call(&text[0], text.size(), &size);
+  }
+  text.resize(status == VARK_OK || status == VARK_ERROR_REFUSED ? size : 0);
+  return text;
+}
+
+// The lines of `text`, none for "".
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+table_object make_table(const py::handle& text) {
+  std::string source;
+  if (PyUnicode_Check(text.ptr())) {
+    source = text_argument(text, "text");
+  } else {
+    if (!PyObject_CheckBuffer(text.ptr())) wrong_type("text", "a str or a bytes-like object", text);
+    byte_view in(text, "text");
+    source.assign(reinterpret_cast<const char*>(in.data()), in.size());
+  }
+  vark_table* made = nullptr;
+  vark_status status;
+  std::string refusal;
+  {
+    py::gil_scoped_release unlocked;
+    refusal = text_from(
+        [&](char* message, std::size_t capacity, std::size_t* size) {
+          return vark_table_parse(source.data(), source.size(), &made, message, capacity, size);
+        },
+        1024, status);
+  }
+  if (status == VARK_ERROR_REFUSED) throw library_error{status, refusal};
+  check(status, "cannot read the table: ");
+  table_object result{std::shared_ptr<const vark_table>(made, vark_table_free), {}};
+  const std::string warnings = text_from(
+      [&](char* out, std::size_t capacity, std::size_t* size) {
+        return vark_table_warnings(made, out, capacity, size);
+      },
+      256, status);
+  check(status, "cannot read the table's warnings: ");
+  result.warnings = lines_of(warnings);
+  return result;
+}
+
+py::str table_decode(const table_object& self, const py::handle& data) {
+  std::vector<std::uint8_t> snapshot;
+  {
+    // A copy of our own: another thread may rewrite the caller's buffer
+    // while the interpreter's lock is released.
+    byte_view in(data, "data");
+    snapshot.assign(in.data(), in.data() + in.size());
+  }
+  vark_status status;
+  std::string text;
+  {
+    py::gil_scoped_release unlocked;
+    text = text_from(
+        [&](char* out, std::size_t capacity, std::size_t* size) {
+          return vark_table_decode(self.table.get(), snapshot.data(), snapshot.size(), out,
+                                   capacity, size);
+        },
+        snapshot.size() * 2 + 16, status);
+  }
+  check(status, "cannot decode " + counted(snapshot.size(), "byte") + ": ");
+  return py::str(text);
+}
+
+// The bytes `text` encodes to, and the bytes saved against greedy.
+std::pair<py::bytes, std::uint64_t> table_encode(const table_object& self, const py::handle& text,
+                                                 vark_encode_mode mode) {
+  const std::string script = text_argument(text, "text");
+  std::string out(script.size() * 4 + 16, '\0'), message(256, '\0');
+  vark_encoding result{};
+  std::size_t message_size = 0;
+  vark_status status = VARK_ERROR_INTERNAL;
+  {
+    py::gil_scoped_release unlocked;
+    for (int round = 0; round < 2; ++round) {
+      status = vark_table_encode(self.table.get(), script.data(), script.size(), mode,
+                                 reinterpret_cast<std::uint8_t*>(&out[0]), out.size(), &result,
+                                 &message[0], message.size(), &message_size);
+      if (status != VARK_ERROR_OUTPUT_TOO_SMALL) break;
+      if (result.line == 0) out.resize(result.size);
+      else message.resize(message_size + 1);
+    }
+  }
+  if (status == VARK_ERROR_REFUSED) throw library_error{status, message.substr(0, message_size)};
+  check(status, "cannot encode the text: ");
+  out.resize(result.size);
+  return {py::bytes(out), result.saved};
+}
+
+void bind_table(py::module_& m) {
+  const char* doc =
+      "A game's character table, read from the text of a table file (.tbl): which\n"
+      "bytes of its script stand for which text.  text is a str, or bytes in UTF-8;\n"
+      "a table the library refuses raises varkestrolium.Error naming each problem's\n"
+      "line.  warnings lists what it accepted with a warning (a value two entries\n"
+      "share).";
+  py::class_<table_object> table(m, "Table", doc);
+  const std::vector<parameter> init_parameters = {required("text")};
+  table.def(py::init([init_parameters](const py::args& args, const py::kwargs& kwargs) {
+              return make_table(bind_arguments("Table", init_parameters, args, kwargs)[0]);
+            }),
+            method_signature("__init__", init_parameters).c_str());
+  table.def_property_readonly(
+      "warnings", [](const table_object& self) { return self.warnings; },
+      "The table file's warnings, each naming its line.");
+
+  // Defines the method `name` of Table, whose `body` receives the arguments.
+  const auto method = [&table](const char* name, std::vector<parameter> parameters,
+                               const char* method_doc, auto body) {
+    const std::string documented = method_signature(name, parameters) + method_doc;
+    table.def(
+        name,
+        [name, parameters = std::move(parameters), body](
+            const table_object& self, const py::args& args, const py::kwargs& kwargs) {
+          return body(self, bind_arguments(name, parameters, args, kwargs));
+        },
+        documented.c_str());
+  };
+  method("decode", {required("data")},
+         "The script text of data (any bytes-like object): each byte read by the entry\n"
+         "with the longest key, <$XX> for a byte the table lacks, [label $aa] for a\n"
+         "control code, <end> for an end token without text, <|> where the text would\n"
+         "not encode back to the same bytes without it.  encode() gives data back.",
+         [](const table_object& self, const arguments& a) { return table_decode(self, a[0]); });
+  method("encode", {required("text"), optional("greedy", py::bool_(false))},
+         "The script bytes of text: the fewest bytes the table allows, or with\n"
+         "greedy=True the longest entry at each place.  Text the table cannot write\n"
+         "raises varkestrolium.Error naming its line, column and character.",
+         [](const table_object& self, const arguments& a) {
+           if (!PyBool_Check(a[1].ptr())) wrong_type("greedy", "True or False", a[1]);
+           const auto mode = a[1].ptr() == Py_True ? VARK_ENCODE_GREEDY : VARK_ENCODE_SHORTEST;
+           return table_encode(self, a[0], mode).first;
+         });
+  method("encode_report", {required("text")},
+         "(data, saved): encode(text), and the bytes it saves against greedy=True\n"
+         "(0 when greedy cannot write the text).",
+         [](const table_object& self, const arguments& a) {
+           const auto [data, saved] = table_encode(self, a[0], VARK_ENCODE_SHORTEST);
+           return py::make_tuple(data, saved);
+         });
+  m.attr("Table").attr("__module__") = package_name;
+}
+
 // ---- Result types ---------------------------------------------------------
 
 const char* truth(bool value) { return value ? "True" : "False"; }
@@ -772,7 +951,8 @@ void bind_functions(py::module_& m) {
 
 PYBIND11_MODULE(_varkestrolium, m) {
   m.doc() =
-      "Decode, trace, compress and find varkestrolium blocks, and convert SNES addresses.\n"
+      "Decode, trace, compress and find varkestrolium blocks, convert SNES addresses,\n"
+      "and read script text through character tables (Table).\n"
       "Every call takes any bytes-like object (bytes, bytearray, memoryview, mmap).";
   // Each function's docstring starts with its signature, as inspect reads it.
   py::options options;
@@ -781,4 +961,5 @@ PYBIND11_MODULE(_varkestrolium, m) {
   bind_types(m);
   bind_constants(m);
   bind_functions(m);
+  bind_table(m);
 }

@@ -11,6 +11,7 @@
 #include <string.h>
 
 int vark_c_api_check(char* failure, size_t size);
+static int check_table(char* failure, size_t size);
 
 static const char text[] = "ABCABCABC DDDDDDDDDDDDDDDDDDDDDDDDD EF, ABCABCABC";
 
@@ -92,5 +93,32 @@ int vark_c_api_check(char* failure, size_t size) {
   CHECK(vark_snes_to_file(0x7E0000, &layout, &file_offset) == VARK_ERROR_IN_WRAM);
   CHECK(strcmp(vark_mapping_name(VARK_HIROM), "HiROM") == 0);
   CHECK(strcmp(vark_content_name(VARK_CONTENT_TILE_MAP), "tilemap") == 0);
+  return check_table(failure, size);
+}
+
+/* A character table: parsed, decoding and encoding back, refusing, freed. */
+static int check_table(char* failure, size_t size) {
+  static const char source[] = "41=A\n42=B\n80=AB\n/00\n";
+  static const uint8_t script[] = {0x80, 0x41, 0x00};
+  vark_table* table = NULL;
+  vark_encoding result;
+  char text[64], message[128];
+  uint8_t bytes[8];
+  size_t text_size = 0, message_size = 0;
+
+  CHECK(vark_table_parse(source, strlen(source), &table, message, sizeof message,
+                         &message_size) == VARK_OK);
+  CHECK(vark_table_decode(table, script, sizeof script, text, sizeof text, &text_size) == VARK_OK);
+  CHECK(strcmp(text, "ABA<end>") == 0 && text_size == 8);
+  CHECK(vark_table_encode(table, text, text_size, VARK_ENCODE_GREEDY, bytes, sizeof bytes, &result,
+                          message, sizeof message, &message_size) == VARK_OK);
+  CHECK(result.size == sizeof script && memcmp(bytes, script, sizeof script) == 0);
+  CHECK(vark_table_encode(table, "AC", 2, VARK_ENCODE_SHORTEST, bytes, sizeof bytes, &result,
+                          message, sizeof message, &message_size) == VARK_ERROR_REFUSED);
+  CHECK(result.line == 1 && result.column == 2 && message_size == strlen(message));
+  vark_table_free(table);
+  CHECK(vark_table_parse("41", 2, &table, message, sizeof message, &message_size) ==
+        VARK_ERROR_REFUSED);
+  CHECK(table == NULL && strcmp(message, "line 1: '41' has no '=' and no value") == 0);
   return 0;
 }

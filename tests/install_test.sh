@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and builds the library page's C example
+# Installs a build into a temporary prefix and builds the library page's C examples
 # (examples/library) against it as another project would: with
 # find_package, shared and static, and with pkg-config.  Checks the files,
 # the soname, that the shared library exports the API alone, that the
@@ -50,14 +50,28 @@ others=$(nm -D --defined-only "$libdir/libvarkestrolium.so" | awk '{ print $NF }
          grep -v -e '^vark_' -e '^VARKESTROLIUM_' || true)
 [ -z "$others" ] || fail "the shared library exports more than the API: $others"
 
-# The library page shows the example file as it is.
-page_c=$(awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$source/docs/library.md")
-[ "$page_c" = "$(cat "$source/examples/library/pack_and_unpack.c")" ] ||
-  fail "docs/library.md's C example differs from examples/library/pack_and_unpack.c"
+# The library page shows the example files as they are, in this order.
+examples="pack_and_unpack table_text"
+number=0
+for example in $examples; do
+  number=$((number + 1))
+  page_c=$(awk -v wanted=$number '/^```c$/ { seen++; inside = seen == wanted; next }
+                                  /^```$/ { inside = 0 } inside' "$source/docs/library.md")
+  [ "$page_c" = "$(cat "$source/examples/library/$example.c")" ] ||
+    fail "docs/library.md's C example $number differs from examples/library/$example.c"
+done
 
-expected="39 bytes packed into 18, unpacked intact"
-check_output() {  # what the example printed, and how it was built
-  [ "$1" = "$expected" ] || fail "$2: the example printed '$1', not '$expected'"
+expected_output() {  # what the example $1 prints
+  case $1 in
+    pack_and_unpack) echo "39 bytes packed into 18, unpacked intact" ;;
+    table_text) printf '%s\n' "ABCD" "AB<end>" "6 bytes, 2 fewer than greedy" \
+                  "line 1, column 3: 'E' (U+0045) is in no entry of the table" ;;
+  esac
+}
+check_output() {  # the example, what it printed, and how it was built
+  local expected
+  expected=$(expected_output "$1")
+  [ "$2" = "$expected" ] || fail "$3: $1 printed '$2', not '$expected'"
 }
 
 for linking in shared static; do
@@ -67,7 +81,9 @@ for linking in shared static; do
     { cat "$work/configure.log"; fail "find_package ($linking): configuring failed"; }
   cmake --build "$work/find_package_$linking" >"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; fail "find_package ($linking): building failed"; }
-  check_output "$("$work/find_package_$linking/pack_and_unpack")" "find_package, $linking"
+  for example in $examples; do
+    check_output "$example" "$("$work/find_package_$linking/$example")" "find_package, $linking"
+  done
 done
 ldd "$work/find_package_static/pack_and_unpack" | grep -q libvarkestrolium &&
   fail "the static build links the shared library"
@@ -76,11 +92,13 @@ if command -v pkg-config >/dev/null; then
   export PKG_CONFIG_PATH=$libdir/pkgconfig
   [ "$(pkg-config --modversion varkestrolium)" = "$(sed -n 's/^#define VARK_VERSION_STRING "\(.*\)"/\1/p' "$header")" ] ||
     fail "pkg-config gives another version than the header"
-  # shellcheck disable=SC2046
-  "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pkg_config_example" \
-    "$source/examples/library/pack_and_unpack.c" $(pkg-config --cflags --libs varkestrolium) ||
-    fail "pkg-config: building failed"
-  check_output "$(LD_LIBRARY_PATH=$libdir "$work/pkg_config_example")" "pkg-config"
+  for example in $examples; do
+    # shellcheck disable=SC2046
+    "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/pkg_config_$example" \
+      "$source/examples/library/$example.c" $(pkg-config --cflags --libs varkestrolium) ||
+      fail "pkg-config: building $example failed"
+    check_output "$example" "$(LD_LIBRARY_PATH=$libdir "$work/pkg_config_$example")" "pkg-config"
+  done
   checked="pkg-config file"
 else
   echo "install_test: pkg-config not found: the pkg-config consumer is not built (install pkg-config)"

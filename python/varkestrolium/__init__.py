@@ -1,5 +1,6 @@
-"""Decode, trace, compress and find varkestrolium blocks, and convert SNES
-addresses: the C library (libvarkestrolium) for Python scripts.
+"""Decode, trace, compress and find varkestrolium blocks, convert SNES
+addresses, and read and write script text through a game's character table
+(Table): the C library (libvarkestrolium) for Python scripts.
 
 Every call takes any bytes-like object (bytes, bytearray, memoryview, mmap).
 What the library refuses, and an argument out of its range, raises
@@ -21,6 +22,7 @@ from ._varkestrolium import (
     BlockInfo,
     Error,
     FoundBlock,
+    Table,
     __version__,
     block_info,
     compress,
@@ -46,6 +48,7 @@ __all__ = [
     "BlockInfo",
     "Error",
     "FoundBlock",
+    "Table",
     "block_info",
     "compress",
     "decompress",

@@ -47,3 +47,16 @@ def test_extract_blocks_extracts_and_packs_back(tmp_path):
     assert [vark.decompress(repacked, b.offset) for b in blocks] == \
            [vark.decompress(image, b.offset) for b in blocks]
     assert f"{len(blocks)} blocks extracted" in out
+
+
+def test_the_table_example_is_shown_as_it_is_and_prints_what_it_says():
+    shown = re.findall(r"```python\n(.*?)```", library_section(), re.S)
+    assert len(shown) >= 2, "no Table example in docs/library.md"
+    assert shown[1] == (EXAMPLES / "table_text.py").read_text()
+    assert run(EXAMPLES / "table_text.py").splitlines() == [
+        "ABCD", "AB<end>",
+        "41 81 01 41 81 00 2",
+        "80 43 44 01 80 43 44 00",
+        "[]",
+        "line 1, column 3: 'E' (U+0045) is in no entry of the table",
+    ]
