@@ -26,4 +26,8 @@ cli::outcome run_pack_tiles(const cli::parsed_options& parsed);
 // A picture of the whole image (map_command.cc).
 cli::outcome run_map(const cli::parsed_options& parsed);
 
+// A word's places in an image, by relative search or through a table
+// (text_find_command.cc).
+cli::outcome run_text_find(const cli::parsed_options& parsed);
+
 }  // namespace companion
