@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t min_encoded_size = 2;
 constexpr std::size_t shown_groups = 10;
-constexpr std::size_t shown_hits = 10;
+constexpr std::size_t shown_lines = 10;   // a group's lines: a block's, or a raw hit's
+constexpr std::size_t shown_offsets = 8;  // a block's hits on its line
 constexpr std::size_t named_codes = 6;  // codes named in one message
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
@@ -96,20 +97,39 @@ std::string search_words(const find_result& result, const find_names& names) {
   return words + " through " + names.table + " (" + encoded + ")";
 }
 
-std::string hit_line(const image_hit& hit, const edit::image_places& places) {
-  if (hit.place == hit_place::raw) return "  raw " + places.describe(hit.offset) + "\n";
-  return "  block " + places.describe(hit.block_offset) + ", decoded offset " + hex(hit.offset) + "\n";
+// "decoded offsets 0x4, 0x4B and 0x82" of hits[begin, end), all in one block.
+std::string offsets_words(const std::vector<image_hit>& hits, std::size_t begin, std::size_t end) {
+  const std::size_t count = end - begin, named = std::min(count, shown_offsets);
+  std::string words = count == 1 ? "decoded offset " : "decoded offsets ";
+  for (std::size_t i = 0; i < named; ++i)
+    words += (i == 0 ? "" : i + 1 == named && named == count ? " and " : ", ") + hex(hits[begin + i].offset);
+  if (named < count) words += " and " + std::to_string(count - named) + " more";
+  return words;
 }
 
+// A line a block (its hits' offsets) and a line a raw hit, at most
+// shown_lines, then how many hits are left.
 std::string group_text(const find_result& result, const hit_group& group,
                        const edit::image_places& places) {
   std::string text;
   if (!result.query.through_table)
     text += base_words(result.query, group.base) + ": " + group_size_words(group) + "\n";
-  const std::size_t shown = std::min(group.hits.size(), shown_hits);
-  for (std::size_t i = 0; i < shown; ++i) text += hit_line(group.hits[i], places);
-  if (shown < group.hits.size())
-    text += "  ... and " + plural(group.hits.size() - shown, "more hit") + " (--json lists every hit)\n";
+  const std::vector<image_hit>& hits = group.hits;
+  std::size_t at = 0;
+  for (std::size_t lines = 0; at < hits.size() && lines < shown_lines; ++lines) {
+    if (hits[at].place == hit_place::raw) {
+      text += "  raw " + places.describe(hits[at++].offset) + "\n";
+      continue;
+    }
+    std::size_t end = at;
+    while (end < hits.size() && hits[end].place == hit_place::block &&
+           hits[end].block_offset == hits[at].block_offset)
+      ++end;
+    text += "  block " + places.describe(hits[at].block_offset) + ", " + offsets_words(hits, at, end) + "\n";
+    at = end;
+  }
+  if (at < hits.size())
+    text += "  ... and " + plural(hits.size() - at, "more hit") + " (--json lists every hit)\n";
   return text;
 }
 

@@ -93,8 +93,9 @@ struct starter_choice {
 starter_choice choose_starter(const find_result& result, std::optional<int> chosen,
                               const find_names& names);
 
-// The report: the hits group by group (at most 10 groups of 10 hits; the
-// JSON has all), where they lie as `places` names the image's bytes, the
+// The report: the hits group by group, a line a block (its first 8
+// offsets) and a line a raw hit (at most 10 groups of 10 lines; the JSON
+// has every hit), where they lie as `places` names the image's bytes, the
 // blocks searched, and either the starter table written (`starter`, when
 // --write-table was given) or the command that writes one.
 std::string find_report_text(const find_result& result, const edit::image_places& places,
