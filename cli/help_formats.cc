@@ -1,5 +1,6 @@
 #include "cli/help_formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -55,6 +56,43 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 // Whether `doc` has commands, not only arguments of its own.
 bool with_commands(const program_doc& doc) {
   return !(doc.commands.size() == 1 && doc.commands[0].name.empty());
+}
+
+// A command of two words ("text find") is completed word by word: the
+// first words of the commands, each once, then the second words of a first.
+std::string first_word(const std::string& name) { return name.substr(0, name.find(' ')); }
+
+std::vector<std::string> first_words(const program_doc& doc) {
+  std::vector<std::string> words;
+  for (const command_doc& command : doc.commands)
+    if (std::find(words.begin(), words.end(), first_word(command.name)) == words.end())
+      words.push_back(first_word(command.name));
+  return words;
+}
+
+// The commands of two words that start with `first`.
+std::vector<const command_doc*> commands_after(const program_doc& doc, const std::string& first) {
+  std::vector<const command_doc*> found;
+  for (const command_doc& command : doc.commands)
+    if (command.name.size() > first.size() && first_word(command.name) == first) found.push_back(&command);
+  return found;
+}
+
+// The second word of a command of two words.
+std::string second_word(const command_doc& command) {
+  return command.name.substr(command.name.find(' ') + 1);
+}
+
+// A first word's summary for completion: its command's, or "followed by find or dump".
+std::string first_word_summary(const program_doc& doc, const std::string& first) {
+  const std::vector<const command_doc*> after = commands_after(doc, first);
+  if (after.empty())
+    for (const command_doc& command : doc.commands)
+      if (command.name == first) return one_line(command.summary);
+  std::string words;
+  for (std::size_t i = 0; i < after.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == after.size() ? " or " : ", ") + second_word(*after[i]);
+  return "followed by " + words;
 }
 
 bool takes_value(const option_spec& spec) { return spec.value_name != nullptr; }
@@ -250,8 +288,7 @@ std::string bash_value_cases(const program_doc& doc) {
 std::string render_bash(const program_doc& doc) {
   const std::string name = function_name(doc);
   const bool has_commands = with_commands(doc);
-  std::vector<std::string> command_names, program_options;
-  for (const command_doc& command : doc.commands) command_names.push_back(command.name);
+  std::vector<std::string> program_options;
   for (const option_spec& spec : doc.program_options) program_options.push_back(long_name(spec));
 
   std::string script = "# bash completion for " + doc.name + "; made by `" + doc.name +
@@ -269,12 +306,24 @@ std::string render_bash(const program_doc& doc) {
     script +=
         "  if ((count == 2)); then\n"
         "    COMPREPLY=($(compgen -W " +
-        sh_quote(join(command_names, " ") + " " + join(program_options, " ")) +
+        sh_quote(join(first_words(doc), " ") + " " + join(program_options, " ")) +
         " -- \"$cur\"))\n"
         "    return\n"
         "  fi\n"
-        "  local command=${words[1]} first=2 options valued arguments\n"
-        "  case $command in\n";
+        "  local command=${words[1]} first=2 options valued arguments\n";
+    for (const std::string& word : first_words(doc)) {
+      std::vector<std::string> seconds;
+      for (const command_doc* command : commands_after(doc, word)) seconds.push_back(second_word(*command));
+      if (seconds.empty()) continue;
+      script += "  if [[ $command == " + sh_quote(word) + " ]]; then\n"
+                "    if ((count == 3)); then\n"
+                "      COMPREPLY=($(compgen -W " + sh_quote(join(seconds, " ")) + " -- \"$cur\"))\n"
+                "      return\n"
+                "    fi\n"
+                "    command=\"$command ${words[2]}\" first=3\n"
+                "  fi\n";
+    }
+    script += "  case $command in\n";
     for (const command_doc& command : doc.commands)
       script += "    " + sh_quote(command.name) + ") " + bash_command_data(command) + " ;;\n";
     script += "    *) return ;;\n  esac\n";
@@ -366,10 +415,8 @@ std::string render_zsh(const program_doc& doc) {
   script += name + "() {\n";
   if (has_commands) {
     script += "  if ((CURRENT == 2)); then\n    local -a commands=(\n";
-    for (const command_doc& command : doc.commands)
-      script += "      " +
-                sh_quote(replace_all(command.name, ":", "\\:") + ":" + one_line(command.summary)) +
-                "\n";
+    for (const std::string& word : first_words(doc))
+      script += "      " + sh_quote(replace_all(word, ":", "\\:") + ":" + first_word_summary(doc, word)) + "\n";
     script += "    )\n    _describe -t commands command commands\n";
     if (!doc.program_options.empty()) {
       std::vector<std::string> options;
@@ -377,10 +424,20 @@ std::string render_zsh(const program_doc& doc) {
       script += "    [[ $PREFIX == -* ]] && compadd -- " + join(options, " ") + "\n";
     }
     script +=
-        "    return\n  fi\n  local command=$words[2]\n  shift words\n  ((CURRENT--))\n  case "
-        "$command in\n";
+        "    return\n  fi\n  local command=$words[2]\n  shift words\n  ((CURRENT--))\n";
+    for (const std::string& word : first_words(doc)) {
+      const std::vector<const command_doc*> after = commands_after(doc, word);
+      if (after.empty()) continue;
+      script += "  if [[ $command == " + sh_quote(word) + " ]]; then\n"
+                "    if ((CURRENT == 2)); then\n      local -a subcommands=(\n";
+      for (const command_doc* command : after)
+        script += "        " + sh_quote(second_word(*command) + ":" + one_line(command->summary)) + "\n";
+      script += "      )\n      _describe -t commands command subcommands\n      return\n    fi\n"
+                "    command=\"$command $words[2]\"\n    shift words\n    ((CURRENT--))\n  fi\n";
+    }
+    script += "  case $command in\n";
     for (const command_doc& command : doc.commands)
-      script += "    (" + command.name + ")\n" + zsh_arguments(command, "      ") + "      ;;\n";
+      script += "    (" + sh_quote(command.name) + ")\n" + zsh_arguments(command, "      ") + "      ;;\n";
     script += "  esac\n";
   } else {
     script += zsh_arguments(doc.commands[0], "  ");
@@ -415,16 +472,26 @@ std::string render_fish(const program_doc& doc) {
     if (any_argument_is_file(doc.commands[0])) script += "complete -c " + doc.name + " -F\n";
     return script;
   }
-  std::vector<std::string> names;
-  for (const command_doc& command : doc.commands) names.push_back(command.name);
   const std::string first =
-      " -n " + fish_quote("not __fish_seen_subcommand_from " + join(names, " "));
-  for (const command_doc& command : doc.commands)
-    script += "complete -c " + doc.name + first + " -a " + fish_quote(command.name) + " -d " +
-              fish_quote(one_line(command.summary)) + "\n";
+      " -n " + fish_quote("not __fish_seen_subcommand_from " + join(first_words(doc), " "));
+  for (const std::string& word : first_words(doc))
+    script += "complete -c " + doc.name + first + " -a " + fish_quote(word) + " -d " +
+              fish_quote(first_word_summary(doc, word)) + "\n";
   for (const option_spec& spec : doc.program_options) script += fish_option(doc, first, spec);
+  for (const std::string& word : first_words(doc)) {
+    const std::vector<const command_doc*> after = commands_after(doc, word);
+    std::vector<std::string> seconds;
+    for (const command_doc* command : after) seconds.push_back(second_word(*command));
+    for (const command_doc* command : after)
+      script += "complete -c " + doc.name + " -n " +
+                fish_quote("__fish_seen_subcommand_from " + word + "; and not __fish_seen_subcommand_from " +
+                           join(seconds, " ")) +
+                " -a " + fish_quote(second_word(*command)) + " -d " + fish_quote(one_line(command->summary)) +
+                "\n";
+  }
   for (const command_doc& command : doc.commands) {
-    const std::string seen = " -n " + fish_quote("__fish_seen_subcommand_from " + command.name);
+    const std::string words = replace_all(command.name, " ", "; and __fish_seen_subcommand_from ");
+    const std::string seen = " -n " + fish_quote("__fish_seen_subcommand_from " + words);
     script += "\n";
     for (const option_spec& spec : command.options) script += fish_option(doc, seen, spec);
     if (any_argument_is_file(command)) script += "complete -c " + doc.name + seen + " -F\n";

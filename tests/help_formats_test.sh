@@ -58,6 +58,11 @@ check_bash varkestrolium_c "varkestrolium_c tiles rom.smc " ""              # AD
 check_bash varkestrolium_c "varkestrolium_c tiles rom.smc \$C2:DBA3 --width 8 r" "rom.smc"
 check_bash varkestrolium_c "varkestrolium_c scan --range 0 end r" "rom.smc"
 check_bash varkestrolium_c "varkestrolium_c tiles --palette r" "rom.smc"
+check_bash varkestrolium_c "varkestrolium_c te" "text"                      # a command of two words
+check_bash varkestrolium_c "varkestrolium_c text f" "find"
+check_bash varkestrolium_c "varkestrolium_c text find --wr" "--write-table"
+check_bash varkestrolium_c "varkestrolium_c text find r" "rom.smc"
+check_bash varkestrolium_c "varkestrolium_c text find rom.smc " ""          # WORD
 check_bash varkestrolium_d "varkestrolium_d r" "rom.smc"
 check_bash varkestrolium_d "varkestrolium_d rom.smc out.bin " ""
 
@@ -70,23 +75,29 @@ if command -v fish >/dev/null; then
   [ "$(fish_completes varkestrolium_c "varkestrolium_c tiles --b")" = --bpp ] || fail "fish does not complete '--b'"
   [ "$(fish_completes varkestrolium_c "varkestrolium_c tiles --map ")" = "exhirom exlorom hirom lorom" ] ||
     fail "fish does not complete --map's choices"
+  [ "$(fish_completes varkestrolium_c "varkestrolium_c text ")" = find ] || fail "fish does not complete 'text '"
+  [ "$(fish_completes varkestrolium_c "varkestrolium_c text find --wr")" = --write-table ] ||
+    fail "fish does not complete 'text find --wr'"
 fi
 
 # The manual page names every command and option that --help names.
 man_page=$build/man/varkestrolium_c.1
-commands=$("$companion" --help | awk '/^commands:/ { listed = 1; next } listed && /^  [a-z]/ { print $1 }')
+# A command's name is its words before the two spaces that start its summary.
+commands=$("$companion" --help |
+           awk '/^commands:/ { listed = 1; next } listed && /^  [a-z]/ { sub(/^  /, ""); split($0, name, /   */); print name[1] }')
 [ -n "$commands" ] || fail "varkestrolium_c --help lists no commands"
 in_man() { grep -qF -- "$1" "$man_page"; }
 roff_option() { printf '\\fB%s\\fR' "$(printf '%s' "$1" | sed 's/-/\\-/g')"; }
-for command in $commands; do
+while IFS= read -r command; do
   in_man ".SS $(printf '%s' "$command" | sed 's/-/\\-/g')" || fail "the manual page has no section for $command"
-  options=$("$companion" "$command" --help |
+  # shellcheck disable=SC2086  # a command of two words is two arguments
+  options=$("$companion" $command --help |
             awk '/^options:/ { listed = 1; next } listed' | grep -oE '^ +(-[a-z], )?--[a-z0-9-]+' |
             grep -oE -- '-[a-z]\b|--[a-z0-9-]+') || fail "varkestrolium_c $command --help lists no options"
   for option in $options; do
     in_man "$(roff_option "$option")" || fail "the manual page does not name $command's $option"
   done
-done
+done <<<"$commands"
 for option in --help --version; do
   in_man "$(roff_option "$option")" || fail "the manual page does not name $option"
 done
