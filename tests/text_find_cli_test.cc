@@ -41,7 +41,7 @@ class TextFindCli : public vark_test::tool_test {
   // A 128 KiB LoROM image: a packed script block at 0x1000 that says
   // "dragon" from 'a' = $80, "dragon" raw at 0x6000 with the same codes and
   // at 0x7000 from $40, "knight" raw from $20 and from $30 (a tie), and
-  // "wizard" raw once from $20, then twice from $30.
+  // "wizard" raw once from $20, then twice from $30, and a kana word.
   void SetUp() override {
     tool_test::SetUp();
     std::string text;
@@ -54,6 +54,7 @@ class TextFindCli : public vark_test::tool_test {
     rom.put(block_at, vark::compress(script.data(), script.size()).block);
     rom.put(raw_at, coded("dragon", script_base)).put(stray_at, coded("dragon", 0x40));
     rom.put(0x6100, coded("knight", 0x20)).put(0x6200, coded("knight", 0x30));
+    rom.put(0x6800, {0x10 + 10, 0x10 + 7, 0x10 + 38});  // さくら in gojuon order from $10
     rom.put(0x6400, coded("wizard", 0x20)).put(0x6500, coded("wizard", 0x30)).put(0x6600, coded("wizard", 0x30));
     image = rom.header(vark_test::rom_header{}).rom();
     vark_test::write_file(dir / "image.sfc", image);
@@ -127,6 +128,16 @@ TEST_F(TextFindCli, ListsHitsGroupedByCodeLikeliestFirst) {
   ASSERT_EQ(wizard["groups"].size(), 2u) << r.out;
   EXPECT_EQ(wizard["groups"][0]["base_text"], "$30");
   EXPECT_EQ(wizard["groups"][0]["hits"].size(), 2u);
+
+  // Kana words, hiragana or katakana, in gojuon order.
+  const std::pair<const char*, const char*> kana_words[] = {{"さくら", "あ"}, {"サクラ", "ア"}};
+  for (const auto& [kana, first] : kana_words) {
+    r = find({kana});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(first) + "=$10: 1 hit in 1 place\n  raw 0x6800 ($00:E800, LoROM)\n"),
+              std::string::npos)
+        << r.out;
+  }
 
   // Finding nothing is no error.
   r = find({"wyvern"});
