@@ -18,7 +18,7 @@ constexpr std::size_t min_encoded_size = 2;
 constexpr std::size_t shown_groups = 10;
 constexpr std::size_t shown_lines = 10;   // a group's lines: a block's, or a raw hit's
 constexpr std::size_t shown_offsets = 8;  // a block's hits on its line
-constexpr std::size_t named_codes = 6;  // codes named in one message
+constexpr std::size_t named_codes = 6;    // codes named in one message
 
 std::string hex(std::uint64_t value) { return snes::format_offset(value); }
 
@@ -66,15 +66,29 @@ std::size_t tied_count(const find_result& result) {
   return tied;
 }
 
-// "$80, $40 and $22", of the first `count` groups (at most named_codes).
-std::string codes_list(const find_result& result, std::size_t count) {
+// "a, b and c"; past `most` items, "a, b, c and 4 more".
+std::string listing(const std::vector<std::string>& items, std::size_t most) {
+  const std::size_t named = std::min(items.size(), most);
   std::string list;
-  const std::size_t named = std::min(count, named_codes);
   for (std::size_t i = 0; i < named; ++i)
-    list += (i == 0 ? "" : i + 1 == named && named == count ? " and " : ", ") +
-            code_text(result.groups[i].base);
-  if (named < count) list += " and " + std::to_string(count - named) + " more";
+    list += (i == 0 ? "" : i + 1 == named && named == items.size() ? " and " : ", ") + items[i];
+  if (named < items.size()) list += " and " + std::to_string(items.size() - named) + " more";
   return list;
+}
+
+// "$80, $40 and $22": the codes of the first `count` groups.
+std::string codes_list(const find_result& result, std::size_t count) {
+  std::vector<std::string> codes;
+  for (std::size_t i = 0; i < count; ++i) codes.push_back(code_text(result.groups[i].base));
+  return listing(codes, named_codes);
+}
+
+// The first of the `tied` likeliest groups whose code --base can name (in
+// $00-$FF), or null.
+const hit_group* nameable(const find_result& result, std::size_t tied) {
+  for (std::size_t i = 0; i < tied; ++i)
+    if (result.groups[i].base >= 0 && result.groups[i].base <= 0xFF) return &result.groups[i];
+  return nullptr;
 }
 
 // "3 hits in 2 places".
@@ -99,12 +113,9 @@ std::string search_words(const find_result& result, const find_names& names) {
 
 // "decoded offsets 0x4, 0x4B and 0x82" of hits[begin, end), all in one block.
 std::string offsets_words(const std::vector<image_hit>& hits, std::size_t begin, std::size_t end) {
-  const std::size_t count = end - begin, named = std::min(count, shown_offsets);
-  std::string words = count == 1 ? "decoded offset " : "decoded offsets ";
-  for (std::size_t i = 0; i < named; ++i)
-    words += (i == 0 ? "" : i + 1 == named && named == count ? " and " : ", ") + hex(hits[begin + i].offset);
-  if (named < count) words += " and " + std::to_string(count - named) + " more";
-  return words;
+  std::vector<std::string> offsets;
+  for (std::size_t i = begin; i < end; ++i) offsets.push_back(hex(hits[i].offset));
+  return (offsets.size() == 1 ? "decoded offset " : "decoded offsets ") + listing(offsets, shown_offsets);
 }
 
 // A line a block (its hits' offsets) and a line a raw hit, at most
@@ -150,9 +161,10 @@ std::string starter_hint(const find_result& result, const find_names& names) {
            "); " + command + " writes its starter table\n";
   std::string words = "no code is likeliest: " + first_letter(result.query) + "=" +
                       codes_list(result, tied) + " have " + group_size_words(first) + " each";
-  if (first.base < 0 || first.base > 0xFF) return words + "\n";
-  return words + "; " + command + " --base " + code_text(first.base).substr(1) +
-         " writes the starter table for " + base_words(result.query, first.base) + "\n";
+  const hit_group* chosen = nameable(result, tied);
+  if (!chosen) return words + "\n";
+  return words + "; " + command + " --base " + code_text(chosen->base).substr(1) +
+         " writes the starter table for " + base_words(result.query, chosen->base) + "\n";
 }
 
 std::string starter_words(const find_result& result, const find_names& names,
@@ -293,9 +305,9 @@ starter_choice choose_starter(const find_result& result, std::optional<int> chos
   } else if (const std::size_t tied = tied_count(result); tied > 1) {
     choice.refusal = "no code of '" + first_letter(query) + "' is likeliest: " +
                      codes_list(result, tied) + " have " + group_size_words(*group) + " each";
-    if (group->base >= 0 && group->base <= 0xFF)
+    if (const hit_group* nameable_group = nameable(result, tied))
       choice.refusal += "; choose one with --base: " + names.command + " --write-table " +
-                        names.table_hint + " --base " + code_text(group->base).substr(1);
+                        names.table_hint + " --base " + code_text(nameable_group->base).substr(1);
     return choice;
   }
   choice.base = group->base;
