@@ -212,6 +212,29 @@ const std::vector<command>& commands() {
        with_insert_options({table_option, pointers_option,
                             {"greedy", 0, nullptr, "encode with the longest entry at each place"}}),
        run_text_insert},
+      {"text find", "IMAGE WORD", 2, "find WORD in IMAGE's decoded blocks and raw bytes by relative search",
+       "Relative search: WORD's letters (A-Z, a-z, or plain hiragana or katakana in\n"
+       "gojuon order; ? for a character of unknown code) are looked for by the\n"
+       "differences between their codes, in the decoded bytes of every block that\n"
+       "scan lists and in the raw image.  Each hit gives the code of the\n"
+       "alphabet's first letter (A, a, or the kana a): hits are grouped by it, the\n"
+       "likeliest first (found in more places, each block and the raw image being\n"
+       "one, then more often).  With --table, WORD is encoded through the table\n"
+       "file and its bytes are looked for instead.  A word that cannot be searched\n"
+       "is refused; finding nothing is no error: the report says \"no place\".\n"
+       "\n"
+       "--write-table writes a starter table (XX=letter, one line a letter)\n"
+       "for the likeliest code.  When codes tie (chance hits of a short word\n"
+       "each give another), nothing is written and the report names them: --base\n"
+       "chooses one.  An existing file is kept unless -f is given.\n",
+       {{"table", 0, "FILE", "search for WORD encoded through this table file"},
+        {"write-table", 0, "FILE",
+         "write a starter table for the likeliest code to FILE\n"
+         "                        (- for standard output)"},
+        {"base", 0, "CODE", "with --write-table: the first letter's code to write it for ($80)"},
+        force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
+        json_option},
+       run_text_find},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
        "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
        "row filled with index 0, into an indexed PNG that any paint program opens.\n"

@@ -30,4 +30,8 @@ cli::outcome run_map(const cli::parsed_options& parsed);
 cli::outcome run_text_dump(const cli::parsed_options& parsed);
 cli::outcome run_text_insert(const cli::parsed_options& parsed);
 
+// A word's places in an image, by relative search or through a table
+// (text_find_command.cc).
+cli::outcome run_text_find(const cli::parsed_options& parsed);
+
 }  // namespace companion

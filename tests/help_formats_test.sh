@@ -49,7 +49,7 @@ check_bash() {  # check_bash PROGRAM LINE EXPECTED
   [ "$got" = "$3" ] || fail "bash: '$2<TAB>' offers '$got', not '$3'"
 }
 check_bash varkestrolium_c "varkestrolium_c ti" "tiles"
-check_bash varkestrolium_c "varkestrolium_c text " "dump insert"
+check_bash varkestrolium_c "varkestrolium_c text " "dump insert find"
 check_bash varkestrolium_c "varkestrolium_c text insert --gr" "--greedy"
 check_bash varkestrolium_c "varkestrolium_c text dump r" "rom.smc"
 check_bash varkestrolium_c "varkestrolium_c tiles --b" "--bpp"
@@ -61,6 +61,11 @@ check_bash varkestrolium_c "varkestrolium_c tiles rom.smc " ""              # AD
 check_bash varkestrolium_c "varkestrolium_c tiles rom.smc \$C2:DBA3 --width 8 r" "rom.smc"
 check_bash varkestrolium_c "varkestrolium_c scan --range 0 end r" "rom.smc"
 check_bash varkestrolium_c "varkestrolium_c tiles --palette r" "rom.smc"
+check_bash varkestrolium_c "varkestrolium_c te" "text"                      # a command of two words
+check_bash varkestrolium_c "varkestrolium_c text f" "find"
+check_bash varkestrolium_c "varkestrolium_c text find --wr" "--write-table"
+check_bash varkestrolium_c "varkestrolium_c text find r" "rom.smc"
+check_bash varkestrolium_c "varkestrolium_c text find rom.smc " ""          # WORD
 check_bash varkestrolium_d "varkestrolium_d r" "rom.smc"
 check_bash varkestrolium_d "varkestrolium_d rom.smc out.bin " ""
 
@@ -75,6 +80,9 @@ if command -v fish >/dev/null; then
     fail "fish does not complete a two-word command's options"
   [ "$(fish_completes varkestrolium_c "varkestrolium_c tiles --map ")" = "exhirom exlorom hirom lorom" ] ||
     fail "fish does not complete --map's choices"
+  [ "$(fish_completes varkestrolium_c "varkestrolium_c text ")" = "dump find insert" ] || fail "fish does not complete 'text '"
+  [ "$(fish_completes varkestrolium_c "varkestrolium_c text find --wr")" = --write-table ] ||
+    fail "fish does not complete 'text find --wr'"
 fi
 
 # The manual page names every command and option that --help names.

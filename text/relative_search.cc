@@ -132,6 +132,28 @@ bool decode_listed(const std::uint8_t* image, std::size_t size, const found_bloc
   return true;
 }
 
+// The hits of `find(data, size)` in the decoded bytes of each of `blocks`
+// in offset order (a block that does not decode passed over), then in the
+// image itself.
+template <typename finder>
+std::vector<image_hit> search_places(const std::uint8_t* image, std::size_t size,
+                                     const std::vector<found_block>& blocks, const finder& find) {
+  std::vector<const found_block*> ordered;
+  for (const found_block& block : blocks) ordered.push_back(&block);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const found_block* a, const found_block* b) { return a->offset < b->offset; });
+  std::vector<image_hit> hits;
+  std::vector<std::uint8_t> decoded;
+  for (const found_block* block : ordered) {
+    if (!decode_listed(image, size, *block, decoded)) continue;
+    for (const relative_hit& hit : find(decoded.data(), decoded.size()))
+      hits.push_back({hit_place::block, block->offset, hit.offset, hit.base});
+  }
+  for (const relative_hit& hit : find(image, size))
+    hits.push_back({hit_place::raw, 0, hit.offset, hit.base});
+  return hits;
+}
+
 }  // namespace
 
 search_word parse_word(std::string_view word) {
@@ -205,20 +227,22 @@ std::vector<relative_hit> find_relative(const std::uint8_t* data, std::size_t si
 std::vector<image_hit> search_image(const std::uint8_t* image, std::size_t size,
                                     const search_word& word,
                                     const std::vector<found_block>& blocks) {
-  std::vector<const found_block*> ordered;
-  for (const found_block& block : blocks) ordered.push_back(&block);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const found_block* a, const found_block* b) { return a->offset < b->offset; });
-  std::vector<image_hit> hits;
-  std::vector<std::uint8_t> decoded;
-  for (const found_block* block : ordered) {
-    if (!decode_listed(image, size, *block, decoded)) continue;
-    for (const relative_hit& hit : find_relative(decoded.data(), decoded.size(), word))
-      hits.push_back({hit_place::block, block->offset, hit.offset, hit.base});
-  }
-  for (const relative_hit& hit : find_relative(image, size, word))
-    hits.push_back({hit_place::raw, 0, hit.offset, hit.base});
-  return hits;
+  return search_places(image, size, blocks, [&](const std::uint8_t* data, std::size_t length) {
+    return find_relative(data, length, word);
+  });
+}
+
+std::vector<image_hit> search_image_bytes(const std::uint8_t* image, std::size_t size,
+                                          const std::vector<std::uint8_t>& bytes,
+                                          const std::vector<found_block>& blocks) {
+  return search_places(image, size, blocks, [&](const std::uint8_t* data, std::size_t length) {
+    std::vector<relative_hit> hits;
+    if (bytes.empty()) return hits;
+    for (const std::uint8_t* at = data, *end = data + length;
+         (at = std::search(at, end, bytes.begin(), bytes.end())) != end; ++at)
+      hits.push_back({static_cast<std::size_t>(at - data), 0});
+    return hits;
+  });
 }
 
 std::string starter_table(alphabet kind, int base) {

@@ -87,6 +87,12 @@ std::vector<image_hit> search_image(const std::uint8_t* image, std::size_t size,
                                     const search_word& word,
                                     const std::vector<found_block>& blocks);
 
+// Every place where exactly `bytes` lie, in the same places and order as
+// search_image; each hit's base is 0.  Empty `bytes` are found nowhere.
+std::vector<image_hit> search_image_bytes(const std::uint8_t* image, std::size_t size,
+                                          const std::vector<std::uint8_t>& bytes,
+                                          const std::vector<found_block>& blocks);
+
 // A starter table for a hit: a line "XX=L" (two capital hex digits, the
 // letter in UTF-8, "\n") for every letter of `kind`, in the alphabet's
 // order, whose code base + place lies in 0x00-0xFF.
