@@ -38,7 +38,7 @@ TEST_F(SymbolsCli, WritesTheBlocksScanListsInEachFormat) {
   r = run_tool("VARKESTROLIUM_C", {"symbols", "sample.smc", "-o", "sample.mlb", "--all"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "wrote 4 labels (Mesen) to sample.mlb\n");
-  const std::vector<read_label> all = {{0x200, "block_008200", "", 0},
+  const std::vector<read_label> all = {{0x200, "text_008200", "", 0},
                                        {0x400, "block_008400", "", 0},
                                        listed_offsets[0],
                                        listed_offsets[1]};
