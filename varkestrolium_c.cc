@@ -182,7 +182,7 @@ const std::vector<command>& commands() {
         all_option,
         {"symbols", 0, "FILE", "also write a debugger label for each block listed into FILE"},
         symbols_format_option,
-        {"force", 'f', nullptr, "replace an existing --symbols FILE"},
+        {"force", 'f', nullptr, "replace an existing --symbols FILE"}, cli::dry_run_option,
         companion::map_option, companion::copier_option, json_option},
        run_scan},
       {"symbols", "IMAGE", 1, "write a debugger label for each block that scan lists",

@@ -109,6 +109,10 @@ TEST_F(SymbolsCli, KeepsFilesAndRefusesWhatItCannotTell) {
   vark_test::run_result r = run_tool("VARKESTROLIUM_C", {"symbols", "sample.smc", "-o", "game.sym", "--dry-run"});
   EXPECT_EQ(r.out, "would write 2 labels (WLA) to game.sym (--dry-run: nothing written)\n");
   EXPECT_FALSE(fs::exists(dir / "game.sym"));
+  r = run_tool("VARKESTROLIUM_C", {"scan", "sample.smc", "--symbols", "game.sym", "--dry-run"});
+  EXPECT_NE(r.out.find("\nwould write 2 labels (WLA) to game.sym (--dry-run: nothing written)\n"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir / "game.sym"));
   vark_test::write_file(dir / "game.sym", {'k', 'e', 'p', 't'});
   r = run_tool("VARKESTROLIUM_C", {"scan", "sample.smc", "--symbols", "game.sym"});
   EXPECT_EQ(r.status, 1);
