@@ -130,6 +130,8 @@ outcome run_scan(const cli::parsed_options& parsed) {
   if (parsed.has("symbols") && parsed.values.at("symbols").text == "-")
     return outcome::failure("scan prints its list on standard output; give --symbols a file, or print the "
                             "symbols alone with " + std::string(program) + " symbols " + image_arg.text);
+  if (parsed.has("symbols")) step = check_symbols_output(parsed, image_arg, parsed.values.at("symbols"));
+  if (!step) return step;
   vark::scan_options options;
   vark::scan_result result;
   step = scan_for_blocks(parsed, image_arg, context, options, result);

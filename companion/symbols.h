@@ -19,6 +19,12 @@ cli::outcome scan_for_blocks(const cli::parsed_options& parsed, const cli::argum
                              const address_context& context, vark::scan_options& options,
                              vark::scan_result& result);
 
+// Refuses, before any scan, what write_block_symbols would refuse of the
+// output named `output` ("-" for standard output) whatever the blocks: a
+// format it cannot tell, the image itself.
+cli::outcome check_symbols_output(const cli::parsed_options& parsed, const cli::argument& image,
+                                  const cli::argument& output);
+
 // What write_block_symbols wrote.
 struct symbols_written {
   std::string output;                 // its name, or "standard output"

@@ -51,15 +51,23 @@ std::string left_out_lines(const symbols_written& written) {
 
 }  // namespace
 
+outcome check_symbols_output(const cli::parsed_options& parsed, const cli::argument& image,
+                             const cli::argument& output) {
+  if (output.text != "-" && cli::same_file(image.path, output.path))
+    return outcome::failure("the symbol file " + output.text + " is the image; nothing written");
+  const symbols::format_choice chosen = symbols::choose_format(output.text, format_option(parsed));
+  return chosen ? outcome::ok() : outcome::failure(chosen.refusal + "; nothing written");
+}
+
 outcome write_block_symbols(const cli::parsed_options& parsed, const cli::argument& image,
                             const address_context& context, const std::vector<vark::found_block>& blocks,
                             const cli::argument& output, symbols_written& written) {
-  if (cli::same_file(image.path, output.path))
-    return outcome::failure("the symbol file " + output.text + " is the image; nothing written");
+  outcome step = check_symbols_output(parsed, image, output);
+  if (!step) return step;
   const cli::write_rules rules = new_output_rules(parsed);
   std::string text;
-  outcome step = symbol_text(parsed, image, context, blocks,
-                             cli::is_standard_output(output.path, rules) ? "-" : output.text, text, written);
+  step = symbol_text(parsed, image, context, blocks, cli::is_standard_output(output.path, rules) ? "-" : output.text,
+                     text, written);
   if (!step) return step;
   step = cli::write_file_safely(output.path, rules, [&](const bytes*, bytes& next) {
     next.assign(text.begin(), text.end());
@@ -92,6 +100,9 @@ outcome run_symbols(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   address_context context;
   outcome step = load_address_context(image_arg, parsed, context);
+  const cli::argument dash{"-", "-"};
+  const cli::argument& output_arg = parsed.has("output") ? parsed.values.at("output") : dash;
+  if (step) step = check_symbols_output(parsed, image_arg, output_arg);
   if (!step) return step;
   vark::scan_options options;
   vark::scan_result result;
@@ -106,7 +117,6 @@ outcome run_symbols(const cli::parsed_options& parsed) {
     if (!written.left_out.empty()) warn(left_out_lines(written).substr(0, left_out_lines(written).size() - 1));
     return report_delivered("the symbols were printed");
   }
-  const cli::argument& output_arg = parsed.values.at("output");
   step = write_block_symbols(parsed, image_arg, context, result.blocks, output_arg, written);
   if (!step) return step;
   if (written.output == "standard output") report_to_standard_error();

@@ -71,6 +71,22 @@ TEST_F(SymbolsCli, ACopierHeaderMovesNoLabel) {
   r = run_tool("VARKESTROLIUM_C", {"symbols", "headered.smc", "-o", "headered.sym"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(vark_test::read_wla(file("headered.sym")), listed);
+
+  // A block in the copier header (the sample's text block copied there) has
+  // no address: it is left out, and a note says so.
+  image.replace(0x100, 17, image.substr(512 + 0x200, 17));
+  vark_test::write_file(dir / "headered.smc", std::vector<std::uint8_t>(image.begin(), image.end()));
+  r = run_tool("VARKESTROLIUM_C", {"symbols", "headered.smc", "--all"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vark_test::read_wla(r.out).size(), 4u) << r.out;
+  EXPECT_EQ(r.err, "varkestrolium_c: warning: 1 block without a label:\n  0x100: inside the 512-byte copier header\n");
+  r = run_tool("VARKESTROLIUM_C", {"scan", "headered.smc", "--all", "--symbols", "headered.mlb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote 4 labels (Mesen) to headered.mlb\n1 block without a label:\n"
+                       "  0x100: inside the 512-byte copier header\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(vark_test::read_mesen(file("headered.mlb")).at(0).address, 0x200u);
 }
 
 TEST_F(SymbolsCli, KeepsFilesAndRefusesWhatItCannotTell) {
