@@ -30,7 +30,7 @@ outcome symbol_text(const cli::parsed_options& parsed, const cli::argument& imag
   const symbols::block_labels labelled =
       symbols::label_blocks(symbols::places_of(blocks), context.layout(), context.map_source);
   if (!labelled)
-    return outcome::failure(labelled.refusal + "; give --map lorom, hirom, exlorom or exhirom; nothing written");
+    return outcome::failure(labelled.refusal + "; nothing written");
   const symbols::symbol_text made = symbols::write_symbols(
       labelled.labels, chosen.format, symbols::block_heading(cli::name_of(image.path), context.map.value()));
   if (!made) return outcome::failure("internal error: " + made.refusal + "; nothing written");

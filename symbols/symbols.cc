@@ -160,8 +160,8 @@ block_labels label_blocks(const std::vector<block_place>& blocks,
                           const std::optional<snes::image_layout>& layout, std::string_view map_source) {
   block_labels result;
   if (!layout) {
-    result.refusal = "symbols name SNES addresses, and the image's memory map is not known (" +
-                     std::string(map_source) + ")";
+    result.refusal =
+        "symbols name SNES addresses, and the image's memory map is not known: " + std::string(map_source);
     return result;
   }
   std::set<std::uint64_t> offsets;

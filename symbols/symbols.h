@@ -101,9 +101,10 @@ struct block_labels {
   explicit operator bool() const { return refusal.empty(); }
 };
 
-// A label for each block of `blocks` in an image of `layout` (none when its
-// memory map is not known: refused, with `map_source` saying why, since the
-// names and two of the formats need SNES addresses).  A block that no SNES
+// A label for each block of `blocks` in an image of `layout`.  An image
+// whose memory map is not known (no layout) is refused, since the names and
+// two of the formats need SNES addresses, with `map_source` saying why and
+// what to do ("no internal header found; give --map").  A block that no SNES
 // address shows (in the copier header, past the map's reach) is left out
 // with a note; so is a second block at the same offset.
 block_labels label_blocks(const std::vector<block_place>& blocks,

@@ -111,7 +111,11 @@ TEST_F(SymbolsCli, KeepsFilesAndRefusesWhatItCannotTell) {
        "alone with varkestrolium_c symbols sample.smc\n"},
       {{"symbols", "sample.smc", "-o", "sample.smc", "--symbols-format", "wla"},
        "varkestrolium_c: the symbol file sample.smc is the image; nothing written\n"},
+      {{"symbols", "zeros.bin", "-o", "zeros.sym"},
+       "varkestrolium_c: symbols name SNES addresses, and the image's memory map is not known: no internal "
+       "header found; give --map; nothing written\n"},
   };
+  vark_test::write_file(dir / "zeros.bin", std::vector<std::uint8_t>(0x8000));
   for (const refusal_case& each : cases) {
     const vark_test::run_result r = run_tool("VARKESTROLIUM_C", each.args);
     EXPECT_EQ(r.status, 1) << each.args[2];
@@ -119,6 +123,7 @@ TEST_F(SymbolsCli, KeepsFilesAndRefusesWhatItCannotTell) {
     EXPECT_EQ(r.err, each.message);
   }
   EXPECT_FALSE(fs::exists(dir / "labels.txt"));
+  EXPECT_FALSE(fs::exists(dir / "zeros.sym"));
   EXPECT_EQ(fs::file_size(dir / "sample.smc"), fs::file_size(fs::path(VARK_SOURCE_DIR) / "examples" / "sample.smc"));
 
   // An existing file is kept unless -f is given; --dry-run writes nothing.

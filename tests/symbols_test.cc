@@ -136,8 +136,8 @@ TEST(Symbols, AnImageWithoutAKnownMapIsRefused) {
   const block_labels made = label_blocks({{0x1000, 10, 40, ""}}, std::nullopt, "no internal header found; give --map");
   EXPECT_FALSE(made);
   EXPECT_EQ(made.refusal,
-            "symbols name SNES addresses, and the image's memory map is not known (no internal header "
-            "found; give --map)");
+            "symbols name SNES addresses, and the image's memory map is not known: no internal header "
+            "found; give --map");
 }
 
 TEST(Symbols, TheFormatComesFromTheOptionElseTheName) {
