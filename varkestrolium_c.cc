@@ -86,6 +86,16 @@ const cli::option_spec pointers_option{
     "                        of the decoded bytes (COUNT: up to the first string;\n"
     "                        KIND: le16 or be16)"};
 
+const cli::option_spec symbols_format_option{
+    "symbols-format", 0, "FORMAT",
+    "wla (.sym), mesen (.mlb) or bsnes (bsnes-plus .cpu.sym);\n"
+    "                        default: from the file's name", 1, false, "wla|mesen|bsnes"};
+const cli::option_spec min_size_option{"min-size", 0, "N",
+                                       "list blocks of at least N unpacked bytes (default 32;\n"
+                                       "                        a count: " CLI_COUNT_RULE ")"};
+const cli::option_spec all_option{"all", 0, nullptr,
+                                  "list every block that passes the strict walk, with no evidence rule"};
+
 const std::vector<command>& commands() {
   static const std::vector<command> table = {
       {"pack", "INPUT OUTPUT", 2, "pack INPUT into the smallest block, as the new file OUTPUT",
@@ -164,14 +174,31 @@ const std::vector<command>& commands() {
        "the window) and the evidence rules: spare flags of the final codebyte\n"
        "clear, no token a compressor would have saved, at least four tokens,\n"
        "not inside an earlier block.  Each line: offset, SNES address, tokens,\n"
-       "packed and unpacked size, ratio, next free byte, a guess of the content.\n",
-       {{"min-size", 0, "N",
-         "list blocks of at least N unpacked bytes (default 32;\n"
-         "                        a count: " CLI_COUNT_RULE ")"},
+       "packed and unpacked size, ratio, next free byte, a guess of the content.\n"
+       "--symbols FILE also writes a debugger label for each block listed, as the\n"
+       "symbols command does.\n",
+       {min_size_option,
         {"range", 0, "FROM TO", "scan only offsets FROM to TO (ADDRESSes; TO may be 'end')", 2},
-        {"all", 0, nullptr, "list every block that passes the strict walk, with no evidence rule"},
+        all_option,
+        {"symbols", 0, "FILE", "also write a debugger label for each block listed into FILE"},
+        symbols_format_option,
+        {"force", 'f', nullptr, "replace an existing --symbols FILE"}, cli::dry_run_option,
         companion::map_option, companion::copier_option, json_option},
        run_scan},
+      {"symbols", "IMAGE", 1, "write a debugger label for each block that scan lists",
+       "Names each block by its content guess (text, tiles, tilemap, zeros, fill;\n"
+       "block when nothing is obvious) and its SNES address: text_00B000.\n"
+       "Formats: WLA .sym ([labels] of bb:aaaa name lines, the packed sizes in\n"
+       "[definitions]), Mesen .mlb (SnesPrgRom:OFFSET:name:comment, OFFSET the\n"
+       "ROM offset without a copier header) and bsnes-plus .cpu.sym ([labels]\n"
+       "and [comments]), chosen by -o FILE's name or --symbols-format.  Without\n"
+       "-o the WLA text goes to standard output.  A block that no SNES address\n"
+       "shows (in a copier header) is left out, with a note.  scan --symbols FILE\n"
+       "writes the same file.  An existing FILE is kept unless -f is given.\n",
+       {{"output", 'o', "FILE", "write the symbols to the new file FILE"}, symbols_format_option,
+        min_size_option, all_option, force_option, cli::dry_run_option, companion::map_option,
+        companion::copier_option},
+       run_symbols},
       {"map", "IMAGE OUTPUT", 2, "draw the whole image, a row a bank, into the new PNG picture OUTPUT",
        "A row for each bank (32 KiB in LoROM and ExLoROM, 64 KiB in HiROM and\n"
        "ExHiROM), 512 pixels wide: a pixel for 64 or 128 bytes.  The blocks scan\n"

@@ -15,6 +15,9 @@ cli::outcome run_addr(const cli::parsed_options& parsed);
 cli::outcome run_unpack(const cli::parsed_options& parsed);
 cli::outcome run_scan(const cli::parsed_options& parsed);
 
+// Debugger labels for the blocks scan lists (symbols_command.cc).
+cli::outcome run_symbols(const cli::parsed_options& parsed);
+
 // Room for a block that no longer fits (free_command.cc, pointers_command.cc).
 cli::outcome run_free(const cli::parsed_options& parsed);
 cli::outcome run_pointers(const cli::parsed_options& parsed);

@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "companion/commands.h"
 #include "companion/common.h"
+#include "companion/symbols.h"
 #include "format/format.h"
 #include "scan/scan.h"
 
@@ -81,12 +82,10 @@ std::string block_line(const vark::found_block& block, const address_context& co
 
 }  // namespace
 
-outcome run_scan(const cli::parsed_options& parsed) {
-  const cli::argument& image_arg = parsed.positionals[0];
-  address_context context;
-  outcome step = load_address_context(image_arg, parsed, context);
-  if (!step) return step;
-  vark::scan_options options;
+outcome scan_for_blocks(const cli::parsed_options& parsed, const cli::argument& image_arg,
+                        const address_context& context, vark::scan_options& options,
+                        vark::scan_result& result) {
+  outcome step = outcome::ok();
   if (parsed.has("min-size")) {
     std::uint64_t min_size = 0;
     step = cli::parse_count(parsed.values.at("min-size"), "--min-size", "a number of bytes", 0,
@@ -114,27 +113,51 @@ outcome run_scan(const cli::parsed_options& parsed) {
   if (!read.complete)
     return outcome::failure(cli::name_of(image_arg.path) + " is larger than " +
                             std::to_string(max_scan_size) + " bytes, the most that is scanned");
+  progress_bar bar;
+  options.progress = [&bar](double fraction) { bar.update(fraction); };
+  result = vark::scan_image(read.content.data(), read.content.size(), options);
+  options.progress = nullptr;
+  return outcome::ok();
+}
+
+outcome run_scan(const cli::parsed_options& parsed) {
+  const cli::argument& image_arg = parsed.positionals[0];
+  address_context context;
+  outcome step = load_address_context(image_arg, parsed, context);
+  if (!step) return step;
+  if (parsed.has("symbols-format") && !parsed.has("symbols"))
+    return outcome::failure("--symbols-format is the format of the --symbols FILE; give --symbols too");
+  if (parsed.has("symbols") && parsed.values.at("symbols").text == "-")
+    return outcome::failure("scan prints its list on standard output; give --symbols a file, or print the "
+                            "symbols alone with " + std::string(program) + " symbols " + image_arg.text);
+  if (parsed.has("symbols")) step = check_symbols_output(parsed, image_arg, parsed.values.at("symbols"));
+  if (!step) return step;
+  vark::scan_options options;
   vark::scan_result result;
-  {
-    progress_bar bar;
-    options.progress = [&bar](double fraction) { bar.update(fraction); };
-    result = vark::scan_image(read.content.data(), read.content.size(), options);
+  step = scan_for_blocks(parsed, image_arg, context, options, result);
+  if (!step) return step;
+  symbols_written symbols;
+  if (parsed.has("symbols")) {
+    step = write_block_symbols(parsed, image_arg, context, result.blocks, parsed.values.at("symbols"), symbols);
+    if (!step) return step;
   }
 
   if (parsed.has("json")) {
     std::vector<std::string> blocks;
     for (const vark::found_block& block : result.blocks) blocks.push_back(block_json(block, context));
-    print(cli::json_object()
-              .add("command", "scan")
-              .add("image", cli::name_of(image_arg.path))
-              .add("min_size", unsigned{options.min_size})
-              .add_raw("blocks", cli::json_array(blocks))
-              .text() + "\n");
+    cli::json_object report;
+    report.add("command", "scan")
+        .add("image", cli::name_of(image_arg.path))
+        .add("min_size", unsigned{options.min_size})
+        .add_raw("blocks", cli::json_array(blocks));
+    if (parsed.has("symbols")) report.add_raw("symbols", symbols_json(symbols));
+    print(report.text() + "\n");
   } else {
     print(std::string("offset     snes      tokens  packed unpacked   ratio next free  content\n"));
     for (const vark::found_block& block : result.blocks) print(block_line(block, context));
     print(plural(result.blocks.size(), "block") + " of " + std::to_string(options.min_size) +
           " or more unpacked bytes\n");
+    if (parsed.has("symbols")) print(symbols_report(symbols));
   }
   return report_delivered("the image was scanned");
 }
