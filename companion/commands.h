@@ -30,4 +30,8 @@ cli::outcome run_map(const cli::parsed_options& parsed);
 cli::outcome run_text_dump(const cli::parsed_options& parsed);
 cli::outcome run_text_insert(const cli::parsed_options& parsed);
 
+// What differs between two images, and patches applied (patch_commands.cc).
+cli::outcome run_diff(const cli::parsed_options& parsed);
+cli::outcome run_patch_apply(const cli::parsed_options& parsed);
+
 }  // namespace companion
