@@ -129,8 +129,8 @@ class bps_walk {
       made_ += length;
     }
     if (at != header_.end)
-      return invalid(plural(header_.end - at, "byte") + " follow the action that completes the target, at byte " +
-                     std::to_string(at));
+      return invalid(plural(header_.end - at, "byte") + (header_.end - at == 1 ? " follows" : " follow") +
+                     " the action that completes the target, at byte " + std::to_string(at));
     return {};
   }
 
