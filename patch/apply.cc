@@ -206,6 +206,11 @@ std::string truncated_words(const apply_options& o, std::size_t size, const char
   return the_patch(o) + " is truncated at byte " + std::to_string(size) + ": it ends " + where;
 }
 
+std::string too_large_words(const apply_options& o, std::uint64_t size) {
+  return the_patch(o) + " makes an image of " + plural(size, "byte") + " or more, more than the " +
+         std::to_string(o.max_target_size) + " that are held";
+}
+
 bool fits(const source_view& s, const bps_header& h, std::uint32_t expected) {
   return s.size == h.source_size && crc_of(s.data, s.size) == expected;
 }
@@ -301,9 +306,7 @@ apply_result apply_bps(const bytes& patch, const bytes& image, const apply_optio
                       ", not the " + crc_text(recorded) + " it records");
   if (p) return refuse(r, apply_refusal::corrupt, the_patch(o) + " is corrupt: " + p.words);
   if (h.target_size > o.max_target_size)
-    return refuse(r, apply_refusal::too_large,
-                  the_patch(o) + " makes an image of " + plural(h.target_size, "byte") + ", more than the " +
-                      std::to_string(o.max_target_size) + " that are held");
+    return refuse(r, apply_refusal::too_large, too_large_words(o, h.target_size));
 
   r.expected_source_size = h.source_size;
   r.expected_source_crc = le32(crcs);
@@ -363,6 +366,7 @@ apply_result apply_ips(const bytes& patch, const bytes& image, const apply_optio
       return refuse(r, apply_refusal::corrupt,
                     the_patch(o) + " is corrupt: the record at byte " + std::to_string(start) +
                         " writes up to " + hex(end - 1) + ", past the first 16 MiB that IPS reaches");
+    if (end > o.max_target_size) return refuse(r, apply_refusal::too_large, too_large_words(o, end));
     if (out.size() < end) out.resize(end, 0);
     if (run) {
       std::fill(out.begin() + offset, out.begin() + static_cast<std::ptrdiff_t>(end), patch[at + 2]);
@@ -376,6 +380,7 @@ apply_result apply_ips(const bytes& patch, const bytes& image, const apply_optio
   }
   if (size - at == 3) {
     r.cut_to = be(patch, at, 3);
+    if (*r.cut_to > o.max_target_size) return refuse(r, apply_refusal::too_large, too_large_words(o, *r.cut_to));
     out.resize(*r.cut_to, 0);
   } else if (at != size) {
     return refuse(r, apply_refusal::corrupt,
