@@ -87,7 +87,7 @@ outcome run_patch_apply(const cli::parsed_options& parsed) {
   const cli::argument& patch_arg = parsed.positionals[0];
   const cli::argument& image_arg = parsed.positionals[1];
   if (!parsed.has("output"))
-    return outcome::failure("patch apply needs -o OUT, the new file to write the patched image to");
+    return outcome::failure("patch apply needs -o OUT, the new file for the patched image; nothing written");
   const cli::argument& output_arg = parsed.values.at("output");
   const cli::write_rules rules = new_output_rules(parsed);
   const bool to_standard_output = cli::is_standard_output(output_arg.path, rules);

@@ -123,7 +123,9 @@ std::string diff_report_text(const image_diff& diff, const diff_names& names) {
   text += "; " + plural(diff.ranges.size(), "range") + " differ" + (diff.ranges.size() == 1 ? "s" : "") +
           ", " + plural(diff.changed_bytes, "byte") + " in all\n";
   for (const changed_range& r : diff.ranges) {
-    text += "  " + places_of(r, names).describe_range(r.offset, r.size) + "  " + plural(r.size, "byte");
+    const edit::image_places& places = places_of(r, names);
+    text += "  " + (r.size == 1 ? places.describe(r.offset) : places.describe_range(r.offset, r.size)) + "  " +
+            plural(r.size, "byte");
     if (r.where != side::both) text += ", only in " + (r.where == side::old_only ? o : n);
     text += "\n";
   }
