@@ -304,7 +304,8 @@ const std::vector<command>& commands() {
        "(BPS: its size and CRC32 say so; IPS: always), the patch applies to the\n"
        "bytes past the header and OUT keeps the header; --exact applies it to\n"
        "the bytes as they are.  OUT may be neither IMAGE nor PATCH; an existing\n"
-       "OUT is kept unless -f is given.\n",
+       "OUT is kept unless -f is given; -o - writes it to standard output (not a\n"
+       "terminal), the report then going to standard error.\n",
        {{"output", 'o', "OUT", "the new file to write the patched image to (needed)"},
         {"ignore-crc", 0, nullptr, "apply a BPS patch to an image it was not made for"},
         {"exact", 0, nullptr, "apply to the bytes as they are, copier header or not"},
