@@ -153,20 +153,19 @@ class bps_walk {
 
   // The place a copy starts: `relative` moved by the signed step at patch[at].
   problem step(std::size_t& at, std::uint64_t& relative, std::uint64_t limit, const std::string& where,
-               const char* what) {
+               const char* what, const char* bytes_read) {
     std::uint64_t data = 0;
     if (problem p = read_number(patch_, at, header_.end, data)) return p;
     const std::uint64_t size = data >> 1;
     const bool back = data & 1;
     if (back ? size > relative : size > limit - relative)
-      return invalid("the " + std::string(what) + where + " starts outside the " +
-                     (what[0] == 's' ? "source" : "bytes made so far"));
+      return invalid("the " + std::string(what) + where + " starts outside the " + bytes_read);
     relative = back ? relative - size : relative + size;
     return {};
   }
 
   problem source_copy(std::size_t& at, std::uint64_t length, const std::string& where) {
-    if (problem p = step(at, source_relative_, source_size_, where, "source copy")) return p;
+    if (problem p = step(at, source_relative_, source_size_, where, "source copy", "source")) return p;
     if (length > source_size_ - source_relative_)
       return invalid("the source copy" + where + " reads past the end of the source (" +
                      plural(source_size_, "byte") + ")");
@@ -176,7 +175,7 @@ class bps_walk {
   }
 
   problem target_copy(std::size_t& at, std::uint64_t length, const std::string& where) {
-    if (problem p = step(at, target_relative_, made_, where, "target copy")) return p;
+    if (problem p = step(at, target_relative_, made_, where, "target copy", "bytes made so far")) return p;
     if (target_relative_ >= made_) return invalid("the target copy" + where + " starts outside the bytes made so far");
     if (out_)  // byte by byte: a copy may read the bytes it writes
       for (std::uint64_t i = 0; i < length; ++i) out_->push_back((*out_)[target_relative_ + i]);
