@@ -15,6 +15,10 @@ cli::outcome run_addr(const cli::parsed_options& parsed);
 cli::outcome run_unpack(const cli::parsed_options& parsed);
 cli::outcome run_scan(const cli::parsed_options& parsed);
 
+// What differs between two images, and patches applied (patch_commands.cc).
+cli::outcome run_diff(const cli::parsed_options& parsed);
+cli::outcome run_patch_apply(const cli::parsed_options& parsed);
+
 // Room for a block that no longer fits (free_command.cc, pointers_command.cc).
 cli::outcome run_free(const cli::parsed_options& parsed);
 cli::outcome run_pointers(const cli::parsed_options& parsed);
@@ -29,9 +33,5 @@ cli::outcome run_map(const cli::parsed_options& parsed);
 // A block's script through a table file (text_commands.cc).
 cli::outcome run_text_dump(const cli::parsed_options& parsed);
 cli::outcome run_text_insert(const cli::parsed_options& parsed);
-
-// What differs between two images, and patches applied (patch_commands.cc).
-cli::outcome run_diff(const cli::parsed_options& parsed);
-cli::outcome run_patch_apply(const cli::parsed_options& parsed);
 
 }  // namespace companion
