@@ -209,6 +209,38 @@ const std::vector<command>& commands() {
        {force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
         json_option},
        run_map},
+      {"diff", "OLD NEW", 2, "list the byte ranges and blocks that differ between two images",
+       "Compares the images byte by byte and lists every run of bytes that differ\n"
+       "(and the bytes only the longer image holds), each with its file offset\n"
+       "and SNES address, read with OLD's memory map; then each block that scan\n"
+       "lists in OLD or NEW where a run lies, as each image holds it.  With --bps\n"
+       "or --ips it also writes the patch that turns OLD into NEW (when both\n"
+       "start with the same copier header, the patch is for the images without\n"
+       "it, as patches are shared); an existing PATCH is replaced only when it\n"
+       "is a patch of the same kind.\n",
+       {{"bps", 0, "PATCH", "also write a BPS patch from OLD to NEW"},
+        {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
+        cli::dry_run_option, companion::map_option, companion::copier_option, json_option},
+       run_diff},
+      {"patch apply", "PATCH IMAGE", 2, "apply a BPS or IPS patch to IMAGE, writing the new file -o OUT",
+       "Reads the patch (BPS or IPS, by its first bytes) and checks all of it\n"
+       "before anything is written: a truncated or damaged patch, an action or\n"
+       "record past its source, its target or 16 MiB is refused.  A BPS patch\n"
+       "names the CRC32 of the image it was made for: another image is refused\n"
+       "by name unless --ignore-crc is given, and the image made is checked\n"
+       "against the CRC32 the patch records.  An IPS patch names no image: any\n"
+       "is patched.  When IMAGE has a 512-byte copier header (its size is 512\n"
+       "more than a multiple of 1,024) and the patch is for the image without it\n"
+       "(BPS: its size and CRC32 say so; IPS: always), the patch applies to the\n"
+       "bytes past the header and OUT keeps the header; --exact applies it to\n"
+       "the bytes as they are.  OUT may be neither IMAGE nor PATCH; an existing\n"
+       "OUT is kept unless -f is given; -o - writes it to standard output (not a\n"
+       "terminal), the report then going to standard error.\n",
+       {{"output", 'o', "OUT", "the new file to write the patched image to (needed)"},
+        {"ignore-crc", 0, nullptr, "apply a BPS patch to an image it was not made for"},
+        {"exact", 0, nullptr, "apply to the bytes as they are, copier header or not"},
+        force_option, cli::dry_run_option, json_option},
+       run_patch_apply},
       {"text dump", "IMAGE ADDRESS", 2, "write the block at ADDRESS as text, through a table file",
        "Decodes the block (as unpack does) and reads its bytes through the table\n"
        "given with --table (a .tbl file: XX=text lines, /XX end tokens, *XX line\n"

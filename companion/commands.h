@@ -18,6 +18,10 @@ cli::outcome run_scan(const cli::parsed_options& parsed);
 // Debugger labels for the blocks scan lists (symbols_command.cc).
 cli::outcome run_symbols(const cli::parsed_options& parsed);
 
+// What differs between two images, and patches applied (patch_commands.cc).
+cli::outcome run_diff(const cli::parsed_options& parsed);
+cli::outcome run_patch_apply(const cli::parsed_options& parsed);
+
 // Room for a block that no longer fits (free_command.cc, pointers_command.cc).
 cli::outcome run_free(const cli::parsed_options& parsed);
 cli::outcome run_pointers(const cli::parsed_options& parsed);

@@ -17,21 +17,18 @@ namespace companion {
 using cli::outcome;
 namespace edit = vark::edit;
 
-namespace {
-
-// The patch files asked for; refuses one that names the image or the input.
-outcome read_patch_files(const cli::parsed_options& parsed, const cli::argument& image,
-                         const cli::argument& input, std::vector<patch_file>& files) {
+// The patch files asked for; refuses one that names a file of `kept`.
+outcome read_patch_files(const cli::parsed_options& parsed, const std::vector<kept_file>& kept,
+                         const std::string& untouched, std::vector<patch_file>& files) {
   for (const char* option : {"bps", "ips"}) {
     if (!parsed.has(option)) continue;
     patch_file patch{std::string(option) == "bps", parsed.values.at(option)};
-    for (const cli::argument* other : {&image, &input})
-      if (cli::same_file(patch.file.path, other->path))
+    for (const kept_file& other : kept)
+      if (cli::same_file(patch.file.path, other.file->path))
         return outcome::failure(std::string("the ") + patch.kind() + " patch file " +
-                                cli::name_of(patch.file.path) + " is " +
-                                (other == &image ? "the image" : "the input") + "; image untouched");
+                                cli::name_of(patch.file.path) + " is " + other.role + "; " + untouched);
     if (!files.empty() && cli::name_of(files.front().file.path) == cli::name_of(patch.file.path))
-      return outcome::failure("--bps and --ips name the same file; image untouched");
+      return outcome::failure("--bps and --ips name the same file; " + untouched);
     // Checked before the image is written too, though the patch comes after it.
     std::error_code error;
     if (std::filesystem::exists(patch.file.path, error)) {
@@ -39,12 +36,37 @@ outcome read_patch_files(const cli::parsed_options& parsed, const cli::argument&
       outcome step = cli::read_start_of(patch.file.path, 8, start);
       if (!step) return step;
       if (!patch.is_patch(start.content))
-        return outcome::failure(patch.not_a_patch() + "; image untouched (name another file)");
+        return outcome::failure(patch.not_a_patch() + "; " + untouched + " (name another file)");
     }
     files.push_back(patch);
   }
   return outcome::ok();
 }
+
+// Writes each patch safely; an existing file is replaced only when it is a
+// patch of the same kind.  Adds a report line for each.
+outcome write_patches(const std::vector<patch_file>& files, const std::optional<bytes>& bps,
+                      const std::optional<bytes>& ips, std::string& lines) {
+  for (const patch_file& patch : files) {
+    const bytes& content = patch.bps ? *bps : *ips;
+    const std::string name = cli::name_of(patch.file.path);
+    cli::write_rules rules;
+    rules.may_replace = true;
+    outcome step = cli::write_file_safely(
+        patch.file.path, rules, [&](const bytes* current, bytes& next) {
+          if (current && !patch.is_patch(*current))
+            return outcome::failure(patch.not_a_patch() + " (name another file)");
+          next = content;
+          return outcome::ok();
+        });
+    if (!step) return step;
+    lines += std::string("  ") + patch.kind() + " patch " + name +
+             done_or_would(" written: ", " would be written: ") + plural(content.size(), "byte") + "\n";
+  }
+  return outcome::ok();
+}
+
+namespace {
 
 // Every value of a repeatable option, each split at commas.
 std::vector<std::string> listed_values(const cli::parsed_options& parsed, const char* option) {
@@ -83,29 +105,6 @@ outcome read_edit_options(const cli::parsed_options& parsed, const address_conte
   return why.empty() ? outcome::ok() : outcome::failure(why);
 }
 
-// Writes each patch safely; an existing file is replaced only when it is a
-// patch of the same kind.  Adds a report line for each.
-outcome write_patches(const std::vector<patch_file>& files, const edit::plan_result& result,
-                      std::string& lines) {
-  for (const patch_file& patch : files) {
-    const bytes& content = patch.bps ? *result.bps : *result.ips;
-    const std::string name = cli::name_of(patch.file.path);
-    cli::write_rules rules;
-    rules.may_replace = true;
-    outcome step = cli::write_file_safely(
-        patch.file.path, rules, [&](const bytes* current, bytes& next) {
-          if (current && !patch.is_patch(*current))
-            return outcome::failure(patch.not_a_patch() + " (name another file)");
-          next = content;
-          return outcome::ok();
-        });
-    if (!step) return step;
-    lines += std::string("  ") + patch.kind() + " patch " + name +
-             done_or_would(" written: ", " would be written: ") + plural(content.size(), "byte") + "\n";
-  }
-  return outcome::ok();
-}
-
 }  // namespace
 
 outcome start_insertion(const cli::parsed_options& parsed, const cli::argument& input_arg,
@@ -116,7 +115,9 @@ outcome start_insertion(const cli::parsed_options& parsed, const cli::argument& 
   work.options.input_name = cli::name_of(input_arg.path);
   outcome step = locate_address(image_arg, address_arg, parsed, work.context, work.op.offset);
   if (step) step = read_edit_options(parsed, work.context, work.op, work.options);
-  if (step) step = read_patch_files(parsed, image_arg, input_arg, work.patches);
+  if (step)
+    step = read_patch_files(parsed, {{&image_arg, "the image"}, {&input_arg, "the input"}}, "image untouched",
+                            work.patches);
   if (!step) return step;
   for (const patch_file& patch : work.patches) (patch.bps ? work.options.bps : work.options.ips) = true;
   if (cli::same_file(input_arg.path, image_arg.path))
@@ -149,7 +150,7 @@ outcome finish_insertion(const cli::parsed_options& parsed, const cli::argument&
 
   // The image stands; the patches describe it, so they come after it.
   std::string patch_lines;
-  const outcome patched = write_patches(work.patches, result, patch_lines);
+  const outcome patched = write_patches(work.patches, result.bps, result.ips, patch_lines);
   if (parsed.has("json")) {
     auto file_json = [&](const char* option) {
       return parsed.has(option) ? cli::json_string(cli::name_of(parsed.values.at(option).path))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,24 @@ struct patch_file {
     return cli::name_of(file.path) + " exists and is not " + (bps ? "a BPS" : "an IPS") + " patch";
   }
 };
+
+// A file that a patch file may not be, and how refusals name it ("the image").
+struct kept_file {
+  const cli::argument* file;
+  const char* role;
+};
+
+// The patch files that --bps and --ips name.  Refuses one that is a file of
+// `kept`, both naming one file, or an existing file that is not a patch of
+// its kind, each refusal ending with `untouched` ("image untouched").
+cli::outcome read_patch_files(const cli::parsed_options& parsed, const std::vector<kept_file>& kept,
+                              const std::string& untouched, std::vector<patch_file>& files);
+
+// Writes each patch safely (`bps` or `ips`, as its kind): an existing file
+// is replaced only when it is a patch of the same kind.  Adds a report line
+// for each to `lines`.
+cli::outcome write_patches(const std::vector<patch_file>& files, const std::optional<bytes>& bps,
+                           const std::optional<bytes>& ips, std::string& lines);
 
 // One block to write, read from the command line.
 struct insertion {

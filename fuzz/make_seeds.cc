@@ -14,6 +14,8 @@
 #include "tests/gfx_png_builder.h"
 #include "tests/rom_builder.h"
 #include "encoder/encoder.h"
+#include "patch/bps.h"
+#include "patch/ips.h"
 
 namespace {
 
@@ -229,6 +231,49 @@ std::vector<std::pair<std::string, bytes>> script_seeds() {
   };
 }
 
+// A mode byte, the source's length in two bytes, the source, the rest.
+bytes patch_seed(std::uint8_t mode, const bytes& source, const bytes& rest) {
+  bytes out(3 + source.size() + rest.size());
+  out[0] = mode;
+  out[1] = static_cast<std::uint8_t>(source.size());
+  out[2] = static_cast<std::uint8_t>(source.size() >> 8);
+  std::copy(source.begin(), source.end(), out.begin() + 3);
+  std::copy(rest.begin(), rest.end(), out.begin() + 3 + static_cast<std::ptrdiff_t>(source.size()));
+  return out;
+}
+
+// Patches applied (mode 0, 2: --ignore-crc, 4: --exact): made, cut short,
+// damaged, for another source, past a copier header; and sources and
+// targets to make patches between (mode 1).
+std::vector<std::pair<std::string, bytes>> patch_seeds() {
+  const bytes source = vark_test::random_bytes(300, 31);
+  bytes target = source;
+  std::fill(target.begin() + 40, target.begin() + 90, 0xFF);
+  target[200] ^= 0x5A;
+  target.insert(target.end(), {1, 2, 3});
+  const bytes bps = vark::patch::make_bps(source, target);
+  const bytes ips = vark::patch::make_ips(source, target).patch;
+  bytes damaged = bps;
+  damaged[damaged.size() / 2] ^= 1;
+  bytes headered(512, 0);
+  headered.insert(headered.end(), source.begin(), source.end());
+  headered.resize(1536, 0x33);
+  const bytes rom(headered.begin() + 512, headered.end());
+  bytes rom_edited = rom;
+  rom_edited[0x10] = 0x99;
+  const bytes ips_cut = vark::patch::make_ips(source, bytes(source.begin(), source.begin() + 100)).patch;
+  return {{"bps", patch_seed(0, source, bps)},
+          {"ips", patch_seed(0, source, ips)},
+          {"ips_cut", patch_seed(0, source, ips_cut)},
+          {"bps_truncated", patch_seed(0, source, bytes(bps.begin(), bps.end() - 5))},
+          {"bps_damaged", patch_seed(0, source, damaged)},
+          {"bps_other_source_ignored", patch_seed(2, target, bps)},
+          {"bps_past_copier_header", patch_seed(0, headered, vark::patch::make_bps(rom, rom_edited))},
+          {"ips_exact", patch_seed(4, headered, vark::patch::make_ips(rom, rom_edited).patch)},
+          {"make_both", patch_seed(1, source, target)},
+          {"make_from_nothing", patch_seed(1, {}, target)}};
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_seeds output_folder\n", stderr);
@@ -282,7 +327,8 @@ int main(int argc, char** argv) {
                  write_all(std::string(argv[1]) + "/edit", edit_seeds()) &&
                  write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds()) &&
                  write_all(std::string(argv[1]) + "/table", table_seeds()) &&
-                 write_all(std::string(argv[1]) + "/script", script_seeds())
+                 write_all(std::string(argv[1]) + "/script", script_seeds()) &&
+                 write_all(std::string(argv[1]) + "/patch", patch_seeds())
              ? 0
              : 1;
 }
