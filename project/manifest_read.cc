@@ -159,7 +159,7 @@ class reader {
     std::string kind, snes;
     std::int64_t packed = 0;
     if (!offset(t, "address", b.offset) || !text(t, "file", b.file) || !text(t, "kind", kind) ||
-        !integer(t, "packed_size", 0, 0xFFFFFF, packed) || !text(t, "packed_sha1", b.packed_sha1) ||
+        !integer(t, "packed_size", 0, 0xFFFFFF, packed, false) || !text(t, "packed_sha1", b.packed_sha1, false) ||
         !text(t, "snes", snes, false))
       return false;
     if (b.file.empty()) return fail(t.get("file")->source(), "'file' is empty");
