@@ -135,21 +135,25 @@ outcome run_extract(const cli::parsed_options& parsed) {
       fs::absolute(image_arg.path, error).lexically_proximate(fs::absolute(dir, error));
   result.value.image_path = image_from_dir.generic_string();
 
+  // A rehearsal into a folder still to be made has nothing to check there.
+  const bool rehearsal_only = cli::rehearsing_writes() && !fs::is_directory(dir, error);
   if (!cli::rehearsing_writes()) {
     fs::create_directories(dir, error);
     if (error) return outcome::failure("cannot make the folder " + dir_name + ": " + error.message());
   }
   for (const project::project_file& file : result.files) {
+    if (rehearsal_only) break;
     step = write_bytes(dir / file.name, force, file.content);
     if (!step) return step;
   }
-  if (choices.table) {
+  if (choices.table && !rehearsal_only) {
     step = write_bytes(dir / choices.table_name, force, table_content);
     if (!step) return step;
   }
   std::string manifest_text = project::write_manifest(result.value);
   if (!old_text.empty()) manifest_text = project::keep_comments(old_text, manifest_text);
-  step = write_bytes(dir / project::manifest_name, force, bytes(manifest_text.begin(), manifest_text.end()));
+  if (!rehearsal_only)
+    step = write_bytes(dir / project::manifest_name, force, bytes(manifest_text.begin(), manifest_text.end()));
   if (!step) return step;
 
   std::size_t kinds[3] = {};

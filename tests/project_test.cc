@@ -5,7 +5,9 @@
 #include <string>
 
 #include "project/manifest.h"
+#include "project/project.h"
 #include "project/sha1.h"
+#include "tests/data_gen.h"
 
 namespace project = vark::project;
 namespace room = vark::room;
@@ -141,6 +143,101 @@ TEST(Manifest, RewriteKeepsAPersonsComments) {
   m.blocks.pop_back();  // the block gone: its note at the end
   const std::string shorter = project::keep_comments(kept, project::write_manifest(m));
   EXPECT_NE(shorter.find("# the intro text: keep it short\n"), std::string::npos);
+}
+
+}  // namespace
+
+// --- placing blocks that grew -------------------------------------------------------
+
+namespace {
+
+using vark::project::bytes;
+
+// A 128 KiB LoROM image (four banks) with blocks at 0x1000 (bank $00) and
+// 0x9000 (bank $01), a snes24 to the first at 0x100, a bank16 to the second
+// at 0x200, and the free runs given.
+struct placement_case {
+  bytes image = vark_test::random_bytes(0x20000, 11);
+  project::manifest m;
+  project::clean_blocks clean;
+
+  explicit placement_case(std::vector<room::file_range> runs) {
+    const std::uint64_t places[] = {0x1000, 0x9000};
+    for (std::size_t i = 0; i < 2; ++i) {
+      bytes block;
+      EXPECT_EQ(vark::edit::pack_block(vark_test::random_bytes(400, 20 + i), block), "");
+      std::copy(block.begin(), block.end(), image.begin() + places[i]);
+      project::manifest_block b;
+      b.offset = places[i];
+      b.file = "b" + std::to_string(i) + ".bin";
+      b.packed_sha1 = project::sha1_hex(block.data(), block.size());
+      m.blocks.push_back(b);
+    }
+    const std::uint8_t snes24[] = {0x00, 0x90, 0x00}, bank16[] = {0x00, 0x90};
+    std::copy(std::begin(snes24), std::end(snes24), image.begin() + 0x100);
+    std::copy(std::begin(bank16), std::end(bank16), image.begin() + 0x200);
+    m.blocks[0].pointers = {{room::pointer_kind::snes24, 0x100}};
+    m.blocks[1].pointers = {{room::pointer_kind::bank16, 0x200}};
+    for (const room::file_range& r : runs) std::fill(image.begin() + r.begin, image.begin() + r.end, 0xFF);
+    m.free_space = runs;
+    m.image_name = "t.smc";
+    m.map = vark::snes::mapping::lorom;
+    const project::image_hashes h = project::hash_image(image, 0);
+    m.crc32 = h.crc32;
+    m.sha1 = h.sha1;
+    clean = project::read_clean_blocks(image, m, "t.smc");
+    EXPECT_TRUE(clean) << clean.refusal;
+  }
+
+  // Builds with the blocks grown to `sizes` bytes of new data (0: unchanged).
+  project::build_result build(std::vector<std::size_t> sizes, unsigned jobs = 1) {
+    std::vector<bytes> inputs = clean.decoded;
+    std::vector<const bytes*> changed;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      if (sizes[i]) inputs[i] = vark_test::random_bytes(sizes[i], 40 + i);
+    for (std::size_t i = 0; i < sizes.size(); ++i) changed.push_back(&inputs[i]);
+    const project::packed_set made = project::pack_all(changed, jobs);
+    std::vector<std::optional<bytes>> packed;
+    for (const bytes& block : made.blocks) packed.push_back(block);
+    return project::build_image(image, project::places_of(m, image.size()), m, clean, inputs, packed, {});
+  }
+};
+
+// Best fit within one bank, a bank16 block in its own bank, the pointers
+// rewritten, a run across banks used only a bank at a time.
+TEST(Placement, BestFitKeepsBanks) {
+  placement_case t({{0x7C00, 0x8300}, {0x8800, 0x8C00}, {0x10000, 0x18000}});
+  const project::build_result r = t.build({700, 700});
+  ASSERT_TRUE(r) << r.refusal;
+  ASSERT_EQ(r.blocks.size(), 2u);
+  EXPECT_TRUE(r.blocks[0].moved && r.blocks[1].moved);
+  // 0x7C00-0x7FFF (1 KiB of bank $00) is the smallest piece that fits; the
+  // run goes on into bank $01, whose 0x300 bytes there are too few.
+  EXPECT_EQ(r.blocks[0].written, 0x7C00u);
+  EXPECT_EQ(r.blocks[1].written, 0x8800u);  // bank $01, for its bank16
+  EXPECT_EQ(r.image[0x100], 0x00);
+  EXPECT_EQ(r.image[0x101], 0xFC);
+  EXPECT_EQ(r.image[0x102], 0x00);
+  EXPECT_EQ(r.image[0x200], 0x00);
+  EXPECT_EQ(r.image[0x201], 0x88);
+  EXPECT_EQ(t.build({700, 700}, 3).image, r.image);  // whatever the threads
+}
+
+TEST(Placement, NoRoomInTheBankIsRefused) {
+  placement_case t({{0x10000, 0x18000}});
+  const project::build_result moved = t.build({700, 0});
+  ASSERT_TRUE(moved) << moved.refusal;
+  EXPECT_EQ(moved.blocks[0].written, 0x10000u);
+  const project::build_result refused = t.build({0, 700});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.refusal.find("no free run of its bank (a bank16 pointer reads it)"), std::string::npos)
+      << refused.refusal;
+  // Shrinking in place frees the tail; an unchanged build is the image.
+  EXPECT_EQ(t.build({0, 0}).image, t.image);
+  const project::build_result smaller = t.build({0, 100});
+  ASSERT_TRUE(smaller);
+  EXPECT_FALSE(smaller.blocks[1].moved);
+  EXPECT_EQ(smaller.blocks[1].written, 0x9000u);
 }
 
 }  // namespace
