@@ -160,11 +160,10 @@ outcome run_extract(const cli::parsed_options& parsed) {
   for (const project::manifest_block& b : result.value.blocks) ++kinds[static_cast<int>(b.kind)];
   std::uint64_t free_bytes = 0;
   for (const vark::room::file_range& r : result.value.free_space) free_bytes += r.size();
+  const char* const kind_words[] = {"decoded file", "picture", "script"};
   std::string kinds_text;
   for (int k = 0; k < 3; ++k)
-    if (kinds[k])
-      kinds_text += (kinds_text.empty() ? "" : ", ") + std::to_string(kinds[k]) + " " +
-                    std::string(project::block_kind_name(static_cast<project::block_kind>(k)));
+    if (kinds[k]) kinds_text += (kinds_text.empty() ? "" : ", ") + plural(kinds[k], kind_words[k]);
   print(done_or_would("extracted ", "would extract ") + plural(result.value.blocks.size(), "block") + " of " +
         choices.image_name + " into " + dir_name + (kinds_text.empty() ? "" : " (" + kinds_text + ")") +
         "\n  free space: " + plural(free_bytes, "byte") + " in " + plural(result.value.free_space.size(), "run") +
