@@ -252,6 +252,7 @@ outcome run_build(const cli::parsed_options& parsed) {
   choices.ips = parsed.has("ips");
   choices.rehearsal = cli::rehearsing_writes();
   choices.image_name = image_name;
+  choices.packed_now = packing.size();
   const project::build_result built =
       project::build_image(image, project::places_of(m, image.size()), m, clean, inputs, packed, choices);
   if (!built) return outcome::failure(built.refusal + "; nothing written");

@@ -213,7 +213,7 @@ clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std:
   for (const manifest_block& b : m.blocks) {
     bytes packed, decoded;
     if (!decode_at(image, b.offset, packed, decoded) || sha1_hex(packed.data(), packed.size()) != b.packed_sha1) {
-      clean.refusal = "line " + std::to_string(b.line) + " of the manifest: the block at " +
+      clean.refusal = std::string(manifest_name) + " line " + std::to_string(b.line) + ": the block at " +
                       places.describe(b.offset) + " is not the one extracted (its packed bytes differ " +
                       "from packed_sha1); is 'address' right?";
       return clean;
@@ -352,7 +352,7 @@ std::string pointer_name(const pointer_entry& p) {
 std::string check_pointers(const bytes& image, const edit::image_places& places, const manifest_block& b) {
   for (const pointer_entry& p : b.pointers)
     if (!room::pointer_of_kind_at(image.data(), image.size(), p.at, p.kind, places.target_of(b.offset)))
-      return "line " + std::to_string(b.line) + " of the manifest: \"" + pointer_name(p) + "\" is no " +
+      return std::string(manifest_name) + " line " + std::to_string(b.line) + ": \"" + pointer_name(p) + "\" is no " +
              std::string(room::pointer_kind_words(p.kind)) + " of the block at " + places.describe(b.offset) +
              " in the clean image; remove it, or correct it (" + "varkestrolium_c pointers IMAGE " +
              hex(b.offset) + " lists them)";
@@ -472,8 +472,10 @@ build_result build_image(const bytes& image, const edit::image_places& given, co
       lines += would + "written in place at " + places.describe(b.offset) +
                (o.new_size < o.old_size ? ", " + plural(o.old_size - o.new_size, "byte") + " freed" : "") + "\n";
   }
+  const std::string packing = " (" + std::to_string(choices.packed_now) + " packed, " +
+                              std::to_string(changed - std::min(changed, choices.packed_now)) + " from the cache)";
   result.report = std::to_string(changed) + " of " + plural(m.blocks.size(), "block") + " changed" +
-                  (changed ? ":\n" + lines : "\n") + free_text(pool) + "\n";
+                  (changed ? packing + ":\n" + lines : "\n") + free_text(pool) + "\n";
   const edit::checksum_report& sum = result.plan.checksum;
   if (sum.what == edit::checksum_report::result::recomputed)
     result.report += "checksum: " + hex_word(sum.before) +

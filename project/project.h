@@ -137,6 +137,7 @@ struct build_result {
 struct build_choices {
   bool bps = false, ips = false;
   bool rehearsal = false;  // the report says "would"
+  std::size_t packed_now = 0;  // changed blocks packed by this run; the others came from a cache
   std::string program = "varkestrolium_c";
   std::string image_name = "IMAGE";
 };

@@ -197,7 +197,13 @@ TEST_F(ProjectCli, GrownScriptMovesWithItsPointerAndThePatchReplays) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "proj/.cache"), fs::directory_iterator{}), 2);
   r = c({"build", "proj", "-o", "again.smc"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 of 4 blocks changed (0 packed, 2 from the cache)"), std::string::npos) << r.out;
   EXPECT_EQ(file_bytes(dir / "again.smc"), built);
+  // One more edit: one block packed.
+  grow_script("greedy.txt", 1);
+  r = c({"build", "proj", "-o", "again.smc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 of 4 blocks changed (1 packed, 1 from the cache)"), std::string::npos) << r.out;
 }
 
 TEST_F(ProjectCli, RefusalsLeaveEverythingAsItWas) {

@@ -241,3 +241,20 @@ TEST(Placement, NoRoomInTheBankIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A confirmed pointer that does not name its block is refused with the
+// manifest's line before anything is decided.
+TEST(Placement, WrongPointerNamesItsLine) {
+  placement_case t({{0x10000, 0x18000}});
+  t.m.blocks[0].pointers[0].at = 0x300;
+  t.m.blocks[0].line = 17;
+  const project::build_result r = t.build({700, 0});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.refusal.rfind("project.toml line 17: \"snes24@0x300\" is no 24-bit SNES address of the block at 0x1000", 0),
+            0u)
+      << r.refusal;
+}
+
+}  // namespace
