@@ -212,6 +212,11 @@ clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std:
   const edit::image_places places = places_of(m, image.size());
   for (const manifest_block& b : m.blocks) {
     bytes packed, decoded;
+    if (b.packed_sha1.empty()) {
+      clean.refusal = std::string(manifest_name) + " line " + std::to_string(b.line) + ": the block at " +
+                      places.describe(b.offset) + " has no packed_sha1 yet (extract -f fills it in)";
+      return clean;
+    }
     if (!decode_at(image, b.offset, packed, decoded) || sha1_hex(packed.data(), packed.size()) != b.packed_sha1) {
       clean.refusal = std::string(manifest_name) + " line " + std::to_string(b.line) + ": the block at " +
                       places.describe(b.offset) + " is not the one extracted (its packed bytes differ " +
@@ -375,6 +380,8 @@ build_result build_image(const bytes& image, const edit::image_places& given, co
   places.file_size = image.size();
   free_pool pool;
   for (const room::file_range& r : m.free_space) pool.add({r.begin, std::min<std::uint64_t>(r.end, image.size())});
+  for (std::size_t i = 0; i < m.blocks.size(); ++i)  // a run the person drew over a block leaves it alone
+    pool.take({m.blocks[i].offset, m.blocks[i].offset + clean.packed[i].size()});
   std::vector<edit::operation> operations;
   std::vector<std::size_t> moves;
   // In place first, so that what they free can take a block that moves.

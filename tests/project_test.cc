@@ -258,3 +258,19 @@ TEST(Placement, WrongPointerNamesItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run drawn over a block of the project leaves the block's bytes alone.
+TEST(Placement, RunsOverABlockSkipIt) {
+  placement_case t({});
+  t.m.free_space = {{0x8FF0, 0x9410}};  // the block at 0x9000 takes 400-odd of them
+  const project::build_result r = t.build({700, 0});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.refusal.find("no free run holds"), std::string::npos) << r.refusal;
+  t.m.blocks[0].packed_sha1.clear();
+  EXPECT_NE(project::read_clean_blocks(t.image, t.m, "t.smc").refusal.find("has no packed_sha1 yet (extract -f"),
+            std::string::npos);
+}
+
+}  // namespace
