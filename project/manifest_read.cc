@@ -13,11 +13,6 @@ namespace vark::project {
 
 namespace {
 
-// A refusal under construction: the line it names and its words.
-struct refusal {
-  std::string text;
-};
-
 std::string at_line(const toml::source_region& where, const std::string& why) {
   return "line " + std::to_string(where.begin.line) + ": " + why;
 }
@@ -42,7 +37,8 @@ class reader {
  public:
   explicit reader(const toml::table& root) : root_(root) {}
 
-  std::string why;  // the first refusal
+  std::string why;                  // the first refusal
+  std::string section = "[image]";  // the table being read, for refusals
 
   // The table `name` of `parent`, refused when missing.
   const toml::table* table(const toml::table& parent, const char* name, const toml::source_region& where) {
@@ -55,7 +51,7 @@ class reader {
   // The string `key` of `t`; when optional and missing, "".
   bool text(const toml::table& t, const char* key, std::string& out, bool required = true) {
     const toml::node* node = t.get(key);
-    if (!node) return !required || fail(t.source(), "the table has no '" + std::string(key) + "'");
+    if (!node) return !required || fail(t.source(), section + " has no '" + std::string(key) + "'");
     if (!node->is_string()) return fail(node->source(), "'" + std::string(key) + "' must be a string in quotes");
     out = node->as_string()->get();
     return true;
@@ -64,7 +60,7 @@ class reader {
   bool integer(const toml::table& t, const char* key, std::int64_t low, std::int64_t high, std::int64_t& out,
                bool required = true) {
     const toml::node* node = t.get(key);
-    if (!node) return !required || fail(t.source(), "the table has no '" + std::string(key) + "'");
+    if (!node) return !required || fail(t.source(), section + " has no '" + std::string(key) + "'");
     if (!node->is_integer()) return fail(node->source(), "'" + std::string(key) + "' must be a whole number");
     out = node->as_integer()->get();
     if (out < low || out > high)
@@ -119,6 +115,7 @@ class reader {
     const toml::node* node = root_.get("text");
     if (!node) return true;
     if (!node->is_table()) return fail(node->source(), "'text' is not a table");
+    section = "[text]";
     return text(*node->as_table(), "table", m.table, false) && file_name(*node->as_table(), "table", m.table);
   }
 
@@ -156,6 +153,7 @@ class reader {
 
   bool block(const manifest& m, const toml::table& t, manifest_block& b) {
     b.line = t.source().begin.line;
+    section = "this [[block]]";
     std::string kind, snes;
     std::int64_t packed = 0;
     if (!offset(t, "address", b.offset) || !text(t, "file", b.file) || !text(t, "kind", kind) ||

@@ -95,14 +95,17 @@ TEST(Manifest, RefusalsNameTheirLine) {
       {"packed_size = 300", "packed_size = \"300\"", "whole number"},
       {"crc32 = \"0123abcd\"", "crc32 = \"0123abc\"", "8 hexadecimal digits"},
       {"[image]", "[image", ""},  // not TOML
+      {"file = \"script.txt\"", "", "this [[block]] has no 'file'"},
   };
   for (const change& c : cases) {
     std::string text = good;
     const std::size_t at = text.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.from;
     text.replace(at, c.from.size(), c.to);
+    // A missing key is named at its table's header.
+    const std::size_t named = c.to.empty() ? text.rfind("[[block]]", at) : at;
     std::size_t line = 1;
-    for (std::size_t i = 0; i < at; ++i) line += text[i] == '\n';
+    for (std::size_t i = 0; i < named; ++i) line += text[i] == '\n';
     const project::read_manifest_result read = project::read_manifest(text);
     ASSERT_FALSE(read) << c.to;
     EXPECT_EQ(read.refusal.rfind("line " + std::to_string(line) + ":", 0), 0u) << read.refusal;
