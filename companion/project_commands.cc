@@ -114,8 +114,10 @@ outcome run_extract(const cli::parsed_options& parsed) {
   choices.all = parsed.has("all");
   choices.image_name = cli::name_of(image_arg.path.filename());
   bytes table_content;
-  if (step && parsed.has("table")) {
-    const fs::path table_path = parsed.values.at("table").path;
+  // The table: --table, else the one a project extracted before keeps.
+  const bool kept_table = !parsed.has("table") && existing && !existing->table.empty();
+  if (step && (parsed.has("table") || kept_table)) {
+    const fs::path table_path = kept_table ? dir / fs::u8path(existing->table) : parsed.values.at("table").path;
     step = read_table_file(table_path, table);
     if (step) step = read_whole(table_path, max_text_file, "table", table_content);
     choices.table = &table;
@@ -146,7 +148,7 @@ outcome run_extract(const cli::parsed_options& parsed) {
     step = write_bytes(dir / file.name, force, file.content);
     if (!step) return step;
   }
-  if (choices.table && !rehearsal_only) {
+  if (choices.table && !kept_table && !rehearsal_only) {
     step = write_bytes(dir / choices.table_name, force, table_content);
     if (!step) return step;
   }

@@ -63,6 +63,8 @@ void write_block(const manifest& m, const manifest_block& b, std::string& out) {
   if (!snes.empty()) out += line("snes = " + quoted(snes), std::string(snes::mapping_name(*m.map)));
   out += "file = " + quoted(b.file) + "\n";
   out += line("kind = " + quoted(std::string(block_kind_name(b.kind))), "bin, tiles or text");
+  if (!b.text_pointers.empty())
+    out += line("text_pointers = " + quoted(b.text_pointers), "the pointer table in its bytes (text dump --pointers)");
   out += "packed_size = " + std::to_string(b.packed_size) + "\n";
   out += line("packed_sha1 = " + quoted(b.packed_sha1), "of the original packed bytes");
   if (b.pointers.empty() && b.candidates.empty()) {

@@ -16,6 +16,7 @@
 //   snes = "$01:8200"           # the same place as a SNES address
 //   file = "block_008400.bin"
 //   kind = "bin"                # bin, tiles (a PNG) or text (a script)
+//   text_pointers = "0x0000,9,le16"  # text: the pointer table in its bytes
 //   packed_size = 230
 //   packed_sha1 = "..."         # of the original packed bytes
 //   pointers = [
@@ -61,6 +62,7 @@ struct manifest_block {
   std::string packed_sha1;                 // of the original packed bytes
   std::vector<pointer_entry> pointers;     // confirmed: rewritten when it moves
   std::vector<pointer_entry> candidates;   // found, written commented out
+  std::string text_pointers;  // a script's pointer table in its bytes ("0x0000,9,le16"); "" none
   std::size_t line = 0;                    // of its [[block]] header, when read
 };
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "snes/notation.h"
+#include "text/script.h"
 
 namespace vark::project {
 
@@ -160,6 +161,12 @@ class reader {
         !integer(t, "packed_size", 0, 0xFFFFFF, packed, false) || !text(t, "packed_sha1", b.packed_sha1, false) ||
         !text(t, "snes", snes, false))
       return false;
+    if (!text(t, "text_pointers", b.text_pointers, false)) return false;
+    if (!b.text_pointers.empty()) {
+      text::pointer_layout layout;
+      const std::string why = text::parse_pointer_layout(b.text_pointers, layout);
+      if (!why.empty()) return fail(t.get("text_pointers")->source(), "'text_pointers': " + why);
+    }
     if (b.file.empty()) return fail(t.get("file")->source(), "'file' is empty");
     if (!file_name(t, "file", b.file)) return false;
     if (kind == "bin") b.kind = block_kind::bin;

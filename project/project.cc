@@ -85,7 +85,7 @@ void find_block_pointers(const bytes& image, const edit::image_places& places, m
 
 // The file of one block, or why it can't be made.
 std::string block_file(const bytes& decoded, const manifest& m, const edit::image_places& places,
-                       const manifest_block& b, const bytes& packed, const extract_choices& choices,
+                       manifest_block& b, const bytes& packed, const extract_choices& choices,
                        bytes& content) {
   switch (b.kind) {
     case block_kind::bin: content = decoded; return "";
@@ -97,9 +97,19 @@ std::string block_file(const bytes& decoded, const manifest& m, const edit::imag
     }
     case block_kind::text: {
       if (!choices.table) return "a block of kind text needs the table: --table T.tbl";
-      std::optional<text::pointer_layout> layout;
-      if (choices.layout && text::resolve_layout(*choices.layout, decoded.data(), decoded.size()))
-        layout = choices.layout;
+      // The block's own table, else --pointers where it reads.
+      std::optional<text::pointer_layout> layout = choices.layout;
+      if (!b.text_pointers.empty()) {
+        layout.emplace();
+        text::parse_pointer_layout(b.text_pointers, *layout);
+      }
+      if (layout) {
+        const text::resolved_layout resolved = text::resolve_layout(*layout, decoded.data(), decoded.size());
+        if (!resolved && !b.text_pointers.empty()) return "text_pointers " + b.text_pointers + ": " + resolved.refusal;
+        layout.reset();
+        if (resolved) layout = resolved.layout;
+      }
+      b.text_pointers = layout ? layout->text() : "";
       const text::dumped_script script = text::dump_script(
           *choices.table, decoded.data(), decoded.size(), origin_of(m, places, b.offset, packed, decoded), layout);
       if (!script) return script.refusal;

@@ -97,7 +97,7 @@ class ProjectCli : public vark_test::tool_test {
     manifest += "\n# added by hand: the greedy block\n[[block]]\naddress = \"" + hex(t.blocks[3]) +
                 "\"\nfile = \"greedy.txt\"\nkind = \"text\"\npointers = [\"snes24@" + hex(t.pointers[3]) + "\"]\n";
     vark_test::write_file(dir / "proj/project.toml", bytes(manifest.begin(), manifest.end()));
-    r = c({"extract", "game.smc", "proj", "--table", "game.tbl", "-f"});
+    r = c({"extract", "game.smc", "proj", "-f"});  // the table the project keeps
     ASSERT_EQ(r.status, 0) << r.err;
   }
 

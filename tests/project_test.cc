@@ -47,6 +47,7 @@ project::manifest sample_manifest() {
   b.offset = 0x9000;
   b.file = "script.txt";
   b.kind = project::block_kind::text;
+  b.text_pointers = "0x0000,3,le16";
   b.pointers.clear();
   b.candidates.clear();
   m.blocks.push_back(b);
@@ -72,6 +73,7 @@ TEST(Manifest, ReadsBackWhatItWrites) {
   ASSERT_EQ(r.blocks[0].pointers.size(), 1u);  // the candidate stays a comment
   EXPECT_EQ(r.blocks[0].pointers[0].at, 0x1234u);
   EXPECT_EQ(r.blocks[1].kind, project::block_kind::text);
+  EXPECT_EQ(r.blocks[1].text_pointers, "0x0000,3,le16");
   ASSERT_EQ(r.free_space.size(), 1u);
   EXPECT_EQ(r.free_space[0].begin, 0x70200u);
   EXPECT_EQ(r.free_space[0].end, 0x80200u);
@@ -96,6 +98,7 @@ TEST(Manifest, RefusalsNameTheirLine) {
       {"crc32 = \"0123abcd\"", "crc32 = \"0123abc\"", "8 hexadecimal digits"},
       {"[image]", "[image", ""},  // not TOML
       {"file = \"script.txt\"", "", "this [[block]] has no 'file'"},
+      {"\"0x0000,3,le16\"", "\"0x0000,3,le99\"", "'text_pointers': "},
   };
   for (const change& c : cases) {
     std::string text = good;
