@@ -67,7 +67,7 @@ asan:
 fuzz:
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVARK_FUZZ=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF $(CMAKE_FLAGS) >/dev/null
-	@$(call quiet_build,build-fuzz,--target decode_fuzz roundtrip_fuzz png_fuzz notation_fuzz edit_fuzz relative_search_fuzz table_fuzz script_fuzz patch_fuzz)
+	@$(call quiet_build,build-fuzz,--target decode_fuzz roundtrip_fuzz png_fuzz notation_fuzz edit_fuzz relative_search_fuzz table_fuzz script_fuzz patch_fuzz manifest_fuzz)
 	fuzz/run build-fuzz/fuzz/decode_fuzz fuzz/corpus/decode $(FUZZ_SECONDS)
 	fuzz/run build-fuzz/fuzz/roundtrip_fuzz fuzz/corpus/roundtrip $(FUZZ_SECONDS)
 	fuzz/run build-fuzz/fuzz/png_fuzz fuzz/corpus/png $(FUZZ_SECONDS)
@@ -77,6 +77,7 @@ fuzz:
 	fuzz/run build-fuzz/fuzz/table_fuzz fuzz/corpus/table $(FUZZ_SECONDS)
 	fuzz/run build-fuzz/fuzz/script_fuzz fuzz/corpus/script $(FUZZ_SECONDS)
 	fuzz/run build-fuzz/fuzz/patch_fuzz fuzz/corpus/patch $(FUZZ_SECONDS)
+	fuzz/run build-fuzz/fuzz/manifest_fuzz fuzz/corpus/manifest $(FUZZ_SECONDS)
 
 # Both programs as static 64-bit Windows executables in dist/ (MinGW-w64).
 windows:

@@ -294,6 +294,42 @@ const std::vector<command>& commands() {
         force_option, cli::dry_run_option, companion::map_option, companion::copier_option,
         json_option},
        run_text_find},
+      {"extract", "IMAGE DIR", 2, "write the blocks of IMAGE as files to edit, with a manifest, into DIR",
+       "Makes DIR a project: every block that scan lists (every block the strict\n"
+       "walk passes with --all) as a file a person edits - the decoded bytes\n"
+       "(.bin), tiles as the PNG picture that tiles draws (.png) when the bytes\n"
+       "look like tiles, a script (.txt) through the table given with --table when\n"
+       "the table reads them as text - and DIR/project.toml, the manifest: the\n"
+       "clean image's name, CRC32 and SHA-1, each block's address, file, kind,\n"
+       "packed size and hash, the pointers to it (snes24 ones confirmed, other\n"
+       "likely ones commented out for you to confirm) and the runs of $00/$FF\n"
+       "build may move a grown block into.  A DIR that holds files is refused\n"
+       "unless -f is given; then the blocks of its manifest are extracted again\n"
+       "and the notes you added to it are kept.  Nothing is ever deleted.\n",
+       {{"all", 0, nullptr, "every block the strict walk passes, as scan --all lists them"}, table_option,
+        {"pointers", 0, "AT[,COUNT][,KIND]", "the pointer table inside text blocks, where it reads (as text dump)"},
+        force_option, cli::dry_run_option, companion::map_option, companion::copier_option},
+       run_extract},
+      {"build", "DIR", 1, "make the image again from the clean one and the project DIR's files",
+       "Reads DIR/project.toml, the clean image it names (its hashes checked) and\n"
+       "each block's file.  A file that still stands for the bytes extracted\n"
+       "keeps the original packed bytes exactly, so an unedited project builds\n"
+       "the clean image byte for byte.  A changed one is packed (--jobs at once,\n"
+       "the same bytes whatever the number; DIR/.cache keeps packed blocks so a\n"
+       "rebuild packs only what changed since), written in place when it fits,\n"
+       "else moved best fit into the manifest's free space (within one bank, its\n"
+       "own when a bank16 pointer reads it) with its confirmed pointers\n"
+       "rewritten.  The checksum is fixed and the image written, by default to\n"
+       "DIR/NAME (NAME the clean image's name).  The image and the patches are\n"
+       "the build's products, replaced at each build; the clean image and the\n"
+       "project's own files never are.\n",
+       {{"output", 'o', "OUT", "write the image to OUT (default: DIR/ and the clean image's name)"},
+        {"image", 0, "IMAGE", "the clean image, when it is not where the manifest says"},
+        {"bps", 0, "PATCH", "also write a BPS patch from the clean image to the new one"},
+        {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
+        {"jobs", 'j', "N", "pack N blocks at once (default 1)"},
+        cli::dry_run_option},
+       run_build},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",
        "Draws the block's bytes as 8x8 SNES tiles, --width tiles a row, the last\n"
        "row filled with index 0, into an indexed PNG that any paint program opens.\n"

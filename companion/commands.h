@@ -41,4 +41,8 @@ cli::outcome run_text_insert(const cli::parsed_options& parsed);
 // (text_find_command.cc).
 cli::outcome run_text_find(const cli::parsed_options& parsed);
 
+// A hack as a project folder (project_commands.cc).
+cli::outcome run_extract(const cli::parsed_options& parsed);
+cli::outcome run_build(const cli::parsed_options& parsed);
+
 }  // namespace companion

@@ -523,7 +523,9 @@ plan_result plan_edit(const bytes& image, const image_places& given,
   for (const operation& op : operations) {
     jobs.emplace_back(op, image, places, options);
     job& j = jobs.back();
-    const std::string packing = pack_block(op.input, j.report.block);
+    std::string packing;
+    if (op.packed) j.report.block = *op.packed;
+    else packing = pack_block(op.input, j.report.block);
     if (!packing.empty()) return refused(refuse(refusal_kind::cannot_pack, packing));
     refusal why = check_operation(j);
     if (why.empty()) why = check_ranges(j, header);

@@ -81,6 +81,7 @@ struct operation {
   std::vector<pointer_choice> repoint;  // pointers to the old block to name `to` instead (needs `to`)
   std::optional<bytes> expect;          // the old block must decode to these bytes
   std::string expect_name;              // how the user named `expect`, for refusals
+  std::optional<bytes> packed;          // `input` packed already: written as it is
 };
 
 // What applies to the whole plan, and the names its words use.

@@ -272,6 +272,32 @@ std::vector<std::pair<std::string, bytes>> patch_seeds() {
           {"ips_exact", patch_seed(4, headered, vark::patch::make_ips(rom, rom_edited).patch)},
           {"make_both", patch_seed(1, source, target)},
           {"make_from_nothing", patch_seed(1, {}, target)}};
+
+// Project manifests: one that reads, with comments and every kind of
+// entry, and a few that are refused.
+std::vector<std::pair<std::string, bytes>> manifest_seeds() {
+  const std::string image =
+      "[image]\nname = \"game.smc\"\npath = \"../game.smc\"\ncrc32 = \"0123abcd\"\n"
+      "sha1 = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\ncopier_header = 512\nmap = \"LoROM\"\n";
+  const std::string block =
+      "[[block]]\naddress = \"0x8600\"  # a note\nsnes = \"$01:8400\"\nfile = \"title.png\"\n"
+      "kind = \"tiles\"\npacked_size = 300\npacked_sha1 = \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\"\n"
+      "pointers = [\n  \"snes24@0x1234\",\n  # \"bank16@0x2000\",\n]\n";
+  const std::string text_block =
+      "[[block]]\naddress = \"0x9000\"\nfile = \"intro.txt\"\nkind = \"text\"\npacked_size = 40\n"
+      "packed_sha1 = \"cccccccccccccccccccccccccccccccccccccccc\"\npointers = []\n";
+  const std::string runs = "[free_space]\nruns = [\"0x70200-0x801FF\", \"0x7000-0x70FF\"]\n";
+  auto seed = [](const std::string& text) { return bytes(text.begin(), text.end()); };
+  return {
+      {"whole", seed("# notes\n" + image + "[text]\ntable = \"game.tbl\"\n" + block + text_block + runs)},
+      {"no_blocks", seed(image)},
+      {"text_without_table", seed(image + text_block)},
+      {"bad_pointer", seed(image + "[[block]]\naddress = \"0x8600\"\nfile = \"a.bin\"\nkind = \"bin\"\n"
+                                   "packed_size = 1\npacked_sha1 = \"\"\npointers = [\"near@0x12\"]\n")},
+      {"leaves_folder", seed(image + "[[block]]\naddress = \"0x8600\"\nfile = \"../a.bin\"\nkind = \"bin\"\n"
+                                     "packed_size = 1\npacked_sha1 = \"\"\n")},
+      {"not_toml", seed("[image\nname = \"x\n")},
+  };
 }
 
 int main(int argc, char** argv) {
@@ -328,7 +354,8 @@ int main(int argc, char** argv) {
                  write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds()) &&
                  write_all(std::string(argv[1]) + "/table", table_seeds()) &&
                  write_all(std::string(argv[1]) + "/script", script_seeds()) &&
-                 write_all(std::string(argv[1]) + "/patch", patch_seeds())
+                 write_all(std::string(argv[1]) + "/patch", patch_seeds()) &&
+                 write_all(std::string(argv[1]) + "/manifest", manifest_seeds())
              ? 0
              : 1;
 }
