@@ -272,6 +272,7 @@ std::vector<std::pair<std::string, bytes>> patch_seeds() {
           {"ips_exact", patch_seed(4, headered, vark::patch::make_ips(rom, rom_edited).patch)},
           {"make_both", patch_seed(1, source, target)},
           {"make_from_nothing", patch_seed(1, {}, target)}};
+}
 
 // Project manifests: one that reads, with comments and every kind of
 // entry, and a few that are refused.
