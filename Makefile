@@ -108,6 +108,8 @@ bench: build
 	@bench/run
 	@echo
 	@bench/run_scan
+	@echo
+	@bench/run_build
 
 # The web page: the library and the engines compiled to WebAssembly by
 # Debian's emscripten (one script with the WebAssembly inside) and the page,

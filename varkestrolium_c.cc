@@ -328,6 +328,8 @@ const std::vector<command>& commands() {
         {"bps", 0, "PATCH", "also write a BPS patch from the clean image to the new one"},
         {"ips", 0, "PATCH", "also write an IPS patch (images up to 16 MiB)"},
         {"jobs", 'j', "N", "pack N blocks at once (default 1)"},
+        {"symbols", 0, "FILE", "also write a debugger label for each block to FILE"},
+        symbols_format_option,
         cli::dry_run_option},
        run_build},
       {"tiles", "IMAGE ADDRESS OUTPUT", 3, "draw the block at ADDRESS as tiles in the new PNG picture OUTPUT",

@@ -13,6 +13,7 @@
 #include "format/format.h"
 #include "project/project.h"
 #include "project/sha1.h"
+#include "symbols/symbols.h"
 #include "text/table.h"
 
 namespace companion {
@@ -221,6 +222,14 @@ outcome run_build(const cli::parsed_options& parsed) {
     step = read_table_file(dir / fs::u8path(m.table), table);
     if (!step) return step;
   }
+  std::optional<vark::symbols::symbol_format> symbol_format;
+  if (parsed.has("symbols")) {
+    const std::string* option = parsed.has("symbols-format") ? &parsed.values.at("symbols-format").text : nullptr;
+    const vark::symbols::format_choice choice =
+        vark::symbols::choose_format(cli::name_of(parsed.values.at("symbols").path), option);
+    if (!choice) return outcome::failure(choice.refusal + "; nothing written");
+    symbol_format = choice.format;
+  }
   std::vector<bytes> inputs;
   for (const project::manifest_block& b : m.blocks) {
     bytes content;
@@ -265,6 +274,17 @@ outcome run_build(const cli::parsed_options& parsed) {
   std::vector<fs::path> outputs = {output};
   if (built.bps) outputs.push_back(parsed.values.at("bps").path);
   if (built.ips) outputs.push_back(parsed.values.at("ips").path);
+  std::string symbol_text;
+  if (symbol_format) {
+    const vark::symbols::block_labels labels = vark::symbols::label_blocks(
+        project::built_block_places(m, built, inputs), project::places_of(m, image.size()).layout(),
+        "the manifest names no memory map");
+    if (!labels) return outcome::failure(labels.refusal + "; nothing written");
+    const vark::symbols::symbol_text made = vark::symbols::write_symbols(labels.labels, *symbol_format);
+    if (!made) return outcome::failure(made.refusal + "; nothing written");
+    symbol_text = made.text;
+    outputs.push_back(parsed.values.at("symbols").path);
+  }
   std::vector<fs::path> inputs_read = {image_path, dir / project::manifest_name};
   if (!m.table.empty()) inputs_read.push_back(dir / fs::u8path(m.table));
   for (const project::manifest_block& b : m.blocks) inputs_read.push_back(dir / fs::u8path(b.file));
@@ -286,13 +306,19 @@ outcome run_build(const cli::parsed_options& parsed) {
   }
   step = write_bytes(output, true, built.image);
   if (step && built.bps) step = write_bytes(outputs[1], true, *built.bps);
-  if (step && built.ips) step = write_bytes(outputs.back(), true, *built.ips);
+  if (step && built.ips) step = write_bytes(parsed.values.at("ips").path, true, *built.ips);
+  if (step && symbol_format)
+    step = write_bytes(parsed.values.at("symbols").path, true, bytes(symbol_text.begin(), symbol_text.end()));
   if (!step) return step;
   std::string report = built.report;
   report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(built.image.size(), "byte") +
             ")" + done_or_would("", " (--dry-run: nothing written)") + "\n";
   if (built.bps) report += done_or_would("wrote ", "would write ") + "the BPS patch " + cli::name_of(parsed.values.at("bps").path) + "\n";
   if (built.ips) report += done_or_would("wrote ", "would write ") + "the IPS patch " + cli::name_of(parsed.values.at("ips").path) + "\n";
+  if (symbol_format)
+    report += done_or_would("wrote ", "would write ") + "the " +
+              std::string(vark::symbols::format_title(*symbol_format)) + " symbols " +
+              cli::name_of(parsed.values.at("symbols").path) + "\n";
   print(report);
   return report_delivered(cli::name_of(output) + " was written");
 }

@@ -83,6 +83,24 @@ void find_block_pointers(const bytes& image, const edit::image_places& places, m
   }
 }
 
+// A snes24 pointer found inside a block's packed bytes is a chance match
+// more often than not: it is offered, commented out, instead of confirmed.
+void offer_pointers_inside_blocks(manifest& m) {
+  auto inside_a_block = [&](const pointer_entry& p) {
+    return std::any_of(m.blocks.begin(), m.blocks.end(), [&](const manifest_block& other) {
+      return p.at + 3 > other.offset && p.at < other.offset + other.packed_size;
+    });
+  };
+  for (manifest_block& b : m.blocks) {
+    std::vector<pointer_entry> kept;
+    for (const pointer_entry& p : b.pointers) {
+      if (!inside_a_block(p)) kept.push_back(p);
+      else if (b.candidates.size() < max_candidates) b.candidates.insert(b.candidates.begin(), p);
+    }
+    b.pointers = kept;
+  }
+}
+
 // The file of one block, or why it can't be made.
 std::string block_file(const bytes& decoded, const manifest& m, const edit::image_places& places,
                        manifest_block& b, const bytes& packed, const extract_choices& choices,
@@ -199,6 +217,7 @@ extract_result extract_project(const bytes& image, const edit::image_places& pla
     result.files.push_back(std::move(file));
     m.blocks.push_back(std::move(b));
   }
+  if (!existing) offer_pointers_inside_blocks(m);
   return result;
 }
 
@@ -498,6 +517,25 @@ build_result build_image(const bytes& image, const edit::image_places& given, co
     result.report += "checksum: " + hex_word(sum.before) +
                      (sum.before == sum.after ? " (unchanged)" : " -> " + hex_word(sum.after)) + "\n";
   return result;
+}
+
+std::vector<symbols::block_place> built_block_places(const manifest& m, const build_result& built,
+                                                     const std::vector<bytes>& inputs) {
+  std::vector<symbols::block_place> places;
+  for (const block_outcome& b : built.blocks) {
+    const manifest_block& block = m.blocks[b.index];
+    const bytes& input = inputs[b.index];
+    std::string kind = std::string(block_kind_name(block.kind));
+    if (block.kind == block_kind::bin) {
+      const content_guess guess = guess_content(input.data(), input.size());
+      kind = content_guess_name(guess);
+    }
+    const std::uint64_t size = b.changed ? b.new_size : b.old_size;
+    places.push_back({b.written, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(input.size()), kind});
+  }
+  std::sort(places.begin(), places.end(),
+            [](const symbols::block_place& a, const symbols::block_place& b) { return a.file_offset < b.file_offset; });
+  return places;
 }
 
 }  // namespace vark::project

@@ -11,6 +11,7 @@
 
 #include "edit/edit.h"
 #include "project/manifest.h"
+#include "symbols/symbols.h"
 #include "text/script.h"
 #include "text/table.h"
 
@@ -134,6 +135,11 @@ struct build_result {
 // rewritten; all through one edit plan that fixes the checksum.  Patches,
 // when asked for, go from the clean image to the built one, both without a
 // copier header.
+// The blocks of a built image, to label for a debugger: each where the
+// build left it, named by its kind (a bin block by what it holds).
+std::vector<symbols::block_place> built_block_places(const manifest& m, const build_result& built,
+                                                     const std::vector<bytes>& inputs);
+
 struct build_choices {
   bool bps = false, ips = false;
   bool rehearsal = false;  // the report says "would"

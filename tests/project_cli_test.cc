@@ -159,7 +159,7 @@ TEST_F(ProjectCli, GrownScriptMovesWithItsPointerAndThePatchReplays) {
   EXPECT_FALSE(fs::exists(dir / "proj/.cache"));
   EXPECT_NE(r.out.find("would be moved from " + hex(t.blocks[2])), std::string::npos) << r.out;
 
-  r = c({"build", "proj", "-o", "one.smc", "--bps", "hack.bps", "--jobs", "1"});
+  r = c({"build", "proj", "-o", "one.smc", "--bps", "hack.bps", "--jobs", "1", "--symbols", "hack.mlb"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 of 4 blocks changed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("written in place at " + hex(t.blocks[3])), std::string::npos) << r.out;
@@ -184,6 +184,12 @@ TEST_F(ProjectCli, GrownScriptMovesWithItsPointerAndThePatchReplays) {
   const bytes rom_before(t.image.begin() + 512, t.image.end()), rom_after(built.begin() + 512, built.end());
   const vark::room::checksum_check sum = vark::room::check_checksum(rom_after.data(), rom_after.size());
   EXPECT_EQ(sum.state, vark::room::checksum_state::valid);
+  // The moved block is labelled where it now lies (Mesen: ROM offsets).
+  char moved_label[32];
+  std::snprintf(moved_label, sizeof moved_label, "SnesPrgRom:%04llX:",
+                static_cast<unsigned long long>(free_start - 512));
+  EXPECT_NE(vark_test::read_file(dir / "hack.mlb").find(moved_label), std::string::npos)
+      << vark_test::read_file(dir / "hack.mlb");
   const vark_test::applied applied = vark_test::apply_bps(rom_before, file_bytes(dir / "hack.bps"));
   ASSERT_TRUE(applied.ok) << applied.error;
   EXPECT_EQ(applied.out, rom_after);

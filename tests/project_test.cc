@@ -2,11 +2,13 @@
 // person adds kept across rewrites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "project/manifest.h"
 #include "project/project.h"
 #include "project/sha1.h"
+#include "encoder/encoder.h"
 #include "tests/data_gen.h"
 
 namespace project = vark::project;
@@ -277,6 +279,41 @@ TEST(Placement, RunsOverABlockSkipIt) {
   t.m.blocks[0].packed_sha1.clear();
   EXPECT_NE(project::read_clean_blocks(t.image, t.m, "t.smc").refusal.find("has no packed_sha1 yet (extract -f"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A snes24 match inside another block's packed bytes is offered, commented
+// out, not confirmed: rewriting it would corrupt that block.
+TEST(Extract, PointersInsideBlocksAreOfferedNotConfirmed) {
+  bytes image(0x40000, 0x00);
+  const bytes a = vark_test::text_bytes(3000, 1);
+  bytes b = vark_test::text_bytes(3000, 2);
+  for (std::size_t at = 16; at + 3 < b.size(); at += 97) std::copy_n(bytes{0x00, 0x80, 0x02}.begin(), 3, b.begin() + at);
+  const vark::compress_result packed_a = vark::compress(a.data(), a.size());
+  const vark::compress_result packed_b = vark::compress(b.data(), b.size());
+  std::copy(packed_a.block.begin(), packed_a.block.end(), image.begin() + 0x10000);  // $02:8000
+  std::copy(packed_b.block.begin(), packed_b.block.end(), image.begin() + 0x20000);
+  std::copy_n(bytes{0x00, 0x80, 0x02}.begin(), 3, image.begin() + 0x100);
+  project::extract_choices choices;
+  choices.all = true;
+  choices.image_name = "t.smc";
+  const vark::edit::image_places places{0, vark::snes::mapping::lorom, image.size()};
+  const project::extract_result r = project::extract_project(image, places, choices, nullptr);
+  ASSERT_TRUE(r.refusal.empty()) << r.refusal;
+  const auto block_a = std::find_if(r.value.blocks.begin(), r.value.blocks.end(),
+                                    [](const project::manifest_block& m) { return m.offset == 0x10000; });
+  ASSERT_NE(block_a, r.value.blocks.end());
+  ASSERT_EQ(block_a->pointers.size(), 1u);
+  EXPECT_EQ(block_a->pointers[0].at, 0x100u);
+  ASSERT_FALSE(block_a->candidates.empty());  // the pattern lies in b's packed literals
+  for (const project::pointer_entry& p : block_a->candidates) {
+    if (p.kind == room::pointer_kind::snes24) {
+      EXPECT_GE(p.at, 0x20000u);
+    }
+  }
 }
 
 }  // namespace
