@@ -152,6 +152,9 @@ struct job {
   const bytes& image;
   const image_places& places;
   const plan_options& options;
+  // The blocks scan lists in the whole image, when the plan scanned it once
+  // for all its operations; else each check scans the bytes it needs.
+  const std::vector<found_block>* listed = nullptr;
   operation_report report;
   located_block old{};
   std::string at, to_at;  // both places, in words
@@ -256,17 +259,30 @@ room::file_range internal_header_of(const bytes& image, const image_places& plac
   return {begin, begin + snes::internal_header_size};
 }
 
-// A block that scan lists over `range`, other than one starting inside `own`.
-std::optional<found_block> listed_block_over(const bytes& image, const room::file_range& range,
+// A block that scan lists over `range`, other than one starting inside
+// `own`: from j.listed, else from a scan of the bytes before and in `range`
+// (a block takes at most its header and a window, so none that starts
+// earlier reaches it).
+std::optional<found_block> listed_block_over(const job& j, const room::file_range& range,
                                              const room::file_range& own) {
-  scan_options options;
-  options.from = range.begin > header_size + window_size ? range.begin - header_size - window_size : 0;
-  options.to = range.end;
-  for (const found_block& block : scan_image(image.data(), image.size(), options).blocks) {
+  std::vector<found_block> scanned;
+  if (!j.listed) {
+    scan_options options;
+    options.from = range.begin > header_size + window_size ? range.begin - header_size - window_size : 0;
+    options.to = range.end;
+    scanned = scan_image(j.image.data(), j.image.size(), options).blocks;
+  }
+  for (const found_block& block : j.listed ? *j.listed : scanned) {
     if (overlaps(block.offset, block.offset + 1, own)) continue;
     if (overlaps(block.offset, block.end, range)) return block;
   }
   return std::nullopt;
+}
+
+// Whether scanning the whole image once costs less than each operation's
+// own scans of a window and a little more.
+bool scan_once(std::size_t operations, std::uint64_t image_size) {
+  return operations > 1 && operations * (header_size + 2 * window_size) > image_size;
 }
 
 // The place of the new block and what it leaves of the old one.
@@ -306,7 +322,7 @@ refusal check_operation(job& j) {
            block_problem(j.old) + ")" + untouched);
   if (!j.op.to && !j.options.force && size > j.old.size()) {
     const std::uint64_t end = j.op.offset + j.old.size();
-    const auto next = listed_block_over(image, {end, j.op.offset + size}, {j.op.offset, end});
+    const auto next = listed_block_over(j, {end, j.op.offset + size}, {j.op.offset, end});
     return refuse(refusal_kind::does_not_fit, j.sizes() + ", the old one at " + j.at + " " + std::to_string(j.old.size()) + " (" +
            std::to_string(size - j.old.size()) + " too many); image untouched (" +
            j.free_command(false) + " lists room to move it to with --to; " +
@@ -333,7 +349,7 @@ refusal check_belongings(const job& j, const room::file_range& range, const std:
   const room::file_range own =
       j.old.valid() ? room::file_range{j.op.offset, j.op.offset + j.old.size()}
                     : room::file_range{j.op.offset, std::uint64_t{j.op.offset} + 1};
-  const auto block = listed_block_over(j.image, range, own);
+  const auto block = listed_block_over(j, range, own);
   if (!block) return {};
   const room::file_range its{block->offset, block->end};
   if (overwrite_names(j.options, its)) return {};
@@ -520,9 +536,13 @@ plan_result plan_edit(const bytes& image, const image_places& given,
     result.refusal = std::move(why.text);
     return result;
   };
+  std::vector<found_block> listed;
+  const bool once = scan_once(operations.size(), image.size());
+  if (once) listed = scan_image(image.data(), image.size(), scan_options{}).blocks;
   for (const operation& op : operations) {
     jobs.emplace_back(op, image, places, options);
     job& j = jobs.back();
+    if (once) j.listed = &listed;
     std::string packing;
     if (op.packed) j.report.block = *op.packed;
     else packing = pack_block(op.input, j.report.block);

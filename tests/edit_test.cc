@@ -232,6 +232,11 @@ TEST(Edit, BytesThatBelongToSomethingElseAreRefusedEvenWithForce) {
       EXPECT_EQ(result.refusal.rfind(c.refusal, 0), 0u) << result.refusal;
       EXPECT_NE(result.refusal.find("image untouched"), std::string::npos) << result.refusal;
       EXPECT_TRUE(result.image.empty());
+      // In a plan of many operations, which scans the image once for all of
+      // them, the same words.
+      const std::vector<edit::operation> many(f.image.size() / 0x10000 + 2, c.op);
+      const edit::plan_result of_many = edit::plan_edit(f.image, f.places, many, options);
+      EXPECT_EQ(of_many.refusal, result.refusal);
       if (!c.overwrite) continue;
       EXPECT_NE(result.refusal.find("--overwrite"), std::string::npos) << result.refusal;
       options.overwrite = {c.overwrite};
