@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,29 +39,60 @@ inline std::string without_comment(std::string line) {
   return line.substr(first, line.find_last_not_of(" \t") + 1 - first);
 }
 
+// Whether s[from, from + count) are hex digits, in `upper` or lower case.
+inline bool hex_digits(const std::string& s, std::size_t from, std::size_t count, bool upper) {
+  if (from + count > s.size()) return false;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const char c = s[i];
+    const bool letter = upper ? (c >= 'A' && c <= 'F') : (c >= 'a' && c <= 'f');
+    if (!(c >= '0' && c <= '9') && !letter) return false;
+  }
+  return true;
+}
+
+// Whether `s` is a name: a letter or one of `first_extra`, then letters,
+// digits and those characters.
+inline bool is_name(const std::string& s, const std::string& extra) {
+  auto allowed = [&](char c, bool first) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || extra.find(c) != std::string::npos ||
+           (!first && c >= '0' && c <= '9');
+  };
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!allowed(s[i], i == 0)) return false;
+  return true;
+}
+
+// "bb:aaaa " in lower case, then at least one more character.
+inline bool bank_address_line(const std::string& line) {
+  return line.size() > 8 && hex_digits(line, 0, 2, false) && line[2] == ':' && hex_digits(line, 3, 4, false) &&
+         line[7] == ' ';
+}
+
 // WLA symbols: [labels] lines match "%2x:%4x %s" in lower case, as WLA
 // writes them; [definitions] lines "%8x %s".  Other sections are skipped.
 inline std::vector<read_label> read_wla(const std::string& text) {
-  static const std::regex label_line("([0-9a-f]{2}):([0-9a-f]{4}) ([A-Za-z_][A-Za-z0-9_]*)");
-  static const std::regex definition_line("([0-9a-f]{8}) _sizeof_([A-Za-z_][A-Za-z0-9_]*)");
   std::vector<read_label> labels;
   std::map<std::string, std::uint32_t> sizes;
   std::string section;
   for (const std::string& raw : text_lines(text)) {
     const std::string line = without_comment(raw);
-    std::smatch m;
     if (line.empty()) continue;
     if (line.front() == '[') {
       section = line;
     } else if (section == "[labels]") {
-      EXPECT_TRUE(std::regex_match(line, m, label_line)) << "not a WLA label: " << raw;
-      if (!m.empty())
-        labels.push_back({static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16) << 16 |
-                                                     std::stoul(m[2], nullptr, 16)),
-                          m[3], "", 0});
+      const bool read = bank_address_line(line) && is_name(line.substr(8), "_");
+      EXPECT_TRUE(read) << "not a WLA label: " << raw;
+      if (read)
+        labels.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(0, 2), nullptr, 16) << 16 |
+                                                     std::stoul(line.substr(3, 4), nullptr, 16)),
+                          line.substr(8), "", 0});
     } else if (section == "[definitions]") {
-      EXPECT_TRUE(std::regex_match(line, m, definition_line)) << "not a WLA definition: " << raw;
-      if (!m.empty()) sizes[m[2]] = static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16));
+      const std::string prefix = " _sizeof_";
+      const bool read = hex_digits(line, 0, 8, false) && line.compare(8, prefix.size(), prefix) == 0 &&
+                        is_name(line.substr(8 + prefix.size()), "_");
+      EXPECT_TRUE(read) << "not a WLA definition: " << raw;
+      if (read) sizes[line.substr(8 + prefix.size())] = static_cast<std::uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
     } else {
       ADD_FAILURE() << "a line outside any section: " << raw;
     }
@@ -75,7 +105,6 @@ inline std::vector<read_label> read_wla(const std::string& text) {
 // dropped, the address in columns 0-1 and 3-6, the name or comment from
 // column 8 on, in [labels] and [comments].
 inline std::vector<read_label> read_bsnes(const std::string& text) {
-  static const std::regex address_line("[0-9a-f]{2}:[0-9a-f]{4} .+");
   std::vector<read_label> labels;
   std::map<std::uint32_t, std::string> comments;
   std::string section;
@@ -86,7 +115,7 @@ inline std::vector<read_label> read_bsnes(const std::string& text) {
       section = line;
       continue;
     }
-    EXPECT_TRUE(std::regex_match(line, address_line)) << "not a bsnes-plus line: " << raw;
+    EXPECT_TRUE(bank_address_line(line)) << "not a bsnes-plus line: " << raw;
     if (line.size() < 9) continue;
     const std::uint32_t address = static_cast<std::uint32_t>(std::stoul(line.substr(0, 2), nullptr, 16) << 16 |
                                                              std::stoul(line.substr(3, 4), nullptr, 16));
@@ -102,13 +131,19 @@ inline std::vector<read_label> read_bsnes(const std::string& text) {
 // colons; SnesPrgRom only here, the address in hexadecimal (4 digits or
 // more, upper case as Mesen writes it), the name as Mesen allows.
 inline std::vector<read_label> read_mesen(const std::string& text) {
-  static const std::regex label_line("SnesPrgRom:([0-9A-F]{4,}):([@_a-zA-Z][@_a-zA-Z0-9]*)(?::(.*))?");
+  const std::string type = "SnesPrgRom:";
   std::vector<read_label> labels;
   for (const std::string& line : text_lines(text)) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, label_line)) << "not a Mesen label: " << line;
-    if (!m.empty())
-      labels.push_back({static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16)), m[2], m[3], 0});
+    const std::size_t address_end = line.find(':', type.size());
+    const std::size_t name_end = address_end == std::string::npos ? address_end : line.find(':', address_end + 1);
+    const std::size_t digits = address_end == std::string::npos ? 0 : address_end - type.size();
+    const std::string name = address_end == std::string::npos ? "" : line.substr(address_end + 1, name_end - address_end - 1);
+    const bool read = line.compare(0, type.size(), type) == 0 && digits >= 4 &&
+                      hex_digits(line, type.size(), digits, true) && is_name(name, "@_");
+    EXPECT_TRUE(read) << "not a Mesen label: " << line;
+    if (read)
+      labels.push_back({static_cast<std::uint32_t>(std::stoul(line.substr(type.size(), digits), nullptr, 16)), name,
+                        name_end == std::string::npos ? "" : line.substr(name_end + 1), 0});
   }
   return labels;
 }
