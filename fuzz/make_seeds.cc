@@ -226,7 +226,7 @@ std::vector<std::pair<std::string, bytes>> script_seeds() {
       {"script", script_seed(latin, 0, "# pointers: 0x0000,2,le16\n@0004 pointers 0, 1\nthe A<end>\n\n@0009\n<$99>\n")},
       {"script_kept_pointer", script_seed(latin, 0, "# pointers: 0,2\n# pointer 1 kept: $0000\n@0004 pointer 0\nAB\n")},
       {"script_refused", script_seed(latin, 0, "@0000 pointers 3\nA\n")},
-      {"dump_plain", script_seed(latin, 1, std::string("the \x01\x00AB\xF0\x07\x00", 11))},
+      {"dump_plain", script_seed(latin, 1, std::string("the \x01\x00" "AB\xF0\x07\x00", 11))},
       {"dump_pointer_table", script_seed(latin, 3, std::string("\x06\x00\x09\x00\x06\x00" "AB\x00" "th@\x00\x01", 14))},
   };
 }
