@@ -241,10 +241,60 @@ class reader {
   const toml::table& root_;
 };
 
+// The line of the first byte outside ASCII that lies in neither a string
+// nor a comment (where TOML allows none: keys and values are ASCII), or 0.
+// Such text is refused before the parser sees it.
+std::size_t line_of_stray_byte(std::string_view text) {
+  enum { plain, basic, literal, basic_lines, literal_lines, comment } state = plain;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (state == comment || state == basic || state == literal) state = plain;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    switch (state) {
+      case plain:
+        if (static_cast<unsigned char>(c) >= 0x80) return line;
+        if (rest.substr(0, 3) == "\"\"\"") state = basic_lines, i += 2;
+        else if (rest.substr(0, 3) == "'''") state = literal_lines, i += 2;
+        else if (c == '"') state = basic;
+        else if (c == '\'') state = literal;
+        else if (c == '#') state = comment;
+        break;
+      case basic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        else if (c == '"') state = plain;
+        break;
+      case literal:
+        if (c == '\'') state = plain;
+        break;
+      case basic_lines:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        else if (rest.substr(0, 3) == "\"\"\"") state = plain, i += 2;
+        break;
+      case literal_lines:
+        if (rest.substr(0, 3) == "'''") state = plain, i += 2;
+        break;
+      case comment:
+        break;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 read_manifest_result read_manifest(std::string_view text) {
   read_manifest_result result;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (const std::size_t line = line_of_stray_byte(text)) {
+    result.refusal = "line " + std::to_string(line) +
+                     ": a character outside ASCII outside a string or a comment (names and values are ASCII)";
+    return result;
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();

@@ -101,6 +101,7 @@ TEST(Manifest, RefusalsNameTheirLine) {
       {"[image]", "[image", ""},  // not TOML
       {"file = \"script.txt\"", "", "this [[block]] has no 'file'"},
       {"\"0x0000,3,le16\"", "\"0x0000,3,le99\"", "'text_pointers': "},
+      {"[image]", "[\xEF\xBB\xB7image]", "outside ASCII outside a string"},  // found by fuzzing
   };
   for (const change& c : cases) {
     std::string text = good;
@@ -117,6 +118,11 @@ TEST(Manifest, RefusalsNameTheirLine) {
     EXPECT_NE(read.refusal.find(c.words), std::string::npos) << read.refusal;
   }
   EXPECT_EQ(project::read_manifest("").refusal.rfind("line 1: no [image] table", 0), 0u);
+  // Outside ASCII in strings, comments and multi-line strings is read.
+  std::string notes = good;
+  notes.insert(0, "# l\xC3\xA9gende\n");
+  notes.insert(notes.find("[text]"), "# \"\xE2\x96\xBC\n");
+  EXPECT_TRUE(project::read_manifest(notes)) << project::read_manifest(notes).refusal;
 }
 
 // A person's notes survive a rewrite: before a key, after a value that
