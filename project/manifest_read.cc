@@ -5,10 +5,12 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include <cstdio>
 #include <set>
 
 #include "snes/notation.h"
 #include "text/script.h"
+#include "text/table.h"
 
 namespace vark::project {
 
@@ -241,48 +243,67 @@ class reader {
   const toml::table& root_;
 };
 
-// The line of the first byte outside ASCII that lies in neither a string
-// nor a comment (where TOML allows none: keys and values are ASCII), or 0.
-// Such text is refused before the parser sees it.
-std::size_t line_of_stray_byte(std::string_view text) {
+// The manifest as the parser reads it, ASCII only: a character outside
+// ASCII in a double-quoted string written as its \\U escape, in a comment
+// as '?'; or the line of one anywhere else (keys and values are ASCII), or
+// of bytes that are not UTF-8.
+struct ascii_manifest {
+  std::string text;
+  std::size_t bad_line = 0;
+};
+
+ascii_manifest ascii_only(std::string_view text) {
   enum { plain, basic, literal, basic_lines, literal_lines, comment } state = plain;
+  ascii_manifest out;
   std::size_t line = 1;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    const std::string_view rest = text.substr(i);
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      char32_t code = 0;
+      std::size_t next = i;
+      if ((state != basic && state != basic_lines && state != comment) || !vark::text::next_character(text, next, code)) {
+        out.bad_line = line;
+        return out;
+      }
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\U%08X", static_cast<unsigned>(code));
+      out.text += state == comment ? std::string("?") : std::string(escape);
+      i = next - 1;
+      continue;
+    }
+    out.text += c;
     if (c == '\n') {
       ++line;
       if (state == comment || state == basic || state == literal) state = plain;
       continue;
     }
-    const std::string_view rest = text.substr(i);
     switch (state) {
       case plain:
-        if (static_cast<unsigned char>(c) >= 0x80) return line;
-        if (rest.substr(0, 3) == "\"\"\"") state = basic_lines, i += 2;
-        else if (rest.substr(0, 3) == "'''") state = literal_lines, i += 2;
+        if (rest.substr(0, 3) == "\"\"\"") state = basic_lines, out.text += "\"\"", i += 2;
+        else if (rest.substr(0, 3) == "'''") state = literal_lines, out.text += "''", i += 2;
         else if (c == '"') state = basic;
         else if (c == '\'') state = literal;
         else if (c == '#') state = comment;
         break;
       case basic:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
-        else if (c == '"') state = plain;
+      case basic_lines:
+        if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0x80 && text[i + 1] != '\n')
+          out.text += text[++i];
+        else if (state == basic && c == '"') state = plain;
+        else if (state == basic_lines && rest.substr(0, 3) == "\"\"\"") state = plain, out.text += "\"\"", i += 2;
         break;
       case literal:
         if (c == '\'') state = plain;
         break;
-      case basic_lines:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
-        else if (rest.substr(0, 3) == "\"\"\"") state = plain, i += 2;
-        break;
       case literal_lines:
-        if (rest.substr(0, 3) == "'''") state = plain, i += 2;
+        if (rest.substr(0, 3) == "'''") state = plain, out.text += "''", i += 2;
         break;
       case comment:
         break;
     }
   }
-  return 0;
+  return out;
 }
 
 }  // namespace
@@ -290,12 +311,13 @@ std::size_t line_of_stray_byte(std::string_view text) {
 read_manifest_result read_manifest(std::string_view text) {
   read_manifest_result result;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (const std::size_t line = line_of_stray_byte(text)) {
-    result.refusal = "line " + std::to_string(line) +
-                     ": a character outside ASCII outside a string or a comment (names and values are ASCII)";
+  const ascii_manifest ascii = ascii_only(text);
+  if (ascii.bad_line) {
+    result.refusal = "line " + std::to_string(ascii.bad_line) +
+                     ": a character outside ASCII outside a \"string\" or a comment, or bytes that are not UTF-8";
     return result;
   }
-  toml::parse_result parsed = toml::parse(text);
+  toml::parse_result parsed = toml::parse(ascii.text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
     result.refusal = at_line(error.source(), std::string(error.description()));

@@ -101,7 +101,7 @@ TEST(Manifest, RefusalsNameTheirLine) {
       {"[image]", "[image", ""},  // not TOML
       {"file = \"script.txt\"", "", "this [[block]] has no 'file'"},
       {"\"0x0000,3,le16\"", "\"0x0000,3,le99\"", "'text_pointers': "},
-      {"[image]", "[\xEF\xBB\xB7image]", "outside ASCII outside a string"},  // found by fuzzing
+      {"[image]", "[\xEF\xBB\xB7image]", "a character outside ASCII outside"},  // found by fuzzing
   };
   for (const change& c : cases) {
     std::string text = good;
@@ -123,6 +123,11 @@ TEST(Manifest, RefusalsNameTheirLine) {
   notes.insert(0, "# l\xC3\xA9gende\n");
   notes.insert(notes.find("[text]"), "# \"\xE2\x96\xBC\n");
   EXPECT_TRUE(project::read_manifest(notes)) << project::read_manifest(notes).refusal;
+  const std::size_t name_at = notes.find("name = \"") + 8;
+  notes.insert(name_at, "caf\xC3\xA9 ");
+  const project::read_manifest_result named = project::read_manifest(notes);
+  ASSERT_TRUE(named) << named.refusal;
+  EXPECT_EQ(named.value.image_name.substr(0, 6), "caf\xC3\xA9 ");
 }
 
 // A person's notes survive a rewrite: before a key, after a value that
