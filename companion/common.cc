@@ -147,4 +147,16 @@ std::string snes_json(std::uint64_t offset, const companion::address_context& co
   return text.empty() ? "null" : cli::json_string(text);
 }
 
+outcome parse_table_file(const std::string& name, std::string_view content, vark::text::table_file& table) {
+  vark::text::parsed_table read = vark::text::parse_table(content);
+  for (const std::string& warning : read.warnings) warn(name + ": " + warning);
+  if (!read) {
+    std::string why = "the table " + name + " cannot be read:";
+    for (const std::string& error : read.errors) why += "\n  " + error;
+    return outcome::failure(why);
+  }
+  table = std::move(read.file);
+  return outcome::ok();
+}
+
 }  // namespace companion

@@ -15,6 +15,7 @@
 #include "format/locate.h"
 #include "format/words.h"
 #include "snes/limits.h"
+#include "text/table.h"
 
 namespace companion {
 
@@ -88,5 +89,9 @@ cli::outcome read_block_at(const cli::argument& image, std::uint32_t offset, byt
 
 // The SNES address of a file offset for a JSON report: a string, or null.
 std::string snes_json(std::uint64_t offset, const address_context& context);
+
+// Reads the table file `name` whose bytes are `content` into `table`, its
+// warnings on standard error; refuses one with errors, listing them.
+cli::outcome parse_table_file(const std::string& name, std::string_view content, vark::text::table_file& table);
 
 }  // namespace companion

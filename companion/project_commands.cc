@@ -43,16 +43,7 @@ outcome read_table_file(const fs::path& path, text::table_file& table) {
   bytes content;
   outcome step = read_whole(path, max_text_file, "table", content);
   if (!step) return step;
-  const std::string name = cli::name_of(path);
-  text::parsed_table read = text::parse_table(std::string(content.begin(), content.end()));
-  for (const std::string& warning : read.warnings) warn(name + ": " + warning);
-  if (!read) {
-    std::string why = "the table " + name + " cannot be read:";
-    for (const std::string& error : read.errors) why += "\n  " + error;
-    return outcome::failure(why);
-  }
-  table = std::move(read.file);
-  return outcome::ok();
+  return parse_table_file(cli::name_of(path), std::string(content.begin(), content.end()), table);
 }
 
 // The manifest of the project in `dir`, when `required` or when it exists.

@@ -41,15 +41,7 @@ outcome read_table(const cli::parsed_options& parsed, const char* command, text:
   outcome step = read_text_file(arg, "table", content);
   if (!step) return step;
   name = cli::name_of(arg.path);
-  text::parsed_table read = text::parse_table(content);
-  for (const std::string& warning : read.warnings) warn(name + ": " + warning);
-  if (!read) {
-    std::string why = "the table " + name + " cannot be read:";
-    for (const std::string& error : read.errors) why += "\n  " + error;
-    return outcome::failure(why);
-  }
-  table = std::move(read.file);
-  return outcome::ok();
+  return parse_table_file(name, content, table);
 }
 
 // --pointers as given, if it is.
