@@ -68,7 +68,7 @@ outcome run_free(const cli::parsed_options& parsed) {
                             .text());
     print(cli::json_object()
               .add("command", "free")
-              .add("image", cli::name_of(image_arg.path))
+              .add("image", cli::raw_name_of(image_arg.path))
               .add("min_size", min_size)
               .add("fill", parsed.has("fill") ? parsed.values.at("fill").text : std::string("00 or FF"))
               .add_raw("bank", bank_json)

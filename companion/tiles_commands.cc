@@ -274,7 +274,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
               .add("palette", palette_text(chosen.source, row))
               .add("layout", vark::tile_layout_name(options.layout))
               .add_raw("palette_row", row ? std::to_string(*row) : "null")
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   } else {
@@ -352,7 +352,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
               .add_raw("palette_row",
                        options.palette_row ? std::to_string(*options.palette_row) : "null")
               .add("reordered", got.reordered)
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   } else {

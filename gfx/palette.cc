@@ -6,6 +6,7 @@
 
 #include "format/words.h"
 #include "gfx/png.h"
+#include "quote/quote.h"
 
 namespace vark {
 
@@ -179,8 +180,8 @@ result<palette> read_jasc(const std::uint8_t* data, std::size_t size) {
     return failure<palette>("the JASC-PAL palette does not give version 0100 and a count");
   const auto count = small_number(words[2], static_cast<unsigned>(max_palette_colours));
   if (!count || *count == 0)
-    return failure<palette>("the JASC-PAL palette's colour count \"" + std::string(words[2]) +
-                            "\" is not 1 to 256");
+    return failure<palette>("the JASC-PAL palette's colour count " + vark::quoted(words[2], '"') +
+                            " is not 1 to 256");
   palette out;
   for (std::size_t i = 0; i < *count; ++i) {
     std::optional<unsigned> channels[3];

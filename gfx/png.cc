@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark::png {
 
@@ -137,7 +138,7 @@ std::string check_picture(const indexed_picture& picture, const write_options& o
              plural(picture.palette.size(), "colour");
   for (const text_chunk& text : picture.texts) {
     if (!valid_keyword(text.keyword))
-      return "\"" + text.keyword + "\" is not a PNG text keyword (1 to 79 Latin-1 characters)";
+      return vark::quoted(text.keyword, '"') + " is not a PNG text keyword (1 to 79 Latin-1 characters)";
     if (text.text.find('\0') != std::string::npos) return "a PNG text holds no NUL character";
   }
   return {};

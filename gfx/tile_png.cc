@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark {
 
@@ -69,7 +70,7 @@ std::string position(std::size_t x, std::size_t y) {
 
 result<tile_record> parse_tile_record(std::string_view text) {
   auto refuse = [&](const std::string& why) {
-    return failure<tile_record>("the picture's tile record \"" + std::string(text) + "\" " + why);
+    return failure<tile_record>("the picture's tile record " + vark::quoted(text, '"') + " " + why);
   };
   if (text.substr(0, tile_record_prefix.size()) != tile_record_prefix)
     return refuse("does not begin with \"" + std::string(tile_record_prefix) + "\"");
