@@ -106,12 +106,19 @@ outcome read_whole(const cli::argument& arg, bytes& content) {
 
 // The palette of a file: a palette file gfx reads (BGR555, .pal, JASC,
 // RIFF), or an indexed PNG (a picture that tiles wrote, say).
+// A file larger than any palette file is refused before it is read.
 outcome palette_from_file(const cli::argument& arg, chosen_palette& chosen) {
-  bytes content;
-  outcome step = read_whole(arg, content);
+  cli::start_of_file start;
+  outcome step = cli::read_start_of(arg.path, vark::max_palette_file_size, start);
   if (!step) return step;
+  if (!start.complete) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(arg.path, error);
+    return outcome::failure(vark::palette_file_size_problem(
+        error ? vark::max_palette_file_size + 1 : size, cli::name_of(arg.path)));
+  }
   vark::result<vark::palette_from_file> read =
-      vark::read_palette_bytes(content.data(), content.size(), cli::name_of(arg.path));
+      vark::read_palette_bytes(start.content.data(), start.content.size(), cli::name_of(arg.path));
   if (!read.ok()) return outcome::failure(read.error);
   chosen.colours = std::move(read.value.colours);
   chosen.source = std::move(read.value.description);

@@ -257,8 +257,17 @@ const char* palette_file_kind_name(palette_file_kind kind) {
   return "palette";
 }
 
+std::string palette_file_size_problem(std::uint64_t size, std::string_view name) {
+  if (size <= max_palette_file_size) return {};
+  return "the palette file " + std::string(name) + " is " + plural(size, "byte") +
+         ", larger than any palette file (" + std::to_string(max_palette_file_size) +
+         " bytes at most)";
+}
+
 result<palette_from_file> read_palette_bytes(const std::uint8_t* data, std::size_t size,
                                              const std::string& name) {
+  if (std::string problem = palette_file_size_problem(size, name); !problem.empty())
+    return failure<palette_from_file>(std::move(problem));
   palette_from_file out;
   if (png::has_signature(data, size)) {
     const result<png::picture> picture = png::read(data, size);

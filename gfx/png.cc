@@ -561,6 +561,13 @@ result<picture> read(const std::uint8_t* data, std::size_t size) {
   return success(std::move(out));
 }
 
+std::optional<picture_size> header_size(const std::uint8_t* data, std::size_t size) {
+  if (!has_signature(data, size) || size < 8 + 8 + 8) return std::nullopt;
+  const std::uint8_t* chunk = data + 8;
+  if (get_u32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) return std::nullopt;
+  return picture_size{get_u32(chunk + 8), get_u32(chunk + 12)};
+}
+
 bool has_signature(const std::uint8_t* data, std::size_t size) {
   return size >= sizeof signature && std::memcmp(data, signature, sizeof signature) == 0;
 }
