@@ -6,6 +6,7 @@
 #include "companion/common.h"
 #include "companion/room_options.h"
 #include "room/free_space.h"
+#include "quote/quote.h"
 
 namespace companion {
 
@@ -24,8 +25,8 @@ outcome parse_fill(const cli::parsed_options& parsed, room::fill_rule& fill, std
     return outcome::ok();
   }
   if (!parse_hex_byte(text, fill.byte))
-    return outcome::failure("--fill takes 00, FF, another byte in hexadecimal, or any; not '" +
-                            text + "'");
+    return outcome::failure("--fill takes 00, FF, another byte in hexadecimal, or any; not " +
+                            vark::quoted(text));
   fill.kind = room::fill_kind::one_byte;
   words = hex_byte(fill.byte);
   return outcome::ok();

@@ -15,6 +15,7 @@
 #include "gfx/palette.h"
 #include "gfx/tile_png.h"
 #include "gfx/tiles.h"
+#include "quote/quote.h"
 
 namespace companion {
 
@@ -30,7 +31,7 @@ outcome bpp_option(const cli::parsed_options& parsed, std::optional<vark::tile_f
   if (!parsed.has("bpp")) return outcome::ok();
   const std::string& text = parsed.values.at("bpp").text;
   format = vark::parse_tile_format(text);
-  if (!format) return outcome::failure("--bpp takes 1, 2, 4, 8 or m7, not '" + text + "'");
+  if (!format) return outcome::failure("--bpp takes 1, 2, 4, 8 or m7, not " + vark::quoted(text));
   return outcome::ok();
 }
 
@@ -52,7 +53,7 @@ outcome layout_option(const cli::parsed_options& parsed, std::optional<vark::til
   const std::string& text = parsed.values.at("layout").text;
   layout = vark::parse_tile_layout(text);
   if (!layout)
-    return outcome::failure("--layout takes " + vark::tile_layout_names() + ", not '" + text + "'");
+    return outcome::failure("--layout takes " + vark::tile_layout_names() + ", not " + vark::quoted(text));
   return outcome::ok();
 }
 
@@ -134,7 +135,7 @@ outcome palette_from_image(const cli::argument& image, const cli::argument& text
   outcome step = resolve_address(text, context, offset);
   if (!step)
     return outcome::failure("--palette takes a palette file or an address in the image: there is "
-                            "no file '" + text.text + "', and " + step.message());
+                            "no file " + vark::quoted(text.text, '\'', 512) + ", and " + step.message());
   const std::size_t count = std::min(vark::row_colours(format) * (row.value_or(0) + 1),
                                      vark::max_palette_colours);
   bytes colours;
