@@ -321,7 +321,7 @@ read_manifest_result read_manifest(std::string_view text) {
   toml::parse_result parsed = toml::parse(ascii.text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    result.refusal = at_line(error.source(), std::string(error.description()));
+    result.refusal = at_line(error.source(), vark::shown(error.description(), 200));  // it may quote the text
     return result;
   }
   reader read(parsed.table());
