@@ -121,12 +121,13 @@ class byte_snapshot {
   std::size_t size() const { return size_; }
 
  private:
-  // Whether the bytes of `object` are those of a bytes object.
+  // Whether the bytes of `object` are those of a bytes object (exactly: a
+  // subclass may give another object's buffer).
   static bool cannot_change(const py::handle& object) {
-    if (PyBytes_Check(object.ptr())) return true;
+    if (PyBytes_CheckExact(object.ptr())) return true;
     if (!PyMemoryView_Check(object.ptr())) return false;
     PyObject* base = PyMemoryView_GET_BUFFER(object.ptr())->obj;
-    return base && PyBytes_Check(base);
+    return base && PyBytes_CheckExact(base);
   }
 
   std::optional<byte_view> view_;
