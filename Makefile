@@ -114,7 +114,7 @@ bench: build
 # The web page: the library and the engines compiled to WebAssembly by
 # Debian's emscripten (one script with the WebAssembly inside) and the page,
 # in dist/web/; it works opened from disk and from any static host.
-WEB_SOURCES := $(wildcard format/*.cc decoder/*.cc memory/*.cc encoder/*.cc scan/*.cc snes/*.cc gfx/*.cc room/*.cc) \
+WEB_SOURCES := $(wildcard format/*.cc decoder/*.cc memory/*.cc encoder/*.cc scan/*.cc quote/*.cc snes/*.cc gfx/*.cc room/*.cc) \
   $(wildcard edit/*.cc patch/*.cc text/*.cc) lib/varkestrolium.cc cli/json.cc web/glue.cc third_party/zlib_stored/zlib_stored.cc
 WEB_FLAGS := -O2 -std=c++17 -Wall -Wextra -DNDEBUG -I. -Iinclude -Ithird_party/zlib_stored
 WEB_LINK := -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=VarkestroliumModule -sALLOW_MEMORY_GROWTH=1 \

@@ -21,6 +21,7 @@
 #include "companion/addresses.h"
 #include "companion/commands.h"
 #include "companion/common.h"
+#include "quote/quote.h"
 
 namespace {
 
@@ -536,10 +537,10 @@ int dispatch(const std::vector<cli::argument>& args) {
       print(group);
       return 0;
     }
-    return fail((args.size() < 2 ? first + " needs a command" : "unknown command '" + first + " " + args[1].text + "'") +
+    return fail((args.size() < 2 ? first + " needs a command" : "unknown command " + vark::quoted(first + " " + args[1].text)) +
                 "\n" + group.substr(0, group.size() - 1));
   }
-  return fail("unknown command '" + first + "'; the commands are " + command_names() + "\n(" +
+  return fail("unknown command " + vark::quoted(first) + "; the commands are " + command_names() + "\n(" +
               program + " --help lists them)");
 }
 

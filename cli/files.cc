@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "quote/quote.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -52,7 +54,11 @@ outcome open_input(const std::filesystem::path& path, std::FILE*& file) {
 
 }  // namespace
 
-std::string name_of(const std::filesystem::path& path) { return path.u8string(); }
+std::string name_of(const std::filesystem::path& path) {
+  return vark::shown(raw_name_of(path), 512);
+}
+
+std::string raw_name_of(const std::filesystem::path& path) { return path.u8string(); }
 
 #ifdef _WIN32
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {

@@ -13,8 +13,13 @@ namespace cli {
 
 using bytes = std::vector<std::uint8_t>;
 
-// The name of `path` for messages, in UTF-8.
+// The name of `path` for messages, in UTF-8: control characters and bytes
+// that are not UTF-8 escaped, at most 512 bytes of it shown (vark::shown).
 std::string name_of(const std::filesystem::path& path);
+
+// The name of `path` as it is, in UTF-8 where the system's names are, for
+// what is not a message: a report's field, a manifest, a comparison.
+std::string raw_name_of(const std::filesystem::path& path);
 
 // Opens `path` with a C stdio `mode` ("rb", "wb"); null on failure, with
 // errno set.

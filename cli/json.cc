@@ -2,14 +2,25 @@
 
 #include <cstdio>
 
+#include "quote/quote.h"
 #include "snes/notation.h"
 
 namespace cli {
 
 std::string json_string(const std::string& text) {
   std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      // A file name need not be UTF-8; JSON must be.
+      const std::size_t length = vark::utf8_length_at(text, at);
+      if (length == 0) {
+        quoted += "\\ufffd";
+      } else {
+        quoted.append(text, at, length);
+        at += length - 1;
+      }
+    } else if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += static_cast<char>(c);
     } else if (c < 0x20) {

@@ -34,7 +34,9 @@ class json_object {
   std::string fields_;
 };
 
-// `text` as a JSON string, quotes included.
+// `text` as a JSON string, quotes included; each byte that is not part of
+// a UTF-8 character becomes U+FFFD, so that the report is UTF-8 whatever
+// the text (a file name of another encoding).
 std::string json_string(const std::string& text);
 
 // The values given (each already JSON) as one array: "[a, b]".

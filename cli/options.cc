@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "quote/quote.h"
+
 namespace cli {
 
 const option_spec help_option{"help", 'h', nullptr, "this help"};
@@ -67,7 +69,7 @@ outcome parse_options(const std::vector<argument>& args, const std::vector<optio
     }
     const option_spec* spec =
         is_long ? find_long(specs, name) : (name.size() == 1 ? find_short(specs, name[0]) : nullptr);
-    if (!spec) return outcome::failure("unknown option " + text);
+    if (!spec) return outcome::failure("unknown option " + vark::shown(text));
     if (parsed.has(spec->long_name) && !spec->repeatable)
       return outcome::failure("option --" + std::string(spec->long_name) + " is given twice");
     if (!spec->value_name) {
@@ -103,7 +105,7 @@ outcome parse_count(const argument& arg, const char* what, const char* units,
     return outcome::ok();
   }
   return outcome::failure(std::string(what) + " takes " + units + " from " + std::to_string(least) +
-                          " to " + std::to_string(most) + ", not '" + text + "' (" + count_rule +
+                          " to " + std::to_string(most) + ", not " + vark::quoted(text) + " (" + count_rule +
                           ")");
 }
 

@@ -6,6 +6,7 @@
 #include "format/words.h"
 #include "snes/limits.h"
 #include "snes/notation.h"
+#include "quote/quote.h"
 
 namespace companion {
 
@@ -29,7 +30,7 @@ outcome choose_copier(const cli::parsed_options& parsed, snes::copier_choice& ch
   const std::string& word = parsed.values.at("copier-header").text;
   if (word == "yes") choice = snes::copier_choice::present;
   else if (word == "no") choice = snes::copier_choice::absent;
-  else return outcome::failure("--copier-header takes yes or no, not '" + word + "'");
+  else return outcome::failure("--copier-header takes yes or no, not " + vark::quoted(word));
   return outcome::ok();
 }
 
@@ -52,8 +53,8 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
   if (parsed.has("map")) {
     context.map = snes::mapping_from_name(parsed.values.at("map").text);
     if (!context.map)
-      return outcome::failure("--map takes lorom, hirom, exlorom or exhirom, not '" +
-                              parsed.values.at("map").text + "'");
+      return outcome::failure("--map takes lorom, hirom, exlorom or exhirom, not " +
+                              vark::quoted(parsed.values.at("map").text));
     context.map_source = "--map";
   }
 

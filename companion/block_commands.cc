@@ -48,7 +48,7 @@ outcome run_pack(const cli::parsed_options& parsed) {
               .add("command", "pack")
               .add("input_size", std::uint64_t{input.size()})
               .add("block_size", std::uint64_t{block_size})
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   else
@@ -218,7 +218,7 @@ outcome run_unpack(const cli::parsed_options& parsed) {
               .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
               .add("unpacked_size", std::uint64_t{decoded.size()})
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   else

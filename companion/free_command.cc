@@ -6,6 +6,7 @@
 #include "companion/common.h"
 #include "companion/room_options.h"
 #include "room/free_space.h"
+#include "quote/quote.h"
 
 namespace companion {
 
@@ -24,8 +25,8 @@ outcome parse_fill(const cli::parsed_options& parsed, room::fill_rule& fill, std
     return outcome::ok();
   }
   if (!parse_hex_byte(text, fill.byte))
-    return outcome::failure("--fill takes 00, FF, another byte in hexadecimal, or any; not '" +
-                            text + "'");
+    return outcome::failure("--fill takes 00, FF, another byte in hexadecimal, or any; not " +
+                            vark::quoted(text));
   fill.kind = room::fill_kind::one_byte;
   words = hex_byte(fill.byte);
   return outcome::ok();
@@ -68,7 +69,7 @@ outcome run_free(const cli::parsed_options& parsed) {
                             .text());
     print(cli::json_object()
               .add("command", "free")
-              .add("image", cli::name_of(image_arg.path))
+              .add("image", cli::raw_name_of(image_arg.path))
               .add("min_size", min_size)
               .add("fill", parsed.has("fill") ? parsed.values.at("fill").text : std::string("00 or FF"))
               .add_raw("bank", bank_json)

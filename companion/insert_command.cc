@@ -27,7 +27,7 @@ outcome read_patch_files(const cli::parsed_options& parsed, const std::vector<ke
       if (cli::same_file(patch.file.path, other.file->path))
         return outcome::failure(std::string("the ") + patch.kind() + " patch file " +
                                 cli::name_of(patch.file.path) + " is " + other.role + "; " + untouched);
-    if (!files.empty() && cli::name_of(files.front().file.path) == cli::name_of(patch.file.path))
+    if (!files.empty() && cli::raw_name_of(files.front().file.path) == cli::raw_name_of(patch.file.path))
       return outcome::failure("--bps and --ips name the same file; " + untouched);
     // Checked before the image is written too, though the patch comes after it.
     std::error_code error;
@@ -153,12 +153,12 @@ outcome finish_insertion(const cli::parsed_options& parsed, const cli::argument&
   const outcome patched = write_patches(work.patches, result.bps, result.ips, patch_lines);
   if (parsed.has("json")) {
     auto file_json = [&](const char* option) {
-      return parsed.has(option) ? cli::json_string(cli::name_of(parsed.values.at(option).path))
+      return parsed.has(option) ? cli::json_string(cli::raw_name_of(parsed.values.at(option).path))
                                 : std::string("null");
     };
     print(cli::json_object()
               .add("command", command)
-              .add("image", cli::name_of(image_arg.path))
+              .add("image", cli::raw_name_of(image_arg.path))
               .add_fields(fields)
               .add_fields(edit::report_json(result, places))
               .add_raw("bps", file_json("bps"))

@@ -92,7 +92,7 @@ outcome run_map(const cli::parsed_options& parsed) {
   if (parsed.has("json")) {
     print(cli::json_object()
               .add("command", "map")
-              .add("image", cli::name_of(image_arg.path))
+              .add("image", cli::raw_name_of(image_arg.path))
               .add("mapping", map_name)
               .add("banks", std::uint64_t{m.rows})
               .add("bank_size", std::uint64_t{m.bank_size})

@@ -32,7 +32,7 @@ outcome read_whole(const cli::argument& arg, bytes& content) {
 }
 
 std::string file_json(const cli::parsed_options& parsed, const char* option) {
-  return parsed.has(option) ? cli::json_string(cli::name_of(parsed.values.at(option).path))
+  return parsed.has(option) ? cli::json_string(cli::raw_name_of(parsed.values.at(option).path))
                             : std::string("null");
 }
 
@@ -125,7 +125,7 @@ outcome run_patch_apply(const cli::parsed_options& parsed) {
               .add("command", "patch apply")
               .add("patch", options.patch_name)
               .add("image", options.image_name)
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add_fields(patch::apply_report_json(result))
               .add("size", std::uint64_t{size})
               .add("dry_run", cli::rehearsing_writes())

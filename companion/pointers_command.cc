@@ -93,7 +93,7 @@ outcome run_pointers(const cli::parsed_options& parsed) {
               .add("command", "pointers")
               .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
-              .add("image", cli::name_of(image_arg.path))
+              .add("image", cli::raw_name_of(image_arg.path))
               .add_raw("bank", bank_json)
               .add_raw("counts", counts_json)
               .add("likely", std::uint64_t{list.likely})

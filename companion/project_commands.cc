@@ -86,7 +86,7 @@ bool has_files(const fs::path& dir) {
 outcome run_extract(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   const fs::path dir = parsed.positionals[1].path;
-  const std::string dir_name = cli::name_of(dir);
+  const std::string dir_name = cli::raw_name_of(dir);
   const bool force = parsed.has("force");
   std::error_code error;
   if (fs::exists(dir, error) && !fs::is_directory(dir, error))
@@ -104,7 +104,7 @@ outcome run_extract(const cli::parsed_options& parsed) {
   text::table_file table;
   project::extract_choices choices;
   choices.all = parsed.has("all");
-  choices.image_name = cli::name_of(image_arg.path.filename());
+  choices.image_name = cli::raw_name_of(image_arg.path.filename());
   bytes table_content;
   // The table: --table, else the one a project extracted before keeps.
   const bool kept_table = !parsed.has("table") && existing && !existing->table.empty();
@@ -113,7 +113,7 @@ outcome run_extract(const cli::parsed_options& parsed) {
     step = read_table_file(table_path, table);
     if (step) step = read_whole(table_path, max_text_file, "table", table_content);
     choices.table = &table;
-    choices.table_name = cli::name_of(table_path.filename());
+    choices.table_name = cli::raw_name_of(table_path.filename());
   }
   if (step && parsed.has("pointers")) {
     choices.layout.emplace();
@@ -190,7 +190,7 @@ std::optional<bytes> cached_block(const fs::path& cache, const bytes& input) {
 
 outcome run_build(const cli::parsed_options& parsed) {
   const fs::path dir = parsed.positionals[0].path;
-  const std::string dir_name = cli::name_of(dir);
+  const std::string dir_name = cli::raw_name_of(dir);
   std::uint64_t jobs = 1;
   outcome step = outcome::ok();
   if (parsed.has("jobs")) step = cli::parse_count(parsed.values.at("jobs"), "--jobs", "a number of threads", 1, 64, jobs);
@@ -205,7 +205,7 @@ outcome run_build(const cli::parsed_options& parsed) {
   bytes image;
   step = read_whole(image_path, max_image_size, "image", image);
   if (!step) return step;
-  const std::string image_name = cli::name_of(image_path);
+  const std::string image_name = cli::raw_name_of(image_path);
   const project::clean_blocks clean = project::read_clean_blocks(image, m, image_name);
   if (!clean) return outcome::failure(clean.refusal + "; nothing written (--image names the clean image)");
   text::table_file table;
@@ -217,7 +217,7 @@ outcome run_build(const cli::parsed_options& parsed) {
   if (parsed.has("symbols")) {
     const std::string* option = parsed.has("symbols-format") ? &parsed.values.at("symbols-format").text : nullptr;
     const vark::symbols::format_choice choice =
-        vark::symbols::choose_format(cli::name_of(parsed.values.at("symbols").path), option);
+        vark::symbols::choose_format(cli::raw_name_of(parsed.values.at("symbols").path), option);
     if (!choice) return outcome::failure(choice.refusal + "; nothing written");
     symbol_format = choice.format;
   }

@@ -7,6 +7,7 @@
 #include "edit/edit.h"
 #include "format/words.h"
 #include "snes/notation.h"
+#include "quote/quote.h"
 
 namespace companion {
 
@@ -42,8 +43,8 @@ outcome read_image(const cli::argument& image, bytes& content) {
 
 outcome parse_byte(const cli::argument& arg, const char* option, std::uint8_t& value) {
   if (parse_hex_byte(arg.text, value)) return outcome::ok();
-  return outcome::failure(std::string(option) + " takes a byte in hexadecimal (FF, 00, $FF, 0xFF), not '" +
-                          arg.text + "'");
+  return outcome::failure(std::string(option) + " takes a byte in hexadecimal (FF, 00, $FF, 0xFF), not " +
+                          vark::quoted(arg.text));
 }
 
 outcome parse_bank(const cli::parsed_options& parsed, const address_context& context,
@@ -54,7 +55,7 @@ outcome parse_bank(const cli::parsed_options& parsed, const address_context& con
   const std::string& text = parsed.values.at("bank").text;
   std::uint8_t bank = 0;
   if (!parse_hex_byte(text, bank))
-    return outcome::failure("--bank takes a bank in hexadecimal ($00 to $FF), not '" + text + "'");
+    return outcome::failure("--bank takes a bank in hexadecimal ($00 to $FF), not " + vark::quoted(text));
   const auto layout = context.layout();
   if (!layout)
     return outcome::failure("--bank needs the image's memory map: " + context.map_source);

@@ -147,7 +147,7 @@ outcome run_scan(const cli::parsed_options& parsed) {
     for (const vark::found_block& block : result.blocks) blocks.push_back(block_json(block, context));
     cli::json_object report;
     report.add("command", "scan")
-        .add("image", cli::name_of(image_arg.path))
+        .add("image", cli::raw_name_of(image_arg.path))
         .add("min_size", unsigned{options.min_size})
         .add_raw("blocks", cli::json_array(blocks));
     if (parsed.has("symbols")) report.add_raw("symbols", symbols_json(symbols));

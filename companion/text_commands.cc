@@ -136,7 +136,7 @@ outcome run_text_dump(const cli::parsed_options& parsed) {
               .add("entries", std::uint64_t{dumped.entries})
               .add("pointers", std::uint64_t{dumped.pointers})
               .add("table", table_name)
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   else

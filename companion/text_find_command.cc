@@ -74,7 +74,7 @@ outcome run_text_find(const cli::parsed_options& parsed) {
   const cli::argument& image_arg = parsed.positionals[0];
   // An argument's text has '?' for each character outside ASCII: a kana word
   // is read as its path's UTF-8.
-  const std::string word = cli::name_of(parsed.positionals[1].path);
+  const std::string word = cli::raw_name_of(parsed.positionals[1].path);
   const cli::argument* table_arg = parsed.has("table") ? &parsed.values.at("table") : nullptr;
   const cli::argument* output = parsed.has("write-table") ? &parsed.values.at("write-table") : nullptr;
   const cli::write_rules rules = new_output_rules(parsed);

@@ -15,6 +15,7 @@
 #include "gfx/palette.h"
 #include "gfx/tile_png.h"
 #include "gfx/tiles.h"
+#include "quote/quote.h"
 
 namespace companion {
 
@@ -30,7 +31,7 @@ outcome bpp_option(const cli::parsed_options& parsed, std::optional<vark::tile_f
   if (!parsed.has("bpp")) return outcome::ok();
   const std::string& text = parsed.values.at("bpp").text;
   format = vark::parse_tile_format(text);
-  if (!format) return outcome::failure("--bpp takes 1, 2, 4, 8 or m7, not '" + text + "'");
+  if (!format) return outcome::failure("--bpp takes 1, 2, 4, 8 or m7, not " + vark::quoted(text));
   return outcome::ok();
 }
 
@@ -52,7 +53,7 @@ outcome layout_option(const cli::parsed_options& parsed, std::optional<vark::til
   const std::string& text = parsed.values.at("layout").text;
   layout = vark::parse_tile_layout(text);
   if (!layout)
-    return outcome::failure("--layout takes " + vark::tile_layout_names() + ", not '" + text + "'");
+    return outcome::failure("--layout takes " + vark::tile_layout_names() + ", not " + vark::quoted(text));
   return outcome::ok();
 }
 
@@ -106,12 +107,19 @@ outcome read_whole(const cli::argument& arg, bytes& content) {
 
 // The palette of a file: a palette file gfx reads (BGR555, .pal, JASC,
 // RIFF), or an indexed PNG (a picture that tiles wrote, say).
+// A file larger than any palette file is refused before it is read.
 outcome palette_from_file(const cli::argument& arg, chosen_palette& chosen) {
-  bytes content;
-  outcome step = read_whole(arg, content);
+  cli::start_of_file start;
+  outcome step = cli::read_start_of(arg.path, vark::max_palette_file_size, start);
   if (!step) return step;
+  if (!start.complete) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(arg.path, error);
+    return outcome::failure(vark::palette_file_size_problem(
+        error ? vark::max_palette_file_size + 1 : size, cli::name_of(arg.path)));
+  }
   vark::result<vark::palette_from_file> read =
-      vark::read_palette_bytes(content.data(), content.size(), cli::name_of(arg.path));
+      vark::read_palette_bytes(start.content.data(), start.content.size(), cli::name_of(arg.path));
   if (!read.ok()) return outcome::failure(read.error);
   chosen.colours = std::move(read.value.colours);
   chosen.source = std::move(read.value.description);
@@ -127,7 +135,7 @@ outcome palette_from_image(const cli::argument& image, const cli::argument& text
   outcome step = resolve_address(text, context, offset);
   if (!step)
     return outcome::failure("--palette takes a palette file or an address in the image: there is "
-                            "no file '" + text.text + "', and " + step.message());
+                            "no file " + vark::quoted(text.text, '\'', 512) + ", and " + step.message());
   const std::size_t count = std::min(vark::row_colours(format) * (row.value_or(0) + 1),
                                      vark::max_palette_colours);
   bytes colours;
@@ -274,7 +282,7 @@ outcome run_tiles(const cli::parsed_options& parsed) {
               .add("palette", palette_text(chosen.source, row))
               .add("layout", vark::tile_layout_name(options.layout))
               .add_raw("palette_row", row ? std::to_string(*row) : "null")
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   } else {
@@ -352,7 +360,7 @@ outcome run_pack_tiles(const cli::parsed_options& parsed) {
               .add_raw("palette_row",
                        options.palette_row ? std::to_string(*options.palette_row) : "null")
               .add("reordered", got.reordered)
-              .add("output", cli::name_of(output_arg.path))
+              .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   } else {

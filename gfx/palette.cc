@@ -6,6 +6,7 @@
 
 #include "format/words.h"
 #include "gfx/png.h"
+#include "quote/quote.h"
 
 namespace vark {
 
@@ -179,8 +180,8 @@ result<palette> read_jasc(const std::uint8_t* data, std::size_t size) {
     return failure<palette>("the JASC-PAL palette does not give version 0100 and a count");
   const auto count = small_number(words[2], static_cast<unsigned>(max_palette_colours));
   if (!count || *count == 0)
-    return failure<palette>("the JASC-PAL palette's colour count \"" + std::string(words[2]) +
-                            "\" is not 1 to 256");
+    return failure<palette>("the JASC-PAL palette's colour count " + vark::quoted(words[2], '"') +
+                            " is not 1 to 256");
   palette out;
   for (std::size_t i = 0; i < *count; ++i) {
     std::optional<unsigned> channels[3];
@@ -256,8 +257,17 @@ const char* palette_file_kind_name(palette_file_kind kind) {
   return "palette";
 }
 
+std::string palette_file_size_problem(std::uint64_t size, std::string_view name) {
+  if (size <= max_palette_file_size) return {};
+  return "the palette file " + std::string(name) + " is " + plural(size, "byte") +
+         ", larger than any palette file (" + std::to_string(max_palette_file_size) +
+         " bytes at most)";
+}
+
 result<palette_from_file> read_palette_bytes(const std::uint8_t* data, std::size_t size,
                                              const std::string& name) {
+  if (std::string problem = palette_file_size_problem(size, name); !problem.empty())
+    return failure<palette_from_file>(std::move(problem));
   palette_from_file out;
   if (png::has_signature(data, size)) {
     const result<png::picture> picture = png::read(data, size);

@@ -24,6 +24,15 @@ using palette = std::vector<rgb8>;
 // Most colours a palette holds.
 constexpr std::size_t max_palette_colours = 256;
 
+// The largest palette file read: any palette format holds 256 colours in
+// far less, and an indexed picture whose palette is taken (the tiles of a
+// block, stored without compression) fits too.
+constexpr std::size_t max_palette_file_size = std::size_t{1} << 20;
+
+// Why a palette file of `size` bytes named `name` is not read, from its
+// size alone; "" when it may be.
+std::string palette_file_size_problem(std::uint64_t size, std::string_view name);
+
 // max_index(format) + 1 greys, evenly from black (index 0) to white.
 palette grey_ramp(tile_format format);
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark::png {
 
@@ -137,7 +138,7 @@ std::string check_picture(const indexed_picture& picture, const write_options& o
              plural(picture.palette.size(), "colour");
   for (const text_chunk& text : picture.texts) {
     if (!valid_keyword(text.keyword))
-      return "\"" + text.keyword + "\" is not a PNG text keyword (1 to 79 Latin-1 characters)";
+      return vark::quoted(text.keyword, '"') + " is not a PNG text keyword (1 to 79 Latin-1 characters)";
     if (text.text.find('\0') != std::string::npos) return "a PNG text holds no NUL character";
   }
   return {};
@@ -558,6 +559,13 @@ result<picture> read(const std::uint8_t* data, std::size_t size) {
   }
   if (std::string problem = unpack(h, rows, trns, out); !problem.empty()) return refuse(problem);
   return success(std::move(out));
+}
+
+std::optional<picture_size> header_size(const std::uint8_t* data, std::size_t size) {
+  if (!has_signature(data, size) || size < 8 + 8 + 8) return std::nullopt;
+  const std::uint8_t* chunk = data + 8;
+  if (get_u32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) return std::nullopt;
+  return picture_size{get_u32(chunk + 8), get_u32(chunk + 12)};
 }
 
 bool has_signature(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,16 @@ struct picture {
 // Refuses interlaced pictures, unknown critical chunks, pictures over
 // max_pixels, and anything truncated or corrupt, saying what.
 result<picture> read(const std::uint8_t* data, std::size_t size);
+
+// The width and height an IHDR chunk at the start of data[0, size) gives,
+// without reading further (nor checking the chunk's CRC): what a caller
+// with a smaller limit than max_pixels refuses before read() takes memory.
+// Nothing when the file does not start with a signature and an IHDR.
+struct picture_size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<picture_size> header_size(const std::uint8_t* data, std::size_t size);
 
 // True when data[0, size) starts with the 8 bytes of the PNG signature.
 bool has_signature(const std::uint8_t* data, std::size_t size);

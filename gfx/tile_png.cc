@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark {
 
@@ -69,7 +70,7 @@ std::string position(std::size_t x, std::size_t y) {
 
 result<tile_record> parse_tile_record(std::string_view text) {
   auto refuse = [&](const std::string& why) {
-    return failure<tile_record>("the picture's tile record \"" + std::string(text) + "\" " + why);
+    return failure<tile_record>("the picture's tile record " + vark::quoted(text, '"') + " " + why);
   };
   if (text.substr(0, tile_record_prefix.size()) != tile_record_prefix)
     return refuse("does not begin with \"" + std::string(tile_record_prefix) + "\"");
@@ -523,10 +524,27 @@ result<std::vector<std::uint8_t>> colour_pixels(const png::picture& picture,
   return success(std::move(mapped.value.indices));
 }
 
+// Why a picture of the size its header gives cannot be tiles of a block
+// read at `scale`; "" when it can be.
+std::string oversized_problem(const std::uint8_t* data, std::size_t size, std::uint32_t scale) {
+  const std::optional<png::picture_size> promised = png::header_size(data, size);
+  if (!promised) return {};
+  const std::uint64_t pixels = std::uint64_t{promised->width} * promised->height;
+  const std::uint64_t most = max_tile_picture_pixels * scale * scale;
+  if (pixels <= most) return {};
+  return "the picture is " + size_text(promised->width, promised->height) + ", more than the " +
+         std::to_string(most) + " pixels the tiles of a block fill" +
+         (scale > 1 ? " at scale " + std::to_string(scale)
+                    : std::string("; if it is enlarged, read it at its scale (--scale N)"));
+}
+
 }  // namespace
 
 result<imported_tiles> import_tiles_png(const std::uint8_t* data, std::size_t size,
                                         const import_options& options) {
+  if (options.scale == 0) return failure<imported_tiles>("a scale of 0 is no size");
+  if (std::string problem = oversized_problem(data, size, options.scale); !problem.empty())
+    return failure<imported_tiles>(std::move(problem));
   result<png::picture> read = png::read(data, size);
   if (!read.ok()) return failure<imported_tiles>(std::move(read.error));
   png::picture& picture = read.value;
@@ -553,7 +571,6 @@ result<imported_tiles> import_tiles_png(const std::uint8_t* data, std::size_t si
                                    tile_layout_name(record->layout) + " layout, not " +
                                    tile_layout_name(out.layout) + "; read whole tiles to rearrange it");
   out.used_record = record && !options.whole_tiles;
-  if (options.scale == 0) return failure<imported_tiles>("a scale of 0 is no size");
   out.scale = options.scale;
   if (std::string problem = check_shape(picture, record, options); !problem.empty())
     return failure<imported_tiles>(std::move(problem));

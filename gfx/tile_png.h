@@ -113,6 +113,13 @@ struct import_options {
   std::uint32_t scale = 1;
 };
 
+// Most pixels a tile picture may have at its own size: the tiles of a block
+// of 65,535 bytes in the format of the fewest bytes a tile (1bpp), and a
+// last row of objects of padding at the widest.  A picture read at `scale`
+// may have scale x scale times as many.
+constexpr std::uint64_t max_tile_picture_pixels =
+    (65535 / 8 + 1 + 4 * std::uint64_t{max_width_tiles}) * tile_pixels;
+
 struct imported_tiles {
   std::vector<std::uint8_t> bytes;
   tile_format format = tile_format::bpp4;

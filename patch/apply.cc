@@ -293,6 +293,8 @@ apply_result apply_bps(const bytes& patch, const bytes& image, const apply_optio
     return refuse(r, apply_refusal::truncated, truncated_words(o, patch.size(), "inside its header"));
   bps_header h;
   problem p = read_bps_header(patch, h);
+  if (!p && h.target_size > o.max_target_size)  // from its header, before any work
+    return refuse(r, apply_refusal::too_large, too_large_words(o, h.target_size));
   if (!p) p = bps_walk(patch, h, nullptr, h.source_size, nullptr).run();
   const std::uint8_t* crcs = patch.data() + h.end;
   const std::uint32_t recorded = le32(crcs + 8), actual = crc_of(patch.data(), patch.size() - 4);
@@ -304,8 +306,6 @@ apply_result apply_bps(const bytes& patch, const bytes& image, const apply_optio
                   the_patch(o) + " is damaged: the CRC32 of its bytes is " + crc_text(actual) +
                       ", not the " + crc_text(recorded) + " it records");
   if (p) return refuse(r, apply_refusal::corrupt, the_patch(o) + " is corrupt: " + p.words);
-  if (h.target_size > o.max_target_size)
-    return refuse(r, apply_refusal::too_large, too_large_words(o, h.target_size));
 
   r.expected_source_size = h.source_size;
   r.expected_source_crc = le32(crcs);

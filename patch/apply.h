@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "snes/limits.h"
 
 namespace vark::patch {
 
@@ -33,7 +34,7 @@ struct apply_options {
   bool ignore_crc = false;  // apply a BPS patch to an image it was not made for
   bool exact = false;       // apply to the image's bytes as they are, copier header or not
   // The largest image a patch may make.
-  std::uint64_t max_target_size = std::uint64_t{64} << 20;
+  std::uint64_t max_target_size = snes::max_image_size;
   // The names refusals, hints and reports use.
   std::string program = "varkestrolium_c";
   std::string patch_name = "PATCH";

@@ -11,6 +11,7 @@
 #include "snes/notation.h"
 #include "text/script.h"
 #include "text/table.h"
+#include "quote/quote.h"
 
 namespace vark::project {
 
@@ -76,8 +77,8 @@ class reader {
     std::string value;
     if (!text(t, key, value)) return false;
     if (!parse_hex(value, out) || out > 0xFFFFFFFF)
-      return fail(t.get(key)->source(), "'" + std::string(key) + "' is \"" + value +
-                                           "\", not a file offset in hexadecimal (\"0x8400\")");
+      return fail(t.get(key)->source(), "'" + std::string(key) + "' is " + vark::quoted(value, '"') +
+                                           ", not a file offset in hexadecimal (\"0x8400\")");
     return true;
   }
 
@@ -97,18 +98,18 @@ class reader {
       return false;
     std::uint64_t crc_value = 0;
     if (crc.size() != 8 || !parse_hex(crc, crc_value))
-      return fail(t->get("crc32")->source(), "'crc32' is \"" + crc + "\", not 8 hexadecimal digits");
+      return fail(t->get("crc32")->source(), "'crc32' is " + vark::quoted(crc, '"') + ", not 8 hexadecimal digits");
     m.crc32 = static_cast<std::uint32_t>(crc_value);
     std::uint64_t ignored = 0;
     if (m.sha1.size() != 40 || !parse_hex(m.sha1.substr(0, 16), ignored) || !parse_hex(m.sha1.substr(16, 16), ignored) ||
         !parse_hex(m.sha1.substr(32), ignored))
-      return fail(t->get("sha1")->source(), "'sha1' is \"" + m.sha1 + "\", not 40 hexadecimal digits");
+      return fail(t->get("sha1")->source(), "'sha1' is " + vark::quoted(m.sha1, '"') + ", not 40 hexadecimal digits");
     if (copier != 0 && copier != 512)
       return fail(t->get("copier_header")->source(), "'copier_header' is " + std::to_string(copier) + ", not 0 or 512");
     m.copier_size = static_cast<std::uint32_t>(copier);
     if (!map_name.empty()) {
       m.map = snes::mapping_from_name(map_name);
-      if (!m.map) return fail(t->get("map")->source(), "'map' is \"" + map_name + "\", not a memory map (LoROM, HiROM, ...)");
+      if (!m.map) return fail(t->get("map")->source(), "'map' is " + vark::quoted(map_name, '"') + ", not a memory map (LoROM, HiROM, ...)");
     }
     if (m.image_name.empty()) return fail(t->get("name")->source(), "'name' is empty");
     return true;
@@ -135,8 +136,8 @@ class reader {
       start = end + 1;
     }
     if (absolute || climbs || name.find('\0') != std::string::npos)
-      return fail(t.get(key)->source(), "'" + std::string(key) + "' is \"" + name +
-                                            "\": a file of the project folder must lie inside it");
+      return fail(t.get(key)->source(), "'" + std::string(key) + "' is " + vark::quoted(name, '"') +
+                                            ": a file of the project folder must lie inside it");
     return true;
   }
 
@@ -146,10 +147,10 @@ class reader {
     const std::size_t at = value.find('@');
     const auto kind = room::pointer_kind_from_name(value.substr(0, at == std::string::npos ? 0 : at));
     if (at == std::string::npos || !kind)
-      return fail(node.source(), "the pointer \"" + value + "\" is not KIND@ADDRESS (" +
+      return fail(node.source(), "the pointer " + vark::quoted(value, '"') + " is not KIND@ADDRESS (" +
                                      room::no_such_kind_text(value.substr(0, std::min(at, value.size()))) + ")");
     if (!parse_hex(value.substr(at + 1), p.at) || p.at > 0xFFFFFFFF)
-      return fail(node.source(), "the pointer \"" + value + "\" has no file offset after its @");
+      return fail(node.source(), "the pointer " + vark::quoted(value, '"') + " has no file offset after its @");
     p.kind = *kind;
     return true;
   }
@@ -174,7 +175,7 @@ class reader {
     if (kind == "bin") b.kind = block_kind::bin;
     else if (kind == "tiles") b.kind = block_kind::tiles;
     else if (kind == "text") b.kind = block_kind::text;
-    else return fail(t.get("kind")->source(), "'kind' is \"" + kind + "\", not bin, tiles or text");
+    else return fail(t.get("kind")->source(), "'kind' is " + vark::quoted(kind, '"') + ", not bin, tiles or text");
     if (b.kind == block_kind::text && m.table.empty())
       return fail(t.get("kind")->source(), "a block of kind text needs the table file: [text] table = \"T.tbl\"");
     b.packed_size = static_cast<std::uint32_t>(packed);
@@ -185,7 +186,7 @@ class reader {
         if (c) expected = snes::format_snes(c.value);
       }
       if (expected != snes)
-        return fail(t.get("snes")->source(), "'snes' is \"" + snes + "\" but 'address' " +
+        return fail(t.get("snes")->source(), "'snes' is " + vark::quoted(snes, '"') + " but 'address' " +
                                                  snes::format_offset(b.offset) + " is " +
                                                  (expected.empty() ? "no SNES address" : expected) +
                                                  ": change one to agree, or remove 'snes'");
@@ -233,7 +234,7 @@ class reader {
       std::uint64_t first = 0, last = 0;
       if (dash == std::string::npos || !parse_hex(value.substr(0, dash), first) ||
           !parse_hex(value.substr(dash + 1), last) || last < first || last > 0xFFFFFFFF)
-        return fail(run.source(), "the run \"" + value + "\" is not FROM-TO, two file offsets, FROM first");
+        return fail(run.source(), "the run " + vark::quoted(value, '"') + " is not FROM-TO, two file offsets, FROM first");
       m.free_space.push_back({first, last + 1});
     }
     return true;
@@ -320,7 +321,7 @@ read_manifest_result read_manifest(std::string_view text) {
   toml::parse_result parsed = toml::parse(ascii.text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    result.refusal = at_line(error.source(), std::string(error.description()));
+    result.refusal = at_line(error.source(), vark::shown(error.description(), 200));  // it may quote the text
     return result;
   }
   reader read(parsed.table());

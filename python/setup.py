@@ -21,7 +21,7 @@ import sysconfig
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
-ENGINES = ["format", "decoder", "memory", "encoder", "scan", "snes", "room", "patch", "edit", "text"]
+ENGINES = ["format", "decoder", "memory", "encoder", "scan", "quote", "snes", "room", "patch", "edit", "text"]
 # Engines that live beside the command-line glue, file by file.
 ENGINE_FILES = [os.path.join("cli", "json.cc")]
 

@@ -97,6 +97,45 @@ class byte_view {
   Py_buffer view_{};
 };
 
+// The bytes of the bytes-like argument `name` as they are when the call
+// begins, bytes [from, from + most) of them (fewer at the end): a bytes
+// object, which cannot change, is read in place; anything else (bytearray,
+// mmap, array, a memoryview of them) is copied, so that a callback, or
+// another thread running while the interpreter's lock is released, cannot
+// change what a call reads while it reads it.
+class byte_snapshot {
+ public:
+  byte_snapshot(const py::handle& object, const char* name, std::size_t from = 0,
+                std::size_t most = SIZE_MAX) {
+    view_.emplace(object, name);
+    from = std::min(from, view_->size());
+    size_ = std::min(most, view_->size() - from);
+    data_ = view_->data() + from;
+    if (cannot_change(object)) return;
+    copy_.assign(data_, data_ + size_);
+    data_ = copy_.data();
+    view_.reset();  // the caller may resize its bytearray again
+  }
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  // Whether the bytes of `object` are those of a bytes object (exactly: a
+  // subclass may give another object's buffer).
+  static bool cannot_change(const py::handle& object) {
+    if (PyBytes_CheckExact(object.ptr())) return true;
+    if (!PyMemoryView_Check(object.ptr())) return false;
+    PyObject* base = PyMemoryView_GET_BUFFER(object.ptr())->obj;
+    return base && PyBytes_CheckExact(base);
+  }
+
+  std::optional<byte_view> view_;
+  std::vector<std::uint8_t> copy_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The int argument `name` (anything with __index__), from 0 to `most`.
 std::uint64_t whole_number(const py::handle& value, const char* name, std::uint64_t most) {
   if (!PyIndex_Check(value.ptr())) wrong_type(name, "an int", value);
@@ -277,20 +316,23 @@ void call_trace(void* context, const char* bytes, std::size_t size) {
 }
 
 py::bytes decompress(const py::handle& data, std::size_t offset, const py::object& trace) {
-  byte_view in(data, "data");
+  // The block and what follows it, up to the most a block takes: decoded at
+  // offset 0 of the snapshot, as a block's trace and sizes do not depend on
+  // where it lies.
+  const byte_snapshot in(data, "data", offset, VARK_MAX_BLOCK_SIZE);
   const std::string what = "no block at " + hex(offset) + ": ";
   std::size_t decoded_size = 0;
-  vark_status status = vark_decode(in.data(), in.size(), offset, nullptr, 0, &decoded_size, nullptr);
+  vark_status status = vark_decode(in.data(), in.size(), 0, nullptr, 0, &decoded_size, nullptr);
   if (status != VARK_OK && status != VARK_ERROR_OUTPUT_TOO_SMALL) fail(status, what);
 
   std::uint8_t* out;
   py::bytes result = new_bytes(decoded_size, out);
   if (trace.is_none()) {
     py::gil_scoped_release unlocked;
-    status = vark_decode(in.data(), in.size(), offset, out, decoded_size, nullptr, nullptr);
+    status = vark_decode(in.data(), in.size(), 0, out, decoded_size, nullptr, nullptr);
   } else {
     trace_call call{trace, nullptr};
-    status = vark_decode_traced(in.data(), in.size(), offset, out, decoded_size, nullptr, nullptr,
+    status = vark_decode_traced(in.data(), in.size(), 0, out, decoded_size, nullptr, nullptr,
                                 call_trace, &call);
     if (call.error) std::rethrow_exception(call.error);
   }
@@ -299,10 +341,19 @@ py::bytes decompress(const py::handle& data, std::size_t offset, const py::objec
 }
 
 py::bytes compress(const py::handle& data) {
-  byte_view in(data, "data");
-  std::vector<std::uint8_t> block(vark_compress_bound(in.size()));
   std::size_t block_size = 0;
   vark_status status;
+  {
+    // An input the library refuses for its size is refused before any of it
+    // is copied or room is taken for its block.
+    const byte_view whole(data, "data");
+    if (whole.size() > VARK_MAX_DECODED_SIZE) {
+      status = vark_compress(whole.data(), whole.size(), nullptr, 0, &block_size);
+      check(status, "cannot compress " + std::to_string(whole.size()) + " bytes: ");
+    }
+  }
+  const byte_snapshot in(data, "data");
+  std::vector<std::uint8_t> block(vark_compress_bound(in.size()));
   {
     py::gil_scoped_release unlocked;
     status = vark_compress(in.data(), in.size(), block.data(), block.size(), &block_size);
@@ -348,7 +399,7 @@ int call_progress(void* context, double fraction) {
 std::vector<vark_found_block> scan(const py::handle& data, std::uint32_t min_size,
                                    std::uint32_t rules, std::uint64_t start,
                                    std::optional<std::uint64_t> stop, const py::object& progress) {
-  byte_view in(data, "data");
+  const byte_snapshot in(data, "data");
   vark_scan_options options;
   vark_scan_defaults(&options);
   options.from = start;
@@ -517,7 +568,9 @@ py::tuple insert(const py::handle& image_object, const py::handle& data_object,
                  const py::handle& address, const py::handle& to, const py::handle& repoint,
                  const py::handle& pad, bool checksum, const py::handle& expect, bool force,
                  const py::handle& overwrite) {
-  byte_view image(image_object, "image");
+  // The image as it is now: the arguments after it may run Python code (an
+  // __index__, an iterable's items) that rewrites it.
+  const byte_snapshot image(image_object, "image");
   byte_view data(data_object, "data");
   vark_insert_options options;
   vark_insert_defaults(&options, image.data(), image.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark::room {
 
@@ -239,7 +240,7 @@ int rank_of(const ranked_pointer& place) {
 }  // namespace
 
 std::string no_such_kind_text(std::string_view word) {
-  return "'" + std::string(word) + "' is no kind of pointer (snes24, bank16, offset24, offset32)";
+  return vark::quoted(word) + " is no kind of pointer (snes24, bank16, offset24, offset32)";
 }
 
 pointer_kinds parse_pointer_kinds(std::string_view list, std::string& error) {

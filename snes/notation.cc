@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark::snes {
 
@@ -138,7 +139,7 @@ shell_expansion recognize_shell_expansion(std::string_view text) {
     switch (kind_of_prefix(prefix)) {
       case expanded_prefix::shell_name: return expansion("$0" + rest, "$0");
       case expanded_prefix::argument:
-        return expansion("$N" + rest, "$N (N a digit) to an argument, '" + std::string(prefix) + "'");
+        return expansion("$N" + rest, "$N (N a digit) to an argument, " + vark::quoted(prefix));
       case expanded_prefix::none: return {};
     }
     return {};
@@ -160,7 +161,7 @@ parsed_address parse_address(std::string_view text) {
 }
 
 std::string notation_refusal(std::string_view text, notation_error error) {
-  const std::string quoted = "address '" + std::string(text) + "' ";
+  const std::string quoted = "address " + vark::quoted(text) + " ";
   const shell_expansion shell = recognize_shell_expansion(text);
   const std::string advice = "write it in single quotes ('" + shell.written +
                              "') or without the $ (" + shell.bare + ")";
@@ -197,7 +198,7 @@ resolved_address resolve_address(std::string_view text, std::uint64_t file_size,
                                  std::string_view map_source) {
   const parsed_address parsed = parse_address(text);
   if (!parsed) return {0, notation_refusal(text, parsed.error)};
-  const std::string quoted = "address '" + std::string(text) + "' ";
+  const std::string quoted = "address " + vark::quoted(text) + " ";
   std::optional<image_layout> layout;
   if (map) layout = image_layout{*map, copier_size, file_size};
   if (parsed.kind == address_kind::file_offset) {

@@ -5,6 +5,7 @@
 
 #include "scan/content.h"
 #include "snes/notation.h"
+#include "quote/quote.h"
 
 namespace vark::symbols {
 
@@ -116,14 +117,14 @@ format_choice choose_format(std::string_view file_name, const std::string* optio
   if (option) {
     for (symbol_format format : {symbol_format::wla, symbol_format::mesen, symbol_format::bsnes})
       if (*option == format_word(format)) return {format, ""};
-    return {symbol_format::wla, "--symbols-format takes wla, mesen or bsnes, not '" + *option + "'"};
+    return {symbol_format::wla, "--symbols-format takes wla, mesen or bsnes, not " + vark::quoted(*option)};
   }
   if (ends_with(file_name, ".cpu.sym")) return {symbol_format::bsnes, ""};
   if (ends_with(file_name, ".sym") || file_name.empty() || file_name == "-") return {symbol_format::wla, ""};
   if (ends_with(file_name, ".mlb")) return {symbol_format::mesen, ""};
   return {symbol_format::wla,
-          "cannot tell the format of the symbol file '" + std::string(file_name) +
-              "' from its name: end it in .sym (WLA), .cpu.sym (bsnes-plus) or .mlb (Mesen), or give "
+          "cannot tell the format of the symbol file " + vark::quoted(file_name, '\'', 256) +
+              " from its name: end it in .sym (WLA), .cpu.sym (bsnes-plus) or .mlb (Mesen), or give "
               "--symbols-format wla, mesen or bsnes"};
 }
 
@@ -132,9 +133,9 @@ symbol_text write_symbols(const std::vector<label>& labels, symbol_format format
   std::set<std::string> names;
   for (const label& each : labels) {
     if (!is_identifier(each.name))
-      return {"", "the label name '" + each.name +
-                      "' is not an identifier (a letter or _, then letters, digits and _)"};
-    if (!names.insert(each.name).second) return {"", "the label name '" + each.name + "' is given twice"};
+      return {"", "the label name " + vark::quoted(each.name) +
+                      " is not an identifier (a letter or _, then letters, digits and _)"};
+    if (!names.insert(each.name).second) return {"", "the label name " + vark::quoted(each.name) + " is given twice"};
   }
   switch (format) {
     case symbol_format::mesen: return {mesen_text(labels), ""};

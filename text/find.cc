@@ -9,6 +9,7 @@
 #include "format/words.h"
 #include "snes/notation.h"
 #include "text/codec.h"
+#include "quote/quote.h"
 
 namespace vark::text {
 
@@ -100,7 +101,7 @@ std::string group_size_words(const hit_group& group) {
 // through my.tbl (80 91 8E)".
 std::string search_words(const find_result& result, const find_names& names) {
   const find_query& query = result.query;
-  std::string words = "'" + query.word + "'";
+  std::string words = vark::quoted(query.word);
   if (!query.through_table) return words + " by relative search";
   std::string encoded;
   for (std::uint8_t b : query.bytes) {
@@ -230,7 +231,7 @@ find_query table_query(std::string_view word, const table_file& file, const std:
   find_query query;
   query.word = std::string(word);
   query.through_table = true;
-  const std::string quoted = "word '" + query.word + "'";
+  const std::string quoted = "word " + vark::quoted(query.word);
   const std::size_t bad = invalid_utf8_at(word);
   if (word.empty()) {
     query.refusal = "the word is empty";

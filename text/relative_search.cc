@@ -6,6 +6,7 @@
 
 #include "decoder/decode_loop.h"
 #include "format/locate.h"
+#include "quote/quote.h"
 
 namespace vark::text {
 namespace {
@@ -75,7 +76,7 @@ const char* alphabet_name(alphabet kind) {
 // "'e' (character 2)": the character at word[begin, end), the index-th.
 std::string character_words(std::string_view word, std::size_t begin, std::size_t end,
                             std::size_t index) {
-  return "'" + std::string(word.substr(begin, end - begin)) + "' (character " +
+  return vark::quoted(word.substr(begin, end - begin)) + " (character " +
          std::to_string(index + 1) + ")";
 }
 
@@ -84,11 +85,11 @@ std::string character_words(std::string_view word, std::size_t begin, std::size_
 std::string character_refusal(std::string_view word, const character_kind& kind,
                               const alphabet* so_far, const std::string& where) {
   if (!kind.known)
-    return "word '" + std::string(word) + "': " + where +
+    return "word " + vark::quoted(word) + ": " + where +
            " is no letter relative search knows (A-Z, a-z, plain hiragana or katakana); "
            "write ? for a character of unknown code";
   if (kind.has_alphabet && so_far && kind.letters != *so_far)
-    return "word '" + std::string(word) + "' mixes " + alphabet_name(*so_far) + " with " +
+    return "word " + vark::quoted(word) + " mixes " + alphabet_name(*so_far) + " with " +
            alphabet_name(kind.letters) + " at " + where +
            ": their codes lie apart by an amount no search can infer; write the word in one "
            "of them, with ? for the other's characters";
@@ -100,7 +101,7 @@ std::string letters_refusal(std::string_view word, const std::vector<int>& place
   std::vector<int> letters;
   for (int place : places)
     if (place != gap) letters.push_back(place);
-  const std::string quoted = "word '" + std::string(word) + "' ";
+  const std::string quoted = "word " + vark::quoted(word) + " ";
   if (letters.size() < min_letters)
     return quoted + "has " + std::to_string(letters.size()) +
            (letters.size() == 1 ? " letter" : " letters") +

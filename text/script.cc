@@ -5,6 +5,7 @@
 #include <map>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark::text {
 
@@ -250,10 +251,10 @@ std::string pointer_layout::text() const {
 std::string parse_pointer_layout(std::string_view text, pointer_layout& layout) {
   const std::vector<std::string_view> parts = split_at(text, ',');
   layout = {};
-  if (parts.size() > 3) return "the pointer table is AT[,COUNT][,KIND], not \"" + std::string(text) + "\"";
+  if (parts.size() > 3) return "the pointer table is AT[,COUNT][,KIND], not " + vark::quoted(text, '"');
   if (!read_number(trimmed(parts[0]), 0xFFFF, layout.at))
-    return "the pointer table's offset AT must be a number from 0 to 0xFFFF (decimal, or hexadecimal after 0x), not \"" +
-           std::string(parts[0]) + "\"";
+    return "the pointer table's offset AT must be a number from 0 to 0xFFFF (decimal, or hexadecimal after 0x), not " +
+           vark::quoted(parts[0], '"');
   std::size_t next = 1;
   std::size_t count = 0;
   if (parts.size() > next && read_number(trimmed(parts[next]), 0x7FFF, count)) {
@@ -265,10 +266,10 @@ std::string parse_pointer_layout(std::string_view text, pointer_layout& layout) 
     const std::string_view kind = trimmed(parts[next]);
     if (kind == "be16") layout.big_endian = true;
     else if (kind != "le16")
-      return "the pointers' kind is le16 or be16, and their count a number, not \"" + std::string(kind) + "\"";
+      return "the pointers' kind is le16 or be16, and their count a number, not " + vark::quoted(kind, '"');
     ++next;
   }
-  if (next != parts.size()) return "the pointer table is AT[,COUNT][,KIND], not \"" + std::string(text) + "\"";
+  if (next != parts.size()) return "the pointer table is AT[,COUNT][,KIND], not " + vark::quoted(text, '"');
   return "";
 }
 

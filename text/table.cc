@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "format/words.h"
+#include "quote/quote.h"
 
 namespace vark::text {
 
@@ -87,7 +88,7 @@ class reader {
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
     const auto key = parse_key(key_text);
-    if (!key) return error("'" + std::string(key_text) + "' is not a key of 1 to 4 bytes in hex");
+    if (!key) return error(vark::quoted(key_text) + " is not a key of 1 to 4 bytes in hex");
     entry e;
     e.key = *key;
     e.line = number;
@@ -95,7 +96,7 @@ class reader {
       e.kind = first == '/' ? entry_kind::end : entry_kind::line_break;
       e.text = std::string(value);
     } else if (equals == std::string_view::npos) {
-      return error("'" + std::string(text) + "' has no '=' and no value");
+      return error(vark::quoted(text) + " has no '=' and no value");
     } else if (first == '$' || first == '!') {
       if (!labelled(e, first, value)) return;
     } else if (value.empty()) {
@@ -112,7 +113,7 @@ class reader {
       entry& e = result_.file.tables[s.table].entries[s.entry];
       const auto found = names_.find(s.name);
       number_ = e.line;
-      if (found == names_.end()) error("no table is named '" + s.name + "' (no @" + s.name + " line)");
+      if (found == names_.end()) error("no table is named " + vark::quoted(s.name) + " (no @" + vark::shown(s.name) + " line)");
       else e.target = found->second;
     }
     for (const table& t : result_.file.tables) warn_shared_values(t);
@@ -126,7 +127,7 @@ class reader {
   void start_table(std::string_view name) {
     if (name.empty()) return error("'@' without a table name");
     if (names_.count(std::string(name)))
-      return error("a second table named '" + std::string(name) + "'");
+      return error("a second table named " + vark::quoted(name));
     std::vector<table>& tables = result_.file.tables;
     if (tables.empty() || !tables.back().name.empty() || !tables.back().entries.empty())
       tables.push_back({});
@@ -203,10 +204,8 @@ class reader {
       if (form.empty()) continue;
       const auto [at, fresh] = first.emplace(form, &e);
       if (fresh) continue;
-      std::string shown = form;
-      if (shown.back() == '\n') shown = shown.substr(0, shown.size() - 1) + "\\n";
-      result_.warnings.push_back("line " + std::to_string(e.line) + ": the text '" + shown +
-                                 "' is also written by line " + std::to_string(at->second->line) +
+      result_.warnings.push_back("line " + std::to_string(e.line) + ": the text " + vark::quoted(form) +
+                                 " is also written by line " + std::to_string(at->second->line) +
                                  "; encoding uses line " + std::to_string(at->second->line) +
                                  "'s key " + hex_of(at->second->key));
     }
@@ -286,7 +285,7 @@ std::string describe_character(std::string_view text, std::size_t offset) {
   std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(c));
   if (c == '\n') return std::string("a line feed (") + number + ")";
   if (c < 0x20 || c == 0x7F) return std::string("a control character (") + number + ")";
-  return "'" + std::string(text.substr(offset, n)) + "' (" + number + ")";
+  return vark::quoted(text.substr(offset, n)) + " (" + number + ")";
 }
 
 parsed_table parse_table(std::string_view bytes) {

@@ -104,7 +104,11 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  function readFile(file) {
+  // The bytes of `file`, read for `kind` ("image", "palette", "picture",
+  // "file"): a file too large for it is refused by the engine from its size,
+  // before any of it is read.
+  function readFile(file, kind) {
+    ask('web_check_size', ['string', 'number', 'string'], [kind, file.size, file.name]);
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
       reader.onload = () => resolve(new Uint8Array(reader.result));
@@ -241,7 +245,9 @@
   // A PNG the engine can read: the image data inflated by the browser and
   // framed as stored blocks.  What cannot be taken apart goes as it is, for
   // the engine to say what is wrong with it.
-  async function storedPng(png) {
+  // The engine's limit on pixels for `kind` (see readFile) is checked
+  // before anything is inflated.
+  async function storedPng(png, kind) {
     const chunks = pngChunks(png);
     if (!chunks || typeof DecompressionStream === 'undefined') return png;
     const data = imageData(chunks);
@@ -251,7 +257,8 @@
     const channels = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[header.data[9]] || 4;
     const rowSize = Math.ceil(view.getUint32(0) * channels * header.data[8] / 8);
     const expected = view.getUint32(4) * (rowSize + 1);
-    if (!(expected <= 512 * 1024 * 1024)) return png;
+    const { pixels } = ask('web_check_size', ['string', 'number', 'string'], [kind, png.length, '']);
+    if (!(view.getUint32(0) * view.getUint32(4) <= pixels)) return png;  // the engine refuses it
     let raw;
     try {
       raw = await throughStream(data, new DecompressionStream('deflate'), expected + 1);
@@ -305,7 +312,7 @@
   // --- image ---------------------------------------------------------------
 
   async function openImage(file) {
-    const bytes = await readFile(file);
+    const bytes = await readFile(file, 'image');
     await stopScanning();
     say('Opening ' + file.name + '…');
     ask('web_open', ['number', 'number', 'string'], [give(bytes), bytes.length, file.name]);
@@ -565,7 +572,7 @@
   // --- text through a table file ----------------------------------------------
 
   async function loadTable(file) {
-    const bytes = await readFile(file);
+    const bytes = await readFile(file, 'file');
     const read = ask('web_table', ['number', 'number'], [give(bytes), bytes.length]);
     const list = $('table-messages');
     list.textContent = '';
@@ -759,8 +766,8 @@
   }
 
   async function choosePaletteFile(file) {
-    let bytes = await readFile(file);
-    if (pngSignature.every((b, i) => bytes[i] === b)) bytes = await storedPng(bytes);
+    let bytes = await readFile(file, 'palette');
+    if (pngSignature.every((b, i) => bytes[i] === b)) bytes = await storedPng(bytes, 'palette');
     ask('web_palette_file', ['number', 'number', 'string'], [give(bytes), bytes.length, file.name]);
     drawTiles();
   }
@@ -787,11 +794,11 @@
     $('replace-result').hidden = true;
     $('replace-done').hidden = true;
     state.pending = null;
-    let bytes = await readFile(file);
+    let bytes = await readFile(file, 'picture');
     const isPng = pngSignature.every((b, i) => bytes[i] === b);
     if (isPng) {
       try {
-        bytes = await storedPng(bytes);
+        bytes = await storedPng(bytes, 'picture');
       } catch (error) {
         throw new Error(file.name + ': ' + error.message);
       }

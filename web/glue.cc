@@ -312,13 +312,25 @@ EMSCRIPTEN_KEEPALIVE std::size_t web_decoded_size() { return the().decoded.size(
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_pixels() { return the().pixels.data(); }
 
 // Takes the image data[0, size) (then freed) as the image in the page.
+// Whether a file of `size` bytes may be read for `kind` ("image",
+// "palette", "picture" for the tiles of a block, "file" for anything
+// else): refused from its size, before the page reads it.  The answer
+// gives the most pixels a PNG read for `kind` may have.
+EMSCRIPTEN_KEEPALIVE const char* web_check_size(const char* kind, double size, const char* name) {
+  const std::string_view what = kind;
+  const auto bytes = static_cast<std::uint64_t>(size);
+  std::string problem = what == "palette" ? vark::palette_file_size_problem(bytes, name)
+                                          : snes::image_size_problem(bytes, name);
+  if (!problem.empty()) return refuse(problem);
+  const std::uint64_t pixels = what == "picture" ? vark::max_tile_picture_pixels : vark::png::max_pixels;
+  return answer(json_object().add("pixels", pixels).text());
+}
+
 EMSCRIPTEN_KEEPALIVE const char* web_open(std::uint8_t* data, std::size_t size, const char* name) {
   session& s = the();
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(data, &std::free);
-  if (size == 0) return refuse(std::string(name) + " is empty");
-  if (size > max_image_size)
-    return refuse(std::string(name) + " is " + std::to_string(size) + " bytes; images up to " +
-                  std::to_string(max_image_size) + " bytes are opened here");
+  if (std::string problem = snes::image_size_problem(size, name); !problem.empty())
+    return refuse(problem);
   s = session{};
   s.original.assign(data, data + size);
   s.image = s.original;

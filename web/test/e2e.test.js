@@ -708,6 +708,36 @@ test('an image dropped on the page opens, and its tiles show in its own colours 
   await page.screenshot({ path: path.join(buildDir, 'web-screenshot.png'), fullPage: true });
 });
 
+test('a palette file larger than any is refused from its size, and a picture larger than a block\'s tiles from its header', async () => {
+  await showTab('tiles');
+  await page.select('#palette-kind', 'file');
+  const big = path.join(work, 'big.pal');
+  fs.writeFileSync(big, Buffer.alloc(2 << 20, 0x1f));
+  await (await page.$('#palette-file')).uploadFile(big);
+  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
+  assert.equal(await problemText(),
+    'the palette file big.pal is 2097152 bytes, larger than any palette file (1048576 bytes at most)');
+
+  // 4096 x 4096 black RGB pixels: 48 MiB of rows in a 50 KiB file, not inflated.
+  const zlib = require('zlib');
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])) >>> 0, 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const header = Buffer.from([0, 0, 16, 0, 0, 0, 16, 0, 8, 2, 0, 0, 0]);
+  const huge = path.join(work, 'huge.png');
+  fs.writeFileSync(huge, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(Buffer.alloc(4096 * (1 + 3 * 4096)))), chunk('IEND', Buffer.alloc(0))]));
+  await page.$eval('#problem', (e) => { e.hidden = true; });
+  await (await page.$('#replace-file')).uploadFile(huge);
+  await page.waitForFunction(() => !document.querySelector('#problem').hidden);
+  assert.match(await problemText(), /the picture is 4096 x 4096, more than the 655360 pixels the tiles of a block fill/);
+});
+
 test('no script error happened in the page', () => {
   assert.deepEqual(pageErrors, []);
 });
