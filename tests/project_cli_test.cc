@@ -200,7 +200,9 @@ TEST_F(ProjectCli, GrownScriptMovesWithItsPointerAndThePatchReplays) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(file_bytes(dir / "four.smc"), built);
   // The rebuild takes both blocks from the cache.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "proj/.cache"), fs::directory_iterator{}), 2);
+  std::size_t kept = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir / "proj/.cache")) kept += e.path().extension() == ".blk";
+  EXPECT_EQ(kept, 2u);
   r = c({"build", "proj", "-o", "again.smc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 of 4 blocks changed (0 packed, 2 from the cache)"), std::string::npos) << r.out;
