@@ -73,6 +73,17 @@ outcome write_bytes(const fs::path& path, bool may_replace, const bytes& content
   });
 }
 
+// Writes `content`, moved into the safe write.
+outcome write_moved(const fs::path& path, bytes&& content) {
+  cli::write_rules rules;
+  rules.may_replace = true;
+  rules.reads_current = false;
+  return cli::write_file_safely(path, rules, [&](const bytes*, bytes& next) {
+    next = std::move(content);
+    return outcome::ok();
+  });
+}
+
 // A folder that holds anything.
 bool has_files(const fs::path& dir) {
   std::error_code error;
@@ -286,7 +297,7 @@ outcome run_build(const cli::parsed_options& parsed) {
   choices.packed_now = packing.size();
   choices.input_sha1 = &input_sha1;
   choices.listed = listed ? &*listed : nullptr;
-  const project::build_result built =
+  project::build_result built =
       project::build_image(image, project::places_of(m, image.size()), m, clean, inputs, packed, choices);
   if (!built) return outcome::failure(built.refusal + "; nothing written");
 
@@ -332,14 +343,15 @@ outcome run_build(const cli::parsed_options& parsed) {
       keep_in_cache(cache / project::listed_entry_name(key), bytes(text.begin(), text.end()));
     }
   }
-  step = write_bytes(output, true, built.image);
+  const std::size_t image_size = built.image.size();
+  step = write_moved(output, std::move(built.image));
   if (step && built.bps) step = write_bytes(outputs[1], true, *built.bps);
   if (step && built.ips) step = write_bytes(parsed.values.at("ips").path, true, *built.ips);
   if (step && symbol_format)
     step = write_bytes(parsed.values.at("symbols").path, true, bytes(symbol_text.begin(), symbol_text.end()));
   if (!step) return step;
   std::string report = built.report;
-  report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(built.image.size(), "byte") +
+  report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(image_size, "byte") +
             ")" + done_or_would("", " (--dry-run: nothing written)") + "\n";
   if (built.bps) report += done_or_would("wrote ", "would write ") + "the BPS patch " + cli::name_of(parsed.values.at("bps").path) + "\n";
   if (built.ips) report += done_or_would("wrote ", "would write ") + "the IPS patch " + cli::name_of(parsed.values.at("ips").path) + "\n";

@@ -60,7 +60,12 @@ image_hashes hash_image(const bytes& image, std::uint32_t copier_size) {
   const std::size_t skip = std::min<std::size_t>(copier_size, image.size());
   const std::uint8_t* rom = image.data() + skip;
   const std::size_t size = image.size() - skip;
-  return {patch::crc32_of(rom, size), sha1_hex(rom, size)};
+  // The two hashes at once: the CRC32 on a thread of its own.
+  std::uint32_t crc = 0;
+  std::thread crc_thread([&] { crc = patch::crc32_of(rom, size); });
+  std::string sha1 = sha1_hex(rom, size);
+  crc_thread.join();
+  return {crc, std::move(sha1)};
 }
 
 std::string file_name_for(std::uint64_t offset, block_kind kind) {
