@@ -187,8 +187,6 @@ constexpr std::size_t max_cache_file = 16u << 20;
 
 // A file of the cache, when it can be read; the build does without one that can't.
 std::optional<bytes> read_cache_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
   cli::start_of_file read;
   if (!cli::read_start_of(path, max_cache_file, read) || !read.complete) return std::nullopt;
   return std::move(read.content);
