@@ -343,8 +343,6 @@ TEST(Extract, PointersInsideBlocksAreOfferedNotConfirmed) {
 
 namespace {
 
-std::string text_of(const bytes& content) { return std::string(content.begin(), content.end()); }
-
 // Every cache entry reads back what was kept, and none that is damaged,
 // cut short, made for another key or by another version of the program.
 TEST(Cache, EntriesReadBackOnlyWhenWhole) {
