@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "decoder/decode_loop.h"
@@ -60,11 +61,16 @@ image_hashes hash_image(const bytes& image, std::uint32_t copier_size) {
   const std::size_t skip = std::min<std::size_t>(copier_size, image.size());
   const std::uint8_t* rom = image.data() + skip;
   const std::size_t size = image.size() - skip;
-  // The two hashes at once: the CRC32 on a thread of its own.
+  // The two hashes at once: the CRC32 on a thread of its own, when one starts.
   std::uint32_t crc = 0;
-  std::thread crc_thread([&] { crc = patch::crc32_of(rom, size); });
+  std::thread crc_thread;
+  try {
+    crc_thread = std::thread([&] { crc = patch::crc32_of(rom, size); });
+  } catch (const std::system_error&) {
+    crc = patch::crc32_of(rom, size);
+  }
   std::string sha1 = sha1_hex(rom, size);
-  crc_thread.join();
+  if (crc_thread.joinable()) crc_thread.join();
   return {crc, std::move(sha1)};
 }
 
