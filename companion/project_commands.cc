@@ -73,6 +73,17 @@ outcome write_bytes(const fs::path& path, bool may_replace, const bytes& content
   });
 }
 
+// Writes `content`, moved into the safe write.
+outcome write_moved(const fs::path& path, bytes&& content) {
+  cli::write_rules rules;
+  rules.may_replace = true;
+  rules.reads_current = false;
+  return cli::write_file_safely(path, rules, [&](const bytes*, bytes& next) {
+    next = std::move(content);
+    return outcome::ok();
+  });
+}
+
 // A folder that holds anything.
 bool has_files(const fs::path& dir) {
   std::error_code error;
@@ -171,19 +182,30 @@ outcome run_extract(const cli::parsed_options& parsed) {
 
 namespace {
 
-// The packed block of `input` kept in the cache, when it decodes back to it.
-std::optional<bytes> cached_block(const fs::path& cache, const bytes& input) {
-  const fs::path path = cache / (project::sha1_hex(input.data(), input.size()) + ".blk");
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
+// The cache's files are read whole, up to this size; a longer one is left out.
+constexpr std::size_t max_cache_file = 16u << 20;
+
+// A file of the cache, when it can be read; the build does without one that can't.
+std::optional<bytes> read_cache_file(const fs::path& path) {
   cli::start_of_file read;
-  if (!cli::read_start_of(path, vark::header_size + vark::window_size, read) || !read.complete) return std::nullopt;
-  const vark::located_block found = vark::locate_block(read.content.data(), read.content.size(), 0);
-  if (!found.valid() || found.size() != read.content.size()) return std::nullopt;
-  bytes decoded;
-  decode_located(read.content.data(), found, decoded);
-  if (decoded != input) return std::nullopt;
-  return read.content;
+  if (!cli::read_start_of(path, max_cache_file, read) || !read.complete) return std::nullopt;
+  return std::move(read.content);
+}
+
+std::string text_of(const std::optional<bytes>& content) {
+  return content ? std::string(content->begin(), content->end()) : std::string();
+}
+
+// What names the program that made a cache entry.
+std::string cache_tool() { return std::string(program) + " " + VARK_VERSION; }
+
+// Keeps `content` in the cache; a failure only costs the next build the work again.
+void keep_in_cache(const fs::path& path, const bytes& content) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error || !write_bytes(path, true, content))
+    warn("could not keep " + cli::name_of(path.filename()) + " in " + cli::name_of(path.parent_path()) +
+         ": the next build does its work again");
 }
 
 }  // namespace
@@ -206,7 +228,10 @@ outcome run_build(const cli::parsed_options& parsed) {
   step = read_whole(image_path, max_image_size, "image", image);
   if (!step) return step;
   const std::string image_name = cli::raw_name_of(image_path);
-  const project::clean_blocks clean = project::read_clean_blocks(image, m, image_name);
+  const fs::path cache = dir / project::cache_folder;
+  const std::string tool = cache_tool();
+  const project::decode_facts known = project::read_decode_facts(text_of(read_cache_file(cache / project::decode_facts_name)));
+  const project::clean_blocks clean = project::read_clean_blocks(image, m, image_name, &known);
   if (!clean) return outcome::failure(clean.refusal + "; nothing written (--image names the clean image)");
   text::table_file table;
   if (!m.table.empty()) {
@@ -222,22 +247,26 @@ outcome run_build(const cli::parsed_options& parsed) {
     symbol_format = choice.format;
   }
   std::vector<bytes> inputs;
+  std::vector<std::string> input_sha1;
   for (const project::manifest_block& b : m.blocks) {
     bytes content;
     step = read_whole(dir / fs::u8path(b.file), max_image_size, "file", content);
     if (!step) return step;
     project::file_bytes got = project::read_block_file(b, content, m.table.empty() ? nullptr : &table);
     if (!got) return outcome::failure(got.refusal + "; nothing written");
+    input_sha1.push_back(project::sha1_hex(got.value.data(), got.value.size()));
     inputs.push_back(std::move(got.value));
   }
   // Changed blocks: from the cache, else packed now, in parallel.
-  const fs::path cache = dir / ".cache";
   std::vector<std::optional<bytes>> packed(inputs.size());
   std::vector<const bytes*> to_pack;
   std::vector<std::size_t> packing;
+  std::size_t changed = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (inputs[i] == clean.decoded[i]) continue;
-    packed[i] = cached_block(cache, inputs[i]);
+    if (!project::block_changed(clean, i, inputs[i], input_sha1[i])) continue;
+    ++changed;
+    if (const std::optional<bytes> entry = read_cache_file(cache / project::packed_entry_name(input_sha1[i])))
+      packed[i] = project::read_packed_entry(*entry, input_sha1[i], tool);
     if (packed[i]) continue;
     to_pack.push_back(&inputs[i]);
     packing.push_back(i);
@@ -248,6 +277,15 @@ outcome run_build(const cli::parsed_options& parsed) {
       return outcome::failure(m.blocks[packing[k]].file + ": " + made.refusals[k] + "; nothing written");
     packed[packing[k]] = made.blocks[k];
   }
+  // The blocks scan lists in the clean image, when the plan's guards look at all of it.
+  std::optional<std::vector<vark::found_block>> listed;
+  bool listed_new = false;
+  const std::string key = project::image_key(image, m.copier_size, m.sha1);
+  if (vark::edit::scans_whole_image(changed, image.size())) {
+    listed = project::read_listed_entry(text_of(read_cache_file(cache / project::listed_entry_name(key))), key, tool);
+    listed_new = !listed;
+    if (!listed) listed = project::listed_blocks(image);
+  }
 
   project::build_choices choices;
   choices.bps = parsed.has("bps");
@@ -255,7 +293,9 @@ outcome run_build(const cli::parsed_options& parsed) {
   choices.rehearsal = cli::rehearsing_writes();
   choices.image_name = image_name;
   choices.packed_now = packing.size();
-  const project::build_result built =
+  choices.input_sha1 = &input_sha1;
+  choices.listed = listed ? &*listed : nullptr;
+  project::build_result built =
       project::build_image(image, project::places_of(m, image.size()), m, clean, inputs, packed, choices);
   if (!built) return outcome::failure(built.refusal + "; nothing written");
 
@@ -286,23 +326,30 @@ outcome run_build(const cli::parsed_options& parsed) {
                                 (in == image_path ? "the clean image, which build starts from each time"
                                                   : "a file of the project, which build reads") +
                                 "; nothing written (name another file)");
-  if (!packing.empty() && !cli::rehearsing_writes()) {
-    std::error_code error;
-    fs::create_directories(cache, error);
-    for (std::size_t k = 0; k < packing.size() && !error; ++k) {
-      const bytes& input = inputs[packing[k]];
-      if (!write_bytes(cache / (project::sha1_hex(input.data(), input.size()) + ".blk"), true, made.blocks[k]))
-        warn("could not keep a packed block in " + cli::name_of(cache) + ": the next build packs it again");
+  if (!cli::rehearsing_writes()) {
+    for (std::size_t k = 0; k < packing.size(); ++k) {
+      const std::string& sha1 = input_sha1[packing[k]];
+      keep_in_cache(cache / project::packed_entry_name(sha1), project::packed_entry(sha1, tool, made.blocks[k]));
+    }
+    const project::decode_facts facts = project::facts_of(m, clean);
+    if (facts != known) {
+      const std::string text = project::write_decode_facts(facts);
+      keep_in_cache(cache / project::decode_facts_name, bytes(text.begin(), text.end()));
+    }
+    if (listed_new) {
+      const std::string text = project::listed_entry(key, tool, *listed);
+      keep_in_cache(cache / project::listed_entry_name(key), bytes(text.begin(), text.end()));
     }
   }
-  step = write_bytes(output, true, built.image);
+  const std::size_t image_size = built.image.size();
+  step = write_moved(output, std::move(built.image));
   if (step && built.bps) step = write_bytes(outputs[1], true, *built.bps);
   if (step && built.ips) step = write_bytes(parsed.values.at("ips").path, true, *built.ips);
   if (step && symbol_format)
     step = write_bytes(parsed.values.at("symbols").path, true, bytes(symbol_text.begin(), symbol_text.end()));
   if (!step) return step;
   std::string report = built.report;
-  report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(built.image.size(), "byte") +
+  report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(image_size, "byte") +
             ")" + done_or_would("", " (--dry-run: nothing written)") + "\n";
   if (built.bps) report += done_or_would("wrote ", "would write ") + "the BPS patch " + cli::name_of(parsed.values.at("bps").path) + "\n";
   if (built.ips) report += done_or_would("wrote ", "would write ") + "the IPS patch " + cli::name_of(parsed.values.at("ips").path) + "\n";

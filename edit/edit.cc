@@ -249,12 +249,16 @@ bool overwrite_names(const plan_options& options, const room::file_range& range)
   return false;
 }
 
+// The checksum of the image as it is, when it is longer than its copier header.
+std::optional<room::checksum_check> checksum_of(const bytes& image, const image_places& places) {
+  if (image.size() <= places.copier_size) return std::nullopt;
+  return room::check_checksum(image.data() + places.copier_size, image.size() - places.copier_size);
+}
+
 // The internal header as file offsets, when detection finds one.
-room::file_range internal_header_of(const bytes& image, const image_places& places) {
-  if (image.size() <= places.copier_size) return {};
-  const room::checksum_check check =
-      room::check_checksum(image.data() + places.copier_size, image.size() - places.copier_size);
-  if (check.state == room::checksum_state::no_header) return {};
+room::file_range internal_header_of(const std::optional<room::checksum_check>& sum, const image_places& places) {
+  if (!sum || sum->state == room::checksum_state::no_header) return {};
+  const room::checksum_check& check = *sum;
   const std::uint64_t begin = places.copier_size + check.header_at;
   return {begin, begin + snes::internal_header_size};
 }
@@ -277,12 +281,6 @@ std::optional<found_block> listed_block_over(const job& j, const room::file_rang
     if (overlaps(block.offset, block.end, range)) return block;
   }
   return std::nullopt;
-}
-
-// Whether scanning the whole image once costs less than each operation's
-// own scans of a window and a little more.
-bool scan_once(std::size_t operations, std::uint64_t image_size) {
-  return operations > 1 && operations * (header_size + 2 * window_size) > image_size;
 }
 
 // The place of the new block and what it leaves of the old one.
@@ -480,12 +478,13 @@ refusal apply_operation(job& j, bytes& next, std::vector<room::file_range>& writ
   return {};
 }
 
-checksum_report update_checksum(const bytes& image, bytes& next, const image_places& places,
-                                bool wanted, const std::vector<room::file_range>& written) {
+checksum_report update_checksum(const std::optional<room::checksum_check>& sum, bytes& next,
+                                const image_places& places, bool wanted,
+                                const std::vector<room::file_range>& written) {
   checksum_report report;
   const std::size_t copier = places.copier_size;
-  if (image.size() <= copier || next.size() != image.size()) return report;
-  const room::checksum_check check = room::check_checksum(image.data() + copier, image.size() - copier);
+  if (!sum) return report;
+  const room::checksum_check& check = *sum;
   report.header_offset = copier + check.header_at;
   report.before = check.recorded;
   report.after = check.computed;
@@ -522,6 +521,12 @@ refusal make_patches(const bytes& before, plan_result& result, const plan_option
 
 }  // namespace
 
+// Scanning the whole image once costs less than each operation's own scans
+// of a window and a little more.
+bool scans_whole_image(std::size_t operations, std::uint64_t image_size) {
+  return operations > 1 && operations * (header_size + 2 * window_size) > image_size;
+}
+
 plan_result plan_edit(const bytes& image, const image_places& given,
                       const std::vector<operation>& operations, const plan_options& options) {
   plan_result result;
@@ -529,20 +534,24 @@ plan_result plan_edit(const bytes& image, const image_places& given,
   places.file_size = image.size();
   std::vector<job> jobs;
   jobs.reserve(operations.size());
-  const room::file_range header = internal_header_of(image, places);
+  const std::optional<room::checksum_check> sum = checksum_of(image, places);
+  const room::file_range header = internal_header_of(sum, places);
   auto refused = [&](refusal why) {
     result = plan_result{};
     result.refused = why.kind;
     result.refusal = std::move(why.text);
     return result;
   };
-  std::vector<found_block> listed;
-  const bool once = scan_once(operations.size(), image.size());
-  if (once) listed = scan_image(image.data(), image.size(), scan_options{}).blocks;
+  std::vector<found_block> scanned;
+  const std::vector<found_block>* listed = nullptr;
+  if (scans_whole_image(operations.size(), image.size())) {
+    if (!options.listed) scanned = scan_image(image.data(), image.size(), scan_options{}).blocks;
+    listed = options.listed ? options.listed : &scanned;
+  }
   for (const operation& op : operations) {
     jobs.emplace_back(op, image, places, options);
     job& j = jobs.back();
-    if (once) j.listed = &listed;
+    j.listed = listed;
     std::string packing;
     if (op.packed) j.report.block = *op.packed;
     else packing = pack_block(op.input, j.report.block);
@@ -558,7 +567,7 @@ plan_result plan_edit(const bytes& image, const image_places& given,
     if (!why.empty()) return refused(why);
     result.operations.push_back(std::move(j.report));
   }
-  result.checksum = update_checksum(image, next, places, options.fix_checksum, written);
+  result.checksum = update_checksum(sum, next, places, options.fix_checksum, written);
   result.image = std::move(next);
   refusal why = make_patches(image, result, options);
   if (!why.empty()) return refused(why);

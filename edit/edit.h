@@ -16,6 +16,7 @@
 #include "cli/json.h"
 #include "room/free_space.h"
 #include "room/pointers.h"
+#include "scan/scan.h"
 #include "snes/mapping.h"
 
 namespace vark::edit {
@@ -96,7 +97,16 @@ struct plan_options {
   std::string image_name = "IMAGE";         // as the user named the image, for hints
   std::string input_name = "INPUT";         // as the user named the (first) input
   bool rehearsal = false;  // report what would be done ("would write")
+  // The blocks scan_image lists in the whole image with its default
+  // options, when the caller knows them already: a plan that scans the
+  // whole image (see scans_whole_image) takes them instead.
+  const std::vector<found_block>* listed = nullptr;
 };
+
+// Whether a plan of `operations` on an image of `image_size` bytes scans
+// the whole image once for its guards, rather than the bytes near each
+// operation.
+bool scans_whole_image(std::size_t operations, std::uint64_t image_size);
 
 // What one operation did.
 struct operation_report {

@@ -5,6 +5,7 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -254,8 +255,12 @@ struct ascii_manifest {
 };
 
 ascii_manifest ascii_only(std::string_view text) {
-  enum { plain, basic, literal, basic_lines, literal_lines, comment } state = plain;
   ascii_manifest out;
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    out.text = std::string(text);  // already ASCII: nothing to write otherwise
+    return out;
+  }
+  enum { plain, basic, literal, basic_lines, literal_lines, comment } state = plain;
   std::size_t line = 1;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "decoder/decode_loop.h"
@@ -56,8 +58,20 @@ text::script_origin origin_of(const manifest& m, const edit::image_places& place
 }  // namespace
 
 image_hashes hash_image(const bytes& image, std::uint32_t copier_size) {
-  const bytes rom = rom_of(image, copier_size);
-  return {patch::crc32_of(rom.data(), rom.size()), sha1_hex(rom.data(), rom.size())};
+  const std::size_t skip = std::min<std::size_t>(copier_size, image.size());
+  const std::uint8_t* rom = image.data() + skip;
+  const std::size_t size = image.size() - skip;
+  // The two hashes at once: the CRC32 on a thread of its own, when one starts.
+  std::uint32_t crc = 0;
+  std::thread crc_thread;
+  try {
+    crc_thread = std::thread([&] { crc = patch::crc32_of(rom, size); });
+  } catch (const std::system_error&) {
+    crc = patch::crc32_of(rom, size);
+  }
+  std::string sha1 = sha1_hex(rom, size);
+  if (crc_thread.joinable()) crc_thread.join();
+  return {crc, std::move(sha1)};
 }
 
 std::string file_name_for(std::uint64_t offset, block_kind kind) {
@@ -227,7 +241,19 @@ edit::image_places places_of(const manifest& m, std::uint64_t file_size) {
   return edit::image_places{m.copier_size, m.map, file_size};
 }
 
-clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std::string& image_name) {
+namespace {
+
+// Whether the manifest's packed size and SHA-1 name the bytes at the
+// block's address: then they are the bytes extracted, and walk as then.
+bool same_bytes_as_extracted(const bytes& image, const manifest_block& b) {
+  return b.packed_size > 0 && b.offset <= image.size() && b.packed_size <= image.size() - b.offset &&
+         sha1_hex(image.data() + b.offset, b.packed_size) == b.packed_sha1;
+}
+
+}  // namespace
+
+clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std::string& image_name,
+                               const decode_facts* known) {
   clean_blocks clean;
   const image_hashes hashes = hash_image(image, m.copier_size);
   if (hashes.crc32 != m.crc32 || hashes.sha1 != m.sha1) {
@@ -240,22 +266,56 @@ clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std:
   }
   const edit::image_places places = places_of(m, image.size());
   for (const manifest_block& b : m.blocks) {
-    bytes packed, decoded;
     if (b.packed_sha1.empty()) {
       clean.refusal = std::string(manifest_name) + " line " + std::to_string(b.line) + ": the block at " +
                       places.describe(b.offset) + " has no packed_sha1 yet (extract -f fills it in)";
       return clean;
     }
-    if (!decode_at(image, b.offset, packed, decoded) || sha1_hex(packed.data(), packed.size()) != b.packed_sha1) {
-      clean.refusal = std::string(manifest_name) + " line " + std::to_string(b.line) + ": the block at " +
-                      places.describe(b.offset) + " is not the one extracted (its packed bytes differ " +
-                      "from packed_sha1); is 'address' right?";
-      return clean;
+    std::optional<located_block> found;
+    std::uint64_t size = b.packed_size;
+    if (!same_bytes_as_extracted(image, b)) {
+      found = locate_block(image.data(), image.size(), b.offset);
+      if (!found->valid() || sha1_hex(image.data() + b.offset, found->size()) != b.packed_sha1) {
+        clean.refusal = std::string(manifest_name) + " line " + std::to_string(b.line) + ": the block at " +
+                        places.describe(b.offset) + " is not the one extracted (its packed bytes differ " +
+                        "from packed_sha1); is 'address' right?";
+        return clean;
+      }
+      size = found->size();
     }
-    clean.packed.push_back(std::move(packed));
+    const auto begin = image.begin() + static_cast<std::ptrdiff_t>(b.offset);
+    clean.packed.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(size));
+    const auto fact = known ? known->find(b.packed_sha1) : decode_facts::const_iterator{};
+    if (known && fact != known->end()) {
+      clean.decoded.emplace_back();
+      clean.decoded_here.push_back(false);
+      clean.facts.push_back(fact->second);
+      continue;
+    }
+    if (!found) found = locate_block(image.data(), image.size(), b.offset);
+    bytes decoded;
+    decode_located(image.data() + b.offset, *found, decoded);
+    clean.facts.push_back({decoded.size(), sha1_hex(decoded.data(), decoded.size())});
     clean.decoded.push_back(std::move(decoded));
+    clean.decoded_here.push_back(true);
   }
   return clean;
+}
+
+decode_facts facts_of(const manifest& m, const clean_blocks& clean) {
+  decode_facts facts;
+  for (std::size_t i = 0; i < m.blocks.size() && i < clean.facts.size(); ++i)
+    facts[m.blocks[i].packed_sha1] = clean.facts[i];
+  return facts;
+}
+
+bool block_changed(const clean_blocks& clean, std::size_t i, const bytes& input, const std::string& input_sha1) {
+  if (clean.decoded_here[i]) return input != clean.decoded[i];
+  return input.size() != clean.facts[i].size || input_sha1 != clean.facts[i].sha1;
+}
+
+std::vector<found_block> listed_blocks(const bytes& image) {
+  return scan_image(image.data(), image.size(), scan_options{}).blocks;
 }
 
 file_bytes read_block_file(const manifest_block& b, const bytes& content, const text::table_file* table) {
@@ -308,19 +368,20 @@ packed_set pack_all(const std::vector<const bytes*>& inputs, unsigned jobs) {
 
 namespace {
 
-// Free file ranges, kept sorted and merged.
+// Free file ranges, kept sorted, apart and merged.
 class free_pool {
  public:
   void add(room::file_range range) {
     if (range.empty()) return;
-    ranges_.push_back(range);
-    std::sort(ranges_.begin(), ranges_.end(),
-              [](const room::file_range& a, const room::file_range& b) { return a.begin < b.begin; });
-    std::vector<room::file_range> merged;
-    for (const room::file_range& r : ranges_)
-      if (!merged.empty() && r.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
-      else merged.push_back(r);
-    ranges_ = std::move(merged);
+    auto at = std::lower_bound(ranges_.begin(), ranges_.end(), range,
+                               [](const room::file_range& a, const room::file_range& b) { return a.begin < b.begin; });
+    if (at != ranges_.begin() && std::prev(at)->end >= range.begin) --at;
+    else at = ranges_.insert(at, range);
+    at->begin = std::min(at->begin, range.begin);
+    at->end = std::max(at->end, range.end);
+    auto last = std::next(at);
+    while (last != ranges_.end() && last->begin <= at->end) at->end = std::max(at->end, (last++)->end);
+    ranges_.erase(std::next(at), last);
   }
 
   void take(room::file_range range) {
@@ -419,7 +480,11 @@ build_result build_image(const bytes& image, const edit::image_places& given, co
     o.index = i;
     o.old_size = clean.packed[i].size();
     o.written = m.blocks[i].offset;
-    o.changed = inputs[i] != clean.decoded[i];
+    const bool hashed = choices.input_sha1 || clean.decoded_here[i];
+    o.changed = block_changed(clean, i, inputs[i],
+                              choices.input_sha1 ? (*choices.input_sha1)[i]
+                              : hashed           ? std::string()
+                                                 : sha1_hex(inputs[i].data(), inputs[i].size()));
     result.blocks.push_back(o);
     if (!o.changed) continue;
     if (!packed[i])
@@ -459,9 +524,7 @@ build_result build_image(const bytes& image, const edit::image_places& given, co
     edit::operation op;
     op.offset = static_cast<std::uint32_t>(b.offset);
     op.input = inputs[o.index];
-    op.packed = packed[o.index];
-    op.expect = clean.decoded[o.index];
-    op.expect_name = "the block extracted";
+    op.packed = packed[o.index];  // the old block is the one extracted: read_clean_blocks checked it
     if (o.moved) {
       op.to = static_cast<std::uint32_t>(o.written);
       for (const pointer_entry& p : b.pointers)
@@ -476,11 +539,13 @@ build_result build_image(const bytes& image, const edit::image_places& given, co
   options.program = choices.program;
   options.image_name = choices.image_name;
   options.rehearsal = choices.rehearsal;
+  options.listed = choices.listed;
   result.plan = edit::plan_edit(image, places, operations, options);
   if (!result.plan.ok()) return result.refusal = result.plan.refusal, result;
-  result.image = result.plan.image;
+  result.image = std::move(result.plan.image);
   result.free_left = pool.ranges();
-  const bytes before = rom_of(image, m.copier_size), after = rom_of(result.image, m.copier_size);
+  bytes before, after;
+  if (choices.bps || choices.ips) before = rom_of(image, m.copier_size), after = rom_of(result.image, m.copier_size);
   if (choices.bps) result.bps = patch::make_bps(before, after);
   if (choices.ips) {
     patch::ips_result ips = patch::make_ips(before, after);

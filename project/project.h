@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "edit/edit.h"
+#include "project/cache.h"
 #include "project/manifest.h"
 #include "symbols/symbols.h"
 #include "text/script.h"
@@ -76,15 +77,31 @@ edit::image_places places_of(const manifest& m, std::uint64_t file_size);
 // The clean image checked against the manifest, and each block's original
 // bytes read from it.
 struct clean_blocks {
-  std::vector<bytes> packed, decoded;  // by manifest block
+  std::vector<bytes> packed;          // by manifest block
+  std::vector<bytes> decoded;         // the bytes each decodes to, where decoded_here
+  std::vector<bool> decoded_here;     // false where `known` told what the block decodes to
+  std::vector<decoded_fact> facts;    // each block's decoded size and SHA-1
   std::string refusal;
 
   explicit operator bool() const { return refusal.empty(); }
 };
 // Refuses an image whose hashes are not the manifest's (naming `image_name`
 // and the image the manifest names), and a block whose packed bytes are not
-// the ones extracted.
-clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std::string& image_name);
+// the ones extracted.  A block whose packed SHA-1 `known` holds is not
+// decoded: its facts are taken from there.
+clean_blocks read_clean_blocks(const bytes& image, const manifest& m, const std::string& image_name,
+                               const decode_facts* known = nullptr);
+
+// What the clean blocks decode to, by packed SHA-1, to keep for the next build.
+decode_facts facts_of(const manifest& m, const clean_blocks& clean);
+
+// Whether `input` (whose SHA-1 is `input_sha1`) differs from what clean
+// block `i` decodes to: by the bytes where they were decoded, else by size
+// and SHA-1.
+bool block_changed(const clean_blocks& clean, std::size_t i, const bytes& input, const std::string& input_sha1);
+
+// The blocks scan lists in the whole image, as an edit plan's guards see them.
+std::vector<found_block> listed_blocks(const bytes& image);
 
 // A file back to the bytes its block decodes to: bin as it is, a PNG
 // through the tile engine, a script through the table.  Refusals start
@@ -120,21 +137,13 @@ struct build_result {
   bytes image;  // the built image
   std::vector<block_outcome> blocks;
   std::vector<room::file_range> free_left;  // the pool after placing
-  edit::plan_result plan;
+  edit::plan_result plan;  // its image moved to `image`
   std::string report;  // the plan in words
   std::optional<bytes> bps, ips;
 
   explicit operator bool() const { return refusal.empty(); }
 };
 
-// Builds the image: blocks whose input equals their decoded bytes keep
-// their packed bytes; the others take `packed[i]` (packed from inputs[i]),
-// in place when they fit, else moved best fit into the manifest's free
-// runs and the bytes earlier moves freed (within one bank, and in the old
-// bank when a confirmed pointer is a bank16), their confirmed pointers
-// rewritten; all through one edit plan that fixes the checksum.  Patches,
-// when asked for, go from the clean image to the built one, both without a
-// copier header.
 // The blocks of a built image, to label for a debugger: each where the
 // build left it, named by its kind (a bin block by what it holds).
 std::vector<symbols::block_place> built_block_places(const manifest& m, const build_result& built,
@@ -146,7 +155,21 @@ struct build_choices {
   std::size_t packed_now = 0;  // changed blocks packed by this run; the others came from a cache
   std::string program = "varkestrolium_c";
   std::string image_name = "IMAGE";
+  // Each input's SHA-1, when the caller has them (else they are hashed
+  // where block_changed needs them).
+  const std::vector<std::string>* input_sha1 = nullptr;
+  // listed_blocks(image), when the caller has it (see edit::plan_options).
+  const std::vector<found_block>* listed = nullptr;
 };
+
+// Builds the image: blocks whose input equals their decoded bytes
+// (block_changed) keep their packed bytes; the others take `packed[i]`
+// (packed from inputs[i]), in place when they fit, else moved best fit
+// into the manifest's free runs and the bytes earlier moves freed (within
+// one bank, and in the old bank when a confirmed pointer is a bank16),
+// their confirmed pointers rewritten; all through one edit plan that fixes
+// the checksum.  Patches, when asked for, go from the clean image to the
+// built one, both without a copier header.
 build_result build_image(const bytes& image, const edit::image_places& places, const manifest& m,
                          const clean_blocks& clean, const std::vector<bytes>& inputs,
                          const std::vector<std::optional<bytes>>& packed, const build_choices& choices);

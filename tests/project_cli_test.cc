@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,9 @@ TEST_F(ProjectCli, GrownScriptMovesWithItsPointerAndThePatchReplays) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(file_bytes(dir / "four.smc"), built);
   // The rebuild takes both blocks from the cache.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "proj/.cache"), fs::directory_iterator{}), 2);
+  std::size_t kept = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir / "proj/.cache")) kept += e.path().extension() == ".blk";
+  EXPECT_EQ(kept, 2u);
   r = c({"build", "proj", "-o", "again.smc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 of 4 blocks changed (0 packed, 2 from the cache)"), std::string::npos) << r.out;
@@ -210,6 +213,92 @@ TEST_F(ProjectCli, GrownScriptMovesWithItsPointerAndThePatchReplays) {
   r = c({"build", "proj", "-o", "again.smc"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 of 4 blocks changed (1 packed, 1 from the cache)"), std::string::npos) << r.out;
+}
+
+// The cache never changes what a build writes: entries damaged, cut
+// short, under another input's name or kept by an older version are left
+// out and made again; files edited back to what was extracted keep the
+// packed bytes extracted, whatever the cache holds.
+TEST_F(ProjectCli, TheCacheNeverChangesTheBytes) {
+  const test_image t = make_image(2 << 20, vark::snes::mapping::lorom, 0);
+  extract(t);
+  const fs::path cache = dir / "proj/.cache";
+  const std::string script = file_for(t.blocks[2]);
+  const std::string script_before = vark_test::read_file(dir / "proj" / script);
+  const std::string greedy_before = vark_test::read_file(dir / "proj/greedy.txt");
+  grow_script("greedy.txt", 1);
+  grow_script(script, 300);
+  vark_test::run_result r = c({"build", "proj", "-o", "ref.smc"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bytes reference = file_bytes(dir / "ref.smc");
+  std::vector<fs::path> kept;
+  for (const fs::directory_entry& e : fs::directory_iterator(cache))
+    if (e.path().extension() == ".blk") kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_TRUE(fs::exists(cache / "decoded.txt"));
+
+  struct damage_case {
+    const char* what;
+    std::function<void()> damage;
+    const char* packing;  // what the report says of the two changed blocks
+  };
+  auto each_entry = [&](const std::function<void(bytes&)>& edit) {
+    for (const fs::path& path : kept) {
+      bytes content = file_bytes(path);
+      edit(content);
+      vark_test::write_file(path, content);
+    }
+  };
+  const damage_case cases[] = {
+      {"a byte of each entry flipped", [&] { each_entry([](bytes& b) { b[b.size() / 2] ^= 0x10; }); },
+       "(2 packed, 0 from the cache)"},
+      {"each entry cut short", [&] { each_entry([](bytes& b) { b.resize(b.size() - 1); }); },
+       "(2 packed, 0 from the cache)"},
+      {"each entry without its check, as an older version kept it",
+       [&] { each_entry([](bytes& b) { b.resize(b.size() - 20); }); }, "(2 packed, 0 from the cache)"},
+      {"the two entries under each other's names",
+       [&] {
+         const bytes first = file_bytes(kept[0]);
+         vark_test::write_file(kept[0], file_bytes(kept[1]));
+         vark_test::write_file(kept[1], first);
+       },
+       "(2 packed, 0 from the cache)"},
+      {"a digit of every decoded fact changed",
+       [&] {
+         std::string facts = vark_test::read_file(cache / "decoded.txt");
+         for (std::size_t at = facts.find('\n'); at + 50 < facts.size(); at = facts.find('\n', at + 1))
+           facts[at + 45] = facts[at + 45] == '0' ? '1' : '0';
+         vark_test::write_file(cache / "decoded.txt", bytes(facts.begin(), facts.end()));
+       },
+       "(0 packed, 2 from the cache)"},
+      {"the decoded facts gone", [&] { fs::remove(cache / "decoded.txt"); }, "(0 packed, 2 from the cache)"},
+  };
+  for (const damage_case& d : cases) {
+    SCOPED_TRACE(d.what);
+    d.damage();
+    r = c({"build", "proj", "-o", "out.smc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("2 of 4 blocks changed ") + d.packing), std::string::npos) << r.out;
+    EXPECT_EQ(file_bytes(dir / "out.smc"), reference);
+    // ... and the cache is whole again.
+    r = c({"build", "proj", "-o", "out.smc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 of 4 blocks changed (0 packed, 2 from the cache)"), std::string::npos) << r.out;
+    EXPECT_EQ(file_bytes(dir / "out.smc"), reference);
+  }
+
+  // Both files edited back: the clean image byte for byte, from the facts
+  // kept and from decoding alike.
+  vark_test::write_file(dir / "proj" / script, bytes(script_before.begin(), script_before.end()));
+  vark_test::write_file(dir / "proj/greedy.txt", bytes(greedy_before.begin(), greedy_before.end()));
+  for (bool facts_kept : {true, false}) {
+    SCOPED_TRACE(facts_kept ? "facts kept" : "facts gone");
+    if (!facts_kept) fs::remove(cache / "decoded.txt");
+    r = c({"build", "proj", "-o", "back.smc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0 of 4 blocks changed"), std::string::npos) << r.out;
+    EXPECT_EQ(file_bytes(dir / "back.smc"), t.image);
+  }
 }
 
 TEST_F(ProjectCli, RefusalsLeaveEverythingAsItWas) {

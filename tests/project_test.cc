@@ -1,10 +1,11 @@
 // The project engine: SHA-1, the manifest's text and reading, the notes a
-// person adds kept across rewrites.
+// person adds kept across rewrites, placing blocks, and the build's cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "project/cache.h"
 #include "project/manifest.h"
 #include "project/project.h"
 #include "project/sha1.h"
@@ -27,6 +28,17 @@ TEST(Sha1, KnownDigests) {
   EXPECT_EQ(sha1_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
   EXPECT_EQ(sha1_of(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+// The processor's SHA instructions (when this one has them) give the
+// portable code's digest at every length around the chunk and its final
+// padding, from any alignment.
+TEST(Sha1, BothPathsAgree) {
+  const std::vector<std::uint8_t> data = vark_test::random_bytes(70000, 5);
+  for (std::size_t size = 0; size < 200; ++size)
+    for (std::size_t from : {0, 1, 3})
+      ASSERT_EQ(project::sha1(data.data() + from, size), project::sha1_portable(data.data() + from, size)) << size;
+  EXPECT_EQ(project::sha1(data.data() + 1, 69999), project::sha1_portable(data.data() + 1, 69999));
 }
 
 project::manifest sample_manifest() {
@@ -325,6 +337,134 @@ TEST(Extract, PointersInsideBlocksAreOfferedNotConfirmed) {
       EXPECT_GE(p.at, 0x20000u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every cache entry reads back what was kept, and none that is damaged,
+// cut short, made for another key or by another version of the program.
+TEST(Cache, EntriesReadBackOnlyWhenWhole) {
+  const std::string key = std::string(40, 'a'), other = std::string(40, 'b'), tool = "varkestrolium_c 1.0";
+  const bytes block = {0x12, 0x34, 0x56, 0x78};
+  const bytes entry = project::packed_entry(key, tool, block);
+  EXPECT_EQ(project::read_packed_entry(entry, key, tool), block);
+  EXPECT_FALSE(project::read_packed_entry(entry, other, tool));
+  EXPECT_FALSE(project::read_packed_entry(entry, key, "varkestrolium_c 1.1"));
+  EXPECT_FALSE(project::read_packed_entry(block, key, tool));  // no check: as an older version kept it
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    bytes damaged = entry;
+    damaged[i] ^= 0x40;
+    EXPECT_FALSE(project::read_packed_entry(damaged, key, tool)) << i;
+    EXPECT_FALSE(project::read_packed_entry(bytes(entry.begin(), entry.begin() + i), key, tool)) << i;
+  }
+
+  project::decode_facts facts;
+  facts[key] = {6000, other};
+  facts[other] = {0, key};
+  const std::string text = project::write_decode_facts(facts);
+  EXPECT_EQ(project::read_decode_facts(text), facts);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string damaged = text;
+    damaged[i] = damaged[i] == '7' ? '8' : '7';
+    const project::decode_facts read = project::read_decode_facts(damaged);
+    for (const auto& [packed, fact] : read) EXPECT_EQ(facts.at(packed), fact) << i;  // only lines that check out
+  }
+  EXPECT_TRUE(project::read_decode_facts("").empty());
+
+  std::vector<vark::found_block> listed(2);
+  listed[0] = {0x8000, 40, 1700, 6000, 0x8000 + 1700, 15, vark::content_guess::text};
+  listed[1] = {0x3FFFF0, 4, 12, 64, 0x3FFFF0 + 12, 7, vark::content_guess::zeros};
+  const std::string list = project::listed_entry(key, tool, listed);
+  const auto back = project::read_listed_entry(list, key, tool);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ((*back)[i].offset, listed[i].offset);
+    EXPECT_EQ((*back)[i].token_count, listed[i].token_count);
+    EXPECT_EQ((*back)[i].packed_size, listed[i].packed_size);
+    EXPECT_EQ((*back)[i].unpacked_size, listed[i].unpacked_size);
+    EXPECT_EQ((*back)[i].end, listed[i].end);
+    EXPECT_EQ((*back)[i].evidence, listed[i].evidence);
+    EXPECT_EQ((*back)[i].content, listed[i].content);
+  }
+  EXPECT_FALSE(project::read_listed_entry(list, other, tool));
+  EXPECT_FALSE(project::read_listed_entry(list, key, "varkestrolium_c 1.1"));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string damaged = list;
+    damaged[i] = damaged[i] == '7' ? '8' : '7';
+    EXPECT_FALSE(project::read_listed_entry(damaged, key, tool)) << i;
+    EXPECT_FALSE(project::read_listed_entry(list.substr(0, i), key, tool)) << i;
+  }
+}
+
+// What the cache knows of the clean blocks decides nothing a decode would
+// not: the same blocks change, and the same image is built, whether the
+// blocks were decoded or their facts read.
+TEST(Cache, KnownDecodesBuildTheSameImage) {
+  placement_case t({{0x10000, 0x18000}});
+  const project::decode_facts facts = project::facts_of(t.m, t.clean);
+  ASSERT_EQ(facts.size(), 2u);
+  const project::clean_blocks known = project::read_clean_blocks(t.image, t.m, "t.smc", &facts);
+  ASSERT_TRUE(known) << known.refusal;
+  EXPECT_EQ(known.decoded_here, std::vector<bool>({false, false}));
+  EXPECT_EQ(known.facts, t.clean.facts);
+  EXPECT_EQ(known.packed, t.clean.packed);
+  std::vector<bytes> inputs = t.clean.decoded;
+  inputs[0] = vark_test::random_bytes(700, 40);
+  std::vector<std::optional<bytes>> packed(2);
+  packed[0].emplace();
+  ASSERT_EQ(vark::edit::pack_block(inputs[0], *packed[0]), "");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string sha1 = project::sha1_hex(inputs[i].data(), inputs[i].size());
+    EXPECT_EQ(project::block_changed(known, i, inputs[i], sha1), i == 0);
+    EXPECT_EQ(project::block_changed(t.clean, i, inputs[i], sha1), i == 0);
+  }
+  const auto places = project::places_of(t.m, t.image.size());
+  const project::build_result slow = project::build_image(t.image, places, t.m, t.clean, inputs, packed, {});
+  const project::build_result fast = project::build_image(t.image, places, t.m, known, inputs, packed, {});
+  ASSERT_TRUE(slow && fast) << slow.refusal << fast.refusal;
+  EXPECT_EQ(fast.image, slow.image);
+  EXPECT_EQ(fast.report, slow.report);
+  // A block's input back to its clean bytes keeps the packed bytes extracted.
+  const project::build_result back = project::build_image(t.image, places, t.m, known, t.clean.decoded, packed, {});
+  ASSERT_TRUE(back) << back.refusal;
+  EXPECT_EQ(back.image, t.image);
+}
+
+// A plan given the blocks scan lists decides as one that scans for them.
+TEST(Cache, ListedBlocksGiveTheSameGuards) {
+  placement_case t({{0x10000, 0x18000}});
+  const std::vector<vark::found_block> listed = project::listed_blocks(t.image);
+  std::vector<bytes> inputs = {vark_test::random_bytes(700, 40), vark_test::random_bytes(300, 41)};
+  std::vector<std::optional<bytes>> packed(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    packed[i].emplace();
+    ASSERT_EQ(vark::edit::pack_block(inputs[i], *packed[i]), "");
+  }
+  ASSERT_TRUE(vark::edit::scans_whole_image(2, t.image.size()));
+  project::build_choices choices;
+  const auto places = project::places_of(t.m, t.image.size());
+  const project::build_result scanned = project::build_image(t.image, places, t.m, t.clean, inputs, packed, choices);
+  choices.listed = &listed;
+  const project::build_result given = project::build_image(t.image, places, t.m, t.clean, inputs, packed, choices);
+  ASSERT_TRUE(scanned && given) << scanned.refusal << given.refusal;
+  EXPECT_EQ(given.image, scanned.image);
+  // A run drawn over a block that scan lists and the project does not hold
+  // is refused the same way from either.
+  bytes other;
+  ASSERT_EQ(vark::edit::pack_block(vark_test::random_bytes(500, 42), other), "");
+  std::copy(other.begin(), other.end(), t.image.begin() + 0x10000);
+  const std::vector<vark::found_block> listed_now = project::listed_blocks(t.image);
+  choices.listed = nullptr;
+  const project::build_result refused = project::build_image(t.image, places, t.m, t.clean, inputs, packed, choices);
+  choices.listed = &listed_now;
+  const project::build_result refused_given =
+      project::build_image(t.image, places, t.m, t.clean, inputs, packed, choices);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused_given.refusal, refused.refusal);
+  EXPECT_NE(refused.refusal.find("that scan lists"), std::string::npos) << refused.refusal;
 }
 
 }  // namespace
