@@ -53,10 +53,6 @@ static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
 constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
 using link = std::uint16_t;
-// The roots and heads fill more than the first-level cache: those of a few
-// positions ahead are fetched early.
-constexpr position root_prefetch_distance = 4;
-
 inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
 
 // The hash bits for data of `size` bytes.
@@ -66,17 +62,18 @@ inline unsigned hash_bits_for(std::size_t size) {
   return bits;
 }
 
-// A hash of `bits` bits is the top of the product: `shift` is 32 - bits.
-inline unsigned hash3(const std::uint8_t* p, unsigned shift) {
-  const std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
-  return (v * 2654435761u) >> shift;
-}
-
-inline unsigned hash4(const std::uint8_t* p, unsigned shift) {
+// The first bytes at p as a number, the first in the low bits: three, and
+// four for a position at least 4 bytes from the end.
+inline std::uint32_t three_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+inline std::uint32_t four_at(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> shift;
+  return v;
 }
+
+// A hash of `bits` bits of the key of three or four bytes: the top of the
+// product, `shift` being 32 - bits.
+inline unsigned hash_of(std::uint32_t key, unsigned shift) { return (key * 2654435761u) >> shift; }
 
 // The bytes a tree's hash reads.
 constexpr std::size_t tree_key_size = 4;
@@ -123,18 +120,16 @@ class match_tree {
     std::fill(roots, roots + (std::size_t{1} << bits), no_position);
   }
 
-  // Inserts position i of data[0, size) (at least 4 bytes from its end) and
-  // returns the longest match among the positions inserted before it when
-  // that is 4 bytes or more.
-  // `previous` is the match found for position i - 1: the bytes one past its
-  // source match those at i for its length less one.
+  // Inserts position i of data[0, size) (at least 4 bytes from its end),
+  // whose first four bytes are `key` (four_at), and returns the longest
+  // match among the positions inserted before it when that is 4 bytes or
+  // more.  `previous` is the match found for position i - 1: the bytes one
+  // past its source match those at i for its length less one.
   __attribute__((always_inline)) best_source insert(const std::uint8_t* data, std::size_t size, position i,
-                                                    match previous) {
+                                                    match previous, std::uint32_t key) {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
-    position& root = roots_[hash4(here, shift_)];
-    if (static_cast<std::size_t>(i + root_prefetch_distance) + tree_key_size <= size)
-      __builtin_prefetch(&roots_[hash4(here + root_prefetch_distance, shift_)]);
+    position& root = roots_[hash_of(key, shift_)];
     position node = root;
     root = i;
     link* attach_below = &child(i, 0);  // where the next node below i goes
@@ -176,7 +171,7 @@ class match_tree {
   best_source search(const std::uint8_t* data, std::size_t size, position i) const {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
-    position node = roots_[hash4(here, shift_)];
+    position node = roots_[hash_of(four_at(here), shift_)];
     unsigned known_below = 0, known_above = 0;
     best_source best;
     while (i - node <= reach) {
@@ -212,16 +207,17 @@ class triple_chain {
     std::fill(heads, heads + (std::size_t{1} << bits), std::uint16_t{0});
   }
 
-  // The nearest position in the chain within reach of i whose first three
-  // bytes are those at i (a match of 3), or none; then adds i, a position
-  // of data[0, size) at least 3 bytes from its end.
-  __attribute__((always_inline)) best_source nearest_then_add(const std::uint8_t* data, std::size_t size,
-                                                              position i) {
-    std::uint16_t& head_entry = heads_[hash3(data + i, shift_)];
-    if (static_cast<std::size_t>(i + root_prefetch_distance) + min_short_length <= size)
-      __builtin_prefetch(&heads_[hash3(data + i + root_prefetch_distance, shift_)]);
+  // With `look`, the nearest position in the chain within reach of i
+  // whose first three bytes are those at i, `key` (three_at), which gives
+  // a match of 3, or none; without, none.  Then adds i, a position of the
+  // data at least 3 bytes from its end.
+  template <bool look>
+  __attribute__((always_inline)) best_source nearest_then_add(const std::uint8_t* data, position i,
+                                                              std::uint32_t key) {
+    std::uint16_t& head_entry = heads_[hash_of(key, shift_)];
     const position head = head_of(head_entry);
-    const best_source found = nearest_from(data, i, head);
+    best_source found;
+    if (look) found = nearest_from(data, key, i, head);
     earlier_[static_cast<std::size_t>(i) % ring_size] = static_cast<link>(i - head <= reach ? head : i - reach - 1);
     head_entry = static_cast<std::uint16_t>(i + 1);
     return found;
@@ -229,7 +225,8 @@ class triple_chain {
 
   // The same without adding i.
   best_source nearest(const std::uint8_t* data, position i) const {
-    return nearest_from(data, i, head_of(heads_[hash3(data + i, shift_)]));
+    const std::uint32_t key = three_at(data + i);
+    return nearest_from(data, key, i, head_of(heads_[hash_of(key, shift_)]));
   }
 
  private:
@@ -246,14 +243,13 @@ class triple_chain {
     std::memcpy(&v, p, 4);
     return v & 0xffffff;
   }
-  static std::uint32_t triple_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
 
-  // The search from the head j: most often the head is too old, or it has
-  // the same three bytes, so that step has no branch of its own.
-  best_source nearest_from(const std::uint8_t* data, position i, position j) const {
-    const std::uint32_t key = triple_at(data + i);
+  // The search from the head j for the key at i: most often the head is
+  // too old, or it has the same three bytes, so that step has no branch of
+  // its own.
+  best_source nearest_from(const std::uint8_t* data, std::uint32_t key, position i, position j) const {
     const bool in_reach = i - j <= reach;
-    const bool same = triple_at(data + (in_reach ? j : i)) == key;
+    const bool same = three_at(data + (in_reach ? j : i)) == key;
     if (in_reach && !same) return further(data, key, i, j);
     return {in_reach ? 3u : 0u, in_reach ? j : 0};
   }
@@ -282,12 +278,18 @@ class match_index {
   // Adds position i of data[0, size) (at least 3 bytes from its end) and
   // returns the longest match among the positions added before it.
   // `previous` is the match found for position i - 1.
+  // A match of 4 bytes or more makes the chain's search needless.
   __attribute__((always_inline)) best_source add(const std::uint8_t* data, std::size_t size, position i,
                                                  match previous) {
-    best_source best;
-    if (static_cast<std::size_t>(i) + tree_key_size <= size) best = tree_.insert(data, size, i, previous);
-    const best_source triple = triples_.nearest_then_add(data, size, i);
-    return best.length > min_short_length ? best : triple;
+    if (static_cast<std::size_t>(i) + tree_key_size > size)
+      return triples_.nearest_then_add<true>(data, i, three_at(data + i));
+    const std::uint32_t four = four_at(data + i);
+    const best_source best = tree_.insert(data, size, i, previous, four);
+    if (best.length > min_short_length) {
+      triples_.nearest_then_add<false>(data, i, four & 0xffffff);
+      return best;
+    }
+    return triples_.nearest_then_add<true>(data, i, four & 0xffffff);
   }
 
   // The longest match at position i (at least 3 bytes from the end) among
