@@ -189,6 +189,10 @@ class match_tree {
     return best;
   }
 
+ public:
+  // Fetches the root for `key` into the cache.
+  void prefetch(std::uint32_t key) const { __builtin_prefetch(&roots_[hash_of(key, shift_)]); }
+
  private:
   // side 0: the root of the subtree of suffixes below the node's; 1: above.
   link& child(position p, unsigned side) { return children_[static_cast<std::size_t>(p) % ring_size][side]; }
@@ -228,6 +232,10 @@ class triple_chain {
     const std::uint32_t key = three_at(data + i);
     return nearest_from(data, key, i, head_of(heads_[hash_of(key, shift_)]));
   }
+
+ public:
+  // Fetches the head for `key` into the cache.
+  void prefetch(std::uint32_t key) const { __builtin_prefetch(&heads_[hash_of(key, shift_)]); }
 
  private:
   // A head entry holds its position plus one (positions stay below 65,535),
@@ -273,7 +281,7 @@ class match_index {
  public:
   // Over tables of 2^bits roots and as many heads.
   match_index(position* roots, std::uint16_t* heads, unsigned bits)
-      : tree_(roots, bits), triples_(heads, bits) {}
+      : tree_(roots, bits), triples_(heads, bits), fetch_ahead_(bits >= fetch_ahead_bits) {}
 
   // Adds position i of data[0, size) (at least 3 bytes from its end) and
   // returns the longest match among the positions added before it.
@@ -284,6 +292,11 @@ class match_index {
     if (static_cast<std::size_t>(i) + tree_key_size > size)
       return triples_.nearest_then_add<true>(data, i, three_at(data + i));
     const std::uint32_t four = four_at(data + i);
+    if (fetch_ahead_ && static_cast<std::size_t>(i) + fetch_distance + tree_key_size <= size) {
+      const std::uint32_t ahead = four_at(data + i + fetch_distance);
+      tree_.prefetch(ahead);
+      triples_.prefetch(ahead & 0xffffff);
+    }
     const best_source best = tree_.insert(data, size, i, previous, four);
     if (best.length > min_short_length) {
       triples_.nearest_then_add<false>(data, i, four & 0xffffff);
@@ -301,8 +314,15 @@ class match_index {
   }
 
  private:
+  // The tables of the largest inputs fill more than the second-level cache:
+  // the root and head a few positions ahead are fetched early.  Smaller
+  // ones stay in it, and there the fetches cost more than they save.
+  static constexpr unsigned fetch_ahead_bits = 16;
+  static constexpr position fetch_distance = 4;
+
   match_tree tree_;
   triple_chain triples_;
+  bool fetch_ahead_;
 };
 
 // A run: a stretch of period 1 (one byte repeated) or 2 (two different
