@@ -94,7 +94,8 @@ outcome read_input(const cli::argument& arg, bytes& input) {
 
 // Compresses `input` into `block`, or says why it can't be.
 outcome pack_block(const bytes& input, bytes& block) {
-  vark::compress_result result = vark::compress(input.data(), input.size());
+  // The companion packs one block a run.
+  vark::compress_result result = vark::compress(input.data(), input.size(), vark::memory_use::once_per_run);
   switch (result.status) {
     case vark::compress_status::ok:
       block = std::move(result.block);

@@ -103,8 +103,8 @@ std::vector<std::string> split_list(const std::string& text) {
 
 // --- packing ---------------------------------------------------------------------
 
-std::string pack_block(const bytes& input, bytes& block) {
-  compress_result result = compress(input.data(), input.size());
+std::string pack_block(const bytes& input, bytes& block, memory_use use) {
+  compress_result result = compress(input.data(), input.size(), use);
   switch (result.status) {
     case compress_status::ok:
       block = std::move(result.block);
@@ -554,7 +554,9 @@ plan_result plan_edit(const bytes& image, const image_places& given,
     j.listed = listed;
     std::string packing;
     if (op.packed) j.report.block = *op.packed;
-    else packing = pack_block(op.input, j.report.block);
+    // One block, as the insert command packs, is a program's one large piece.
+    else packing = pack_block(op.input, j.report.block,
+                              operations.size() == 1 ? memory_use::once_per_run : memory_use::each_call);
     if (!packing.empty()) return refused(refuse(refusal_kind::cannot_pack, packing));
     refusal why = check_operation(j);
     if (why.empty()) why = check_ranges(j, header);

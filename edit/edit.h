@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "memory/work_memory.h"
 #include "room/free_space.h"
 #include "room/pointers.h"
 #include "scan/scan.h"
@@ -190,8 +191,9 @@ std::string report_text(const plan_result& result, const image_places& places,
 // operations, the first's fields and an "operations" array of all.
 cli::json_object report_json(const plan_result& result, const image_places& places);
 
-// Packs `input` into the smallest block; returns why it can't be, or "".
-std::string pack_block(const bytes& input, bytes& block);
+// Packs `input` into the smallest block, taking the packer's working
+// memory as `use` says; returns why it can't be, or "".
+std::string pack_block(const bytes& input, bytes& block, memory_use use = memory_use::each_call);
 
 // A pointer's value as reports write it: "$00:8400" (snes24), "$8400"
 // (bank16), "0x400" (offset24, offset32).

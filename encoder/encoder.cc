@@ -37,7 +37,7 @@ bool decodes_to(const std::vector<std::uint8_t>& block, const std::uint8_t* data
 
 }  // namespace
 
-compress_result compress(const std::uint8_t* data, std::size_t size) {
+compress_result compress(const std::uint8_t* data, std::size_t size, memory_use use) {
   if (size > max_input_size) return {compress_status::input_too_large, {}, 0};
   // One region of working memory: one word a position (and one past the
   // end) holds its match, then its weight in the parse, then the tokens, and
@@ -45,7 +45,7 @@ compress_result compress(const std::uint8_t* data, std::size_t size) {
   const std::size_t word_count = size + 1;
   const std::size_t align = match_finder_scratch_align;
   const std::size_t scratch_at = (word_count * sizeof(std::uint32_t) + align - 1) / align * align;
-  const work_memory memory(scratch_at + match_finder_scratch_size);
+  const work_memory memory(scratch_at + match_finder_scratch_size(size), use);
   if (!memory.get()) throw std::bad_alloc();
   std::uint32_t* const words = static_cast<std::uint32_t*>(memory.get());
   find_longest_matches(data, size, words, static_cast<std::uint8_t*>(memory.get()) + scratch_at);

@@ -9,6 +9,7 @@
 #include "encoder/match_finder.h"
 #include "encoder/parser.h"
 #include "format/format.h"
+#include "memory/work_memory.h"
 
 namespace vark {
 
@@ -30,7 +31,11 @@ struct compress_result {
 };
 
 // Compresses data[0, size) into the smallest block the format allows, then
-// decodes that block in memory and checks it against the input.
-compress_result compress(const std::uint8_t* data, std::size_t size);
+// decodes that block in memory and checks it against the input.  Its
+// working memory (4 bytes per input byte and 60 to 450 KiB, what it touches
+// about in proportion to size) is taken as `use` says: a program that packs one
+// block does best with memory_use::once_per_run.
+compress_result compress(const std::uint8_t* data, std::size_t size,
+                         memory_use use = memory_use::each_call);
 
 }  // namespace vark

@@ -38,8 +38,11 @@ namespace {
 
 using position = std::int32_t;
 
-constexpr unsigned hash_bits = 16;  // few trees or chains shared by two keys
-constexpr std::size_t bucket_count = std::size_t{1} << hash_bits;
+// Trees and chains, one per hash: about two per position of the data (few
+// shared by two keys), from 2^min_hash_bits to 2^max_hash_bits, so that
+// clearing them costs in proportion to the data.
+constexpr unsigned min_hash_bits = 6;
+constexpr unsigned max_hash_bits = 16;
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
 // position modulo 65,536, read back as the latest position at or before the
@@ -50,22 +53,27 @@ static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
 constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
 using link = std::uint16_t;
-// The roots and heads fill more than the first-level cache: those of a few
-// positions ahead are fetched early.
-constexpr position root_prefetch_distance = 4;
-
 inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
 
-inline unsigned hash3(const std::uint8_t* p) {
-  const std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
-  return (v * 2654435761u) >> (32 - hash_bits);
+// The hash bits for data of `size` bytes.
+inline unsigned hash_bits_for(std::size_t size) {
+  unsigned bits = min_hash_bits;
+  while (bits < max_hash_bits && (std::size_t{1} << bits) < 2 * size) ++bits;
+  return bits;
 }
 
-inline unsigned hash4(const std::uint8_t* p) {
+// The first bytes at p as a number, the first in the low bits: three, and
+// four for a position at least 4 bytes from the end.
+inline std::uint32_t three_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+inline std::uint32_t four_at(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 2654435761u) >> (32 - hash_bits);
+  return v;
 }
+
+// A hash of `bits` bits of the key of three or four bytes: the top of the
+// product, `shift` being 32 - bits.
+inline unsigned hash_of(std::uint32_t key, unsigned shift) { return (key * 2654435761u) >> shift; }
 
 // The bytes a tree's hash reads.
 constexpr std::size_t tree_key_size = 4;
@@ -107,22 +115,21 @@ struct best_source {
 
 class match_tree {
  public:
-  match_tree() {
-    for (position& root : roots_) root = no_position;
+  // A tree for each of the 2^bits entries of roots, which it sets to none.
+  match_tree(position* roots, unsigned bits) : roots_(roots), shift_(32 - bits) {
+    std::fill(roots, roots + (std::size_t{1} << bits), no_position);
   }
 
-  // Inserts position i of data[0, size) (at least 4 bytes from its end) and
-  // returns the longest match among the positions inserted before it when
-  // that is 4 bytes or more.
-  // `previous` is the match found for position i - 1: the bytes one past its
-  // source match those at i for its length less one.
+  // Inserts position i of data[0, size) (at least 4 bytes from its end),
+  // whose first four bytes are `key` (four_at), and returns the longest
+  // match among the positions inserted before it when that is 4 bytes or
+  // more.  `previous` is the match found for position i - 1: the bytes one
+  // past its source match those at i for its length less one.
   __attribute__((always_inline)) best_source insert(const std::uint8_t* data, std::size_t size, position i,
-                                                    match previous) {
+                                                    match previous, std::uint32_t key) {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
-    position& root = roots_[hash4(here)];
-    if (static_cast<std::size_t>(i + root_prefetch_distance) + tree_key_size <= size)
-      __builtin_prefetch(&roots_[hash4(here + root_prefetch_distance)]);
+    position& root = roots_[hash_of(key, shift_)];
     position node = root;
     root = i;
     link* attach_below = &child(i, 0);  // where the next node below i goes
@@ -164,7 +171,7 @@ class match_tree {
   best_source search(const std::uint8_t* data, std::size_t size, position i) const {
     const std::uint8_t* const here = data + i;
     const unsigned limit = limit_at(size, i);
-    position node = roots_[hash4(here)];
+    position node = roots_[hash_of(four_at(here), shift_)];
     unsigned known_below = 0, known_above = 0;
     best_source best;
     while (i - node <= reach) {
@@ -182,32 +189,39 @@ class match_tree {
     return best;
   }
 
+ public:
+  // Fetches the root for `key` into the cache.
+  void prefetch(std::uint32_t key) const { __builtin_prefetch(&roots_[hash_of(key, shift_)]); }
+
  private:
   // side 0: the root of the subtree of suffixes below the node's; 1: above.
   link& child(position p, unsigned side) { return children_[static_cast<std::size_t>(p) % ring_size][side]; }
   link child(position p, unsigned side) const { return children_[static_cast<std::size_t>(p) % ring_size][side]; }
 
-  position roots_[bucket_count];
+  position* roots_;
+  unsigned shift_;
   link children_[ring_size][2];
 };
 
 // The positions with each hash of their first three bytes, newest first.
 class triple_chain {
  public:
-  triple_chain() {
-    for (std::uint16_t& head : heads_) head = 0;
+  // A chain for each of the 2^bits entries of heads, which it sets to none.
+  triple_chain(std::uint16_t* heads, unsigned bits) : heads_(heads), shift_(32 - bits) {
+    std::fill(heads, heads + (std::size_t{1} << bits), std::uint16_t{0});
   }
 
-  // The nearest position in the chain within reach of i whose first three
-  // bytes are those at i (a match of 3), or none; then adds i, a position
-  // of data[0, size) at least 3 bytes from its end.
-  __attribute__((always_inline)) best_source nearest_then_add(const std::uint8_t* data, std::size_t size,
-                                                              position i) {
-    std::uint16_t& head_entry = heads_[hash3(data + i)];
-    if (static_cast<std::size_t>(i + root_prefetch_distance) + min_short_length <= size)
-      __builtin_prefetch(&heads_[hash3(data + i + root_prefetch_distance)]);
+  // With `look`, the nearest position in the chain within reach of i
+  // whose first three bytes are those at i, `key` (three_at), which gives
+  // a match of 3, or none; without, none.  Then adds i, a position of the
+  // data at least 3 bytes from its end.
+  template <bool look>
+  __attribute__((always_inline)) best_source nearest_then_add(const std::uint8_t* data, position i,
+                                                              std::uint32_t key) {
+    std::uint16_t& head_entry = heads_[hash_of(key, shift_)];
     const position head = head_of(head_entry);
-    const best_source found = nearest_from(data, i, head);
+    best_source found;
+    if (look) found = nearest_from(data, key, i, head);
     earlier_[static_cast<std::size_t>(i) % ring_size] = static_cast<link>(i - head <= reach ? head : i - reach - 1);
     head_entry = static_cast<std::uint16_t>(i + 1);
     return found;
@@ -215,8 +229,13 @@ class triple_chain {
 
   // The same without adding i.
   best_source nearest(const std::uint8_t* data, position i) const {
-    return nearest_from(data, i, head_of(heads_[hash3(data + i)]));
+    const std::uint32_t key = three_at(data + i);
+    return nearest_from(data, key, i, head_of(heads_[hash_of(key, shift_)]));
   }
+
+ public:
+  // Fetches the head for `key` into the cache.
+  void prefetch(std::uint32_t key) const { __builtin_prefetch(&heads_[hash_of(key, shift_)]); }
 
  private:
   // A head entry holds its position plus one (positions stay below 65,535),
@@ -232,14 +251,13 @@ class triple_chain {
     std::memcpy(&v, p, 4);
     return v & 0xffffff;
   }
-  static std::uint32_t triple_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
 
-  // The search from the head j: most often the head is too old, or it has
-  // the same three bytes, so that step has no branch of its own.
-  best_source nearest_from(const std::uint8_t* data, position i, position j) const {
-    const std::uint32_t key = triple_at(data + i);
+  // The search from the head j for the key at i: most often the head is
+  // too old, or it has the same three bytes, so that step has no branch of
+  // its own.
+  best_source nearest_from(const std::uint8_t* data, std::uint32_t key, position i, position j) const {
     const bool in_reach = i - j <= reach;
-    const bool same = triple_at(data + (in_reach ? j : i)) == key;
+    const bool same = three_at(data + (in_reach ? j : i)) == key;
     if (in_reach && !same) return further(data, key, i, j);
     return {in_reach ? 3u : 0u, in_reach ? j : 0};
   }
@@ -252,7 +270,8 @@ class triple_chain {
     return {};
   }
 
-  std::uint16_t heads_[bucket_count];
+  std::uint16_t* heads_;
+  unsigned shift_;
   link earlier_[ring_size];  // the position before each in its chain
 };
 
@@ -260,15 +279,30 @@ class triple_chain {
 // the tree for matches of 4 bytes or more, the chain for those of 3.
 class match_index {
  public:
+  // Over tables of 2^bits roots and as many heads.
+  match_index(position* roots, std::uint16_t* heads, unsigned bits)
+      : tree_(roots, bits), triples_(heads, bits), fetch_ahead_(bits >= fetch_ahead_bits) {}
+
   // Adds position i of data[0, size) (at least 3 bytes from its end) and
   // returns the longest match among the positions added before it.
   // `previous` is the match found for position i - 1.
+  // A match of 4 bytes or more makes the chain's search needless.
   __attribute__((always_inline)) best_source add(const std::uint8_t* data, std::size_t size, position i,
                                                  match previous) {
-    best_source best;
-    if (static_cast<std::size_t>(i) + tree_key_size <= size) best = tree_.insert(data, size, i, previous);
-    const best_source triple = triples_.nearest_then_add(data, size, i);
-    return best.length > min_short_length ? best : triple;
+    if (static_cast<std::size_t>(i) + tree_key_size > size)
+      return triples_.nearest_then_add<true>(data, i, three_at(data + i));
+    const std::uint32_t four = four_at(data + i);
+    if (fetch_ahead_ && static_cast<std::size_t>(i) + fetch_distance + tree_key_size <= size) {
+      const std::uint32_t ahead = four_at(data + i + fetch_distance);
+      tree_.prefetch(ahead);
+      triples_.prefetch(ahead & 0xffffff);
+    }
+    const best_source best = tree_.insert(data, size, i, previous, four);
+    if (best.length > min_short_length) {
+      triples_.nearest_then_add<false>(data, i, four & 0xffffff);
+      return best;
+    }
+    return triples_.nearest_then_add<true>(data, i, four & 0xffffff);
   }
 
   // The longest match at position i (at least 3 bytes from the end) among
@@ -280,8 +314,15 @@ class match_index {
   }
 
  private:
+  // The tables of the largest inputs fill more than the second-level cache:
+  // the root and head a few positions ahead are fetched early.  Smaller
+  // ones stay in it, and there the fetches cost more than they save.
+  static constexpr unsigned fetch_ahead_bits = 16;
+  static constexpr position fetch_distance = 4;
+
   match_tree tree_;
   triple_chain triples_;
+  bool fetch_ahead_;
 };
 
 // A run: a stretch of period 1 (one byte repeated) or 2 (two different
@@ -441,12 +482,25 @@ inline position stretch_end(const std::uint8_t* data, std::size_t size, position
   return end;
 }
 
-// Everything the finder keeps besides the matches.
+// Everything the finder keeps besides the matches: this, then its 2^bits
+// roots and as many heads.
 struct finder_state {
+  explicit finder_state(unsigned bits)
+      : index(reinterpret_cast<position*>(this + 1),
+              reinterpret_cast<std::uint16_t*>(reinterpret_cast<position*>(this + 1) + (std::size_t{1} << bits)),
+              bits) {}
+
+  // The bytes of a state and its tables for data of `size` bytes.
+  static std::size_t bytes_for(std::size_t size) {
+    const std::size_t buckets = std::size_t{1} << hash_bits_for(size);
+    return sizeof(finder_state) + buckets * (sizeof(position) + sizeof(std::uint16_t));
+  }
+
   match_index index;
   run_table<1> ones;
   run_table<2> twos;
 };
+static_assert(sizeof(finder_state) % alignof(position) == 0, "tables follow the state");
 
 // Calls put(i, match) for every position i of data[0, size) in order.
 template <class sink>
@@ -502,12 +556,16 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
 
 }  // namespace
 
-const std::size_t match_finder_scratch_size = sizeof(finder_state);
+std::size_t match_finder_scratch_size(std::size_t size) { return finder_state::bytes_for(size); }
 const std::size_t match_finder_scratch_align = alignof(finder_state);
 
 std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size) {
   std::vector<match> matches(size);
-  const std::unique_ptr<finder_state> state(new finder_state);
+  struct alignas(finder_state) piece {
+    unsigned char bytes[alignof(finder_state)];
+  };
+  const std::unique_ptr<piece[]> scratch(new piece[finder_state::bytes_for(size) / sizeof(piece) + 1]);
+  finder_state* const state = new (scratch.get()) finder_state(hash_bits_for(size));
   find_all(data, size, *state, [&](std::size_t i, match m) { matches[i] = m; });
   return matches;
 }
@@ -515,7 +573,7 @@ std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t si
 void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words,
                           void* scratch) {
   assert(reinterpret_cast<std::uintptr_t>(scratch) % alignof(finder_state) == 0);
-  finder_state* const state = new (scratch) finder_state;
+  finder_state* const state = new (scratch) finder_state(hash_bits_for(size));
   find_all(data, size, *state, [&](std::size_t i, match m) { words[i] = pack_match(m.length, m.displacement); });
   static_assert(std::is_trivially_destructible<finder_state>::value, "nothing to destroy");
 }

@@ -37,13 +37,16 @@ constexpr unsigned packed_displacement(std::uint32_t word) { return word & 0x0ff
 // suffixes per position; size must stay below 65,536.
 std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size);
 
-// Bytes and alignment of the working memory the finder below needs.
-extern const std::size_t match_finder_scratch_size;
+// Bytes and alignment of the working memory the finder below needs for
+// data of `size` bytes: about 60 KiB and 12 to 24 bytes per byte of data,
+// up to 450 KiB.
+std::size_t match_finder_scratch_size(std::size_t size);
 extern const std::size_t match_finder_scratch_align;
 
 // The same matches packed into words[0, size) (the words' upper 11 bits
-// become 0), working in scratch[0, match_finder_scratch_size), which must
-// be aligned to match_finder_scratch_align; it need not be initialised.
+// become 0), working in scratch[0, match_finder_scratch_size(size)), which
+// must be aligned to match_finder_scratch_align; it need not be
+// initialised, and what the finder writes there is in proportion to size.
 void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words,
                           void* scratch);
 

@@ -43,84 +43,64 @@ inline std::uint32_t weight_near(std::uint32_t word, std::uint32_t near) {
   return near + ahead - (ahead >= weight_modulus / 2 ? weight_modulus : 0);
 }
 
-// The least weight over a window of positions whose both ends only move
-// towards lower positions: new positions come in on the left, old ones
-// leave on the right.  An entry goes when a newer one weighs no more, so
-// weights rise from right to left and the rightmost is the least.
-// `capacity` (a power of two) bounds the positions a window spans.
-template <unsigned capacity>
-class window_min {
- public:
-  void push_left(std::uint32_t position, std::uint32_t weight) {
-    assert(size_ == 0 || position < entries_[head_ % capacity].position);
-    while (size_ > 0 && entries_[head_ % capacity].weight >= weight) ++head_, --size_;
-    assert(size_ < capacity);
-    --head_;
-    ++size_;
-    entries_[head_ % capacity] = {position, weight};
-  }
-  void drop_right_beyond(std::uint32_t last) {
-    while (size_ > 0 && rightmost().position > last) --size_;
-  }
-  void clear() { size_ = 0; }
-  // The window must not be empty.
-  std::uint32_t minimum() const { return rightmost().weight; }
+// The least weight over the ends a reference may have.  A parse of
+// data[j...] gives one of data[k...], for any k > j, that weighs at most 1
+// more: the token over k less its bytes before k (a reference from the
+// same distance, no heavier, when 3 bytes or more are left of it, else one
+// or two literals, 9 or 18 against a reference's 17 or more), then the
+// same tokens.  So w[k] <= w[j] + 1, and the least weight over positions a
+// to b is w[b], or w[b] - 1 when some position in [a, b) weighs less than
+// w[b]: when the nearest such one before b is a or after.  Going
+// backwards, a stack holds the positions from i + 1 on that weigh less
+// than every one before them; a new position i is the nearest lighter one
+// of each it takes off the stack.  One step a position and no search.
+constexpr std::size_t kept = 512;  // positions kept: more than a long reference's reach
+static_assert(kept > max_long_length + 1 && (kept & (kept - 1)) == 0, "kept");
+constexpr std::uint16_t no_lower = 0xffff;  // positions before the end stay below it
+static_assert(out_buffer_size <= 65536, "positions fit in 16 bits");
 
- private:
-  static_assert((capacity & (capacity - 1)) == 0, "window_min capacity");
-  struct entry {
-    std::uint32_t position;
-    std::uint32_t weight;
-  };
-  const entry& rightmost() const { return entries_[(head_ + size_ - 1) % capacity]; }
-  entry entries_[capacity];
-  unsigned head_ = 0;  // wraps around; only its value modulo capacity counts
-  unsigned size_ = 0;
+// A position's weight, and its links as positions: the nearest lighter one
+// before it (once known) and the next on the stack below it.
+struct weighed {
+  std::uint32_t weight;
+  std::uint16_t lower_before;
+  std::uint16_t below;
 };
-
-// Short references end 3 to 17 bytes on, long ones 18 to 273.
-using short_window = window_min<16>;
-using long_window = window_min<256>;
-static_assert(max_short_length - min_short_length < 16, "short_window");
-static_assert(max_long_length - min_long_length < 256, "long_window");
 
 // Fills in every position's least weight, backwards; returns position 0's.
 std::uint32_t weigh(std::uint32_t* words, std::size_t n) {
-  // The latest weights in full, enough for a long reference's 18 bytes.
-  constexpr std::size_t recent = 32;
-  static_assert(recent > min_long_length, "recent");
-  std::uint32_t weights[recent];
-  weights[n % recent] = 0;
+  weighed recent[kept];  // position j at j % kept, for j from i + 1 to i + 273
+  recent[n % kept] = {0, no_lower, 0};
+  std::size_t top = n;  // of the stack; it goes down to n, which weighs least
   words[n] = 0;
-  // As i falls, both windows' right ends fall too, since a match at i of
-  // length L means one of at least L - 1 at i + 1 (a length reported as 0
-  // stands for one of 2 at most).
-  short_window short_ends;
-  long_window long_ends;
+  // The least weight over positions a to b, both after i.
+  auto least = [&](std::size_t a, std::size_t b) {
+    const weighed& at_b = recent[b % kept];
+    return at_b.weight - (at_b.lower_before != no_lower && at_b.lower_before >= a ? 1 : 0);
+  };
   for (std::size_t i = n; i-- > 0;) {
     const unsigned longest = packed_length(words[i]);
     assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
-    std::uint32_t weight = weights[(i + 1) % recent] + weight_of(literal_size);
+    std::uint32_t weight = recent[(i + 1) % kept].weight + weight_of(literal_size);
     if (longest >= min_short_length) {
-      const std::size_t first = i + min_short_length;
-      short_ends.push_left(static_cast<std::uint32_t>(first), weights[first % recent]);
-      short_ends.drop_right_beyond(static_cast<std::uint32_t>(i + std::min(longest, max_short_length)));
-      weight = std::min(weight, short_ends.minimum() + weight_of(short_reference_size));
-    } else {
-      short_ends.clear();
+      const std::size_t end = i + std::min(longest, max_short_length);
+      weight = std::min(weight, least(i + min_short_length, end) + weight_of(short_reference_size));
+      if (longest >= min_long_length)
+        weight = std::min(weight, least(i + min_long_length, i + longest) + weight_of(long_reference_size));
     }
-    if (longest >= min_long_length) {
-      const std::size_t first = i + min_long_length;
-      long_ends.push_left(static_cast<std::uint32_t>(first), weights[first % recent]);
-      long_ends.drop_right_beyond(static_cast<std::uint32_t>(i + longest));
-      weight = std::min(weight, long_ends.minimum() + weight_of(long_reference_size));
-    } else {
-      long_ends.clear();
+    // Positions a reference's reach after i or more are never asked for:
+    // the stack's walk stops at them.
+    while (top - i < kept && recent[top % kept].weight > weight) {
+      weighed& lighter_later = recent[top % kept];
+      assert(lighter_later.weight == weight + 1);
+      lighter_later.lower_before = static_cast<std::uint16_t>(i);
+      top = lighter_later.below;
     }
-    weights[i % recent] = weight;
+    recent[i % kept] = {weight, no_lower, static_cast<std::uint16_t>(top)};
+    top = i;
     words[i] = (words[i] & packed_match_mask) | weight << weight_shift;
   }
-  return weights[0];
+  return recent[0].weight;
 }
 
 }  // namespace

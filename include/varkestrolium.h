@@ -19,8 +19,7 @@
  * - No I/O: nothing is printed, read from or written to a file.
  * - Results go to memory the caller passes.  Some calls need working memory
  *   of their own; each one says how much.  It is taken with the C++ runtime
- *   (operator new; on Linux, vark_compress maps its larger buffer from the
- *   kernel instead) during the call and given back before it returns, so
+ *   (operator new) during the call and given back before it returns, so
  *   nothing allocated outlives a call and there is nothing to free.  When it
  *   cannot be had, the call returns VARK_ERROR_OUT_OF_MEMORY.  No call but
  *   vark_compress takes more than a few KiB of stack.  The one object that
@@ -214,9 +213,10 @@ VARK_API size_t vark_compress_bound(size_t size);
  *   VARK_ERROR_STREAM_TOO_LONG when even the smallest block's stream takes
  *   more than 65,536 bytes (incompressible input near the size limit);
  *   VARK_ERROR_OUTPUT_TOO_SMALL; VARK_ERROR_INTERNAL if the check fails.
- * Working memory: 4 bytes per input byte and 450 KiB (under 1 MiB, in one
- * region: on Linux a mapping of one 2 MiB huge page where the system offers
- * them), and the block's own size. */
+ * Working memory: one region of 4 bytes per input byte and 60 to 450 KiB
+ * (its tables grow with the input), of which a call touches about in
+ * proportion to its input, and the block's own size: a call on 16 bytes
+ * costs well under a microsecond. */
 VARK_API vark_status vark_compress(const uint8_t* data, size_t size,
                                    uint8_t* out, size_t capacity, size_t* block_size);
 

@@ -25,7 +25,13 @@ void unmap(void* mapped, std::size_t bytes) {
 
 }  // namespace
 
-work_memory::work_memory(std::size_t bytes) {
+work_memory::work_memory(std::size_t bytes, memory_use use) {
+  const std::size_t blocks = (bytes + sizeof(aligned_block) - 1) / sizeof(aligned_block) + 1;
+  if (use == memory_use::each_call) {
+    owned_.reset(new (std::nothrow) aligned_block[blocks]);
+    start_ = owned_.get();
+    return;
+  }
 #ifdef VARK_HUGE_PAGES
   if (bytes >= map_from) {
     const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
@@ -46,7 +52,7 @@ work_memory::work_memory(std::size_t bytes) {
     }
   }
 #endif
-  owned_.reset(new (std::nothrow) aligned_block[(bytes + sizeof(aligned_block) - 1) / sizeof(aligned_block) + 1]());
+  owned_.reset(new (std::nothrow) aligned_block[blocks]());
   start_ = owned_.get();
 }
 

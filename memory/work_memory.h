@@ -6,6 +6,9 @@
 // to use one, and filled in at once: one page for the system to provide
 // instead of dozens (where huge pages are off, the small ones still come in
 // one call).  Anywhere else, or when the mapping is refused, the free store.
+// A call made many times in one process takes the free store instead: the
+// mapping, its huge page and its unmapping would cost it more than the
+// faults it saves.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +17,21 @@
 
 namespace vark {
 
+// What the memory is for.
+enum class memory_use {
+  // The one large piece a short program needs: all zero, and from 64 KiB a
+  // mapping with a huge page, filled in at once.
+  once_per_run,
+  // One of many calls' pieces: from the free store, which has it ready
+  // after the first call; not initialised.
+  each_call,
+};
+
 class work_memory {
  public:
-  // `bytes` bytes, all zero, aligned to 64; get() is null when no memory
-  // could be had.
-  explicit work_memory(std::size_t bytes);
+  // `bytes` bytes aligned to 64, as `use` says; get() is null when no
+  // memory could be had.
+  explicit work_memory(std::size_t bytes, memory_use use = memory_use::once_per_run);
   ~work_memory();
   work_memory(const work_memory&) = delete;
   work_memory& operator=(const work_memory&) = delete;
