@@ -105,5 +105,29 @@ outcome check_folder_writable(const fs::path&, const fs::path&) { return outcome
 
 bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
+unsigned long own_process_id() { return GetCurrentProcessId(); }
+
+bool process_is_gone(unsigned long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process) {
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+  }
+  return GetLastError() == ERROR_INVALID_PARAMETER;  // no process of that id
+}
+
+// Windows has no paths that stand for a process's own descriptors, and
+// writes its devices (NUL, CON) through the same calls as files: every
+// output goes the way of a file.
+bool names_own_descriptor(const fs::path&, int&) { return false; }
+
+bool is_stream(const fs::path&) { return false; }
+
+int open_stream(const fs::path& target) { return _wopen(target.c_str(), _O_WRONLY | _O_BINARY); }
+
+bool close_stream(int fd) { return _close(fd) == 0; }
+
 }  // namespace safe_write_detail
 }  // namespace cli
