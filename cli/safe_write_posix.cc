@@ -127,10 +127,9 @@ outcome move_into_place(const fs::path& temp, const fs::path& target, bool repla
 outcome sync_folder(const fs::path& target) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return outcome::system_failure("cannot flush the folder " + name_of(folder), errno);
-  const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
   const int sync_errno = errno;
-  close(fd);
+  if (fd >= 0) close(fd);
   if (!synced)
     return outcome::system_failure(name_of(target) + " was written, but its folder could not be "
                                    "flushed to disk",
