@@ -97,8 +97,22 @@ void install_handlers() {
   std::signal(SIGTERM, on_interrupt);
 }
 
+// WriteFile itself: on a full disk the C runtime's _write has been seen to
+// take the short write before the failure for an error of its own (EINVAL,
+// under Wine), where WriteFile says ERROR_DISK_FULL.
 long long write_piece(int fd, const std::uint8_t* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(size));
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD done = 0;
+  if (WriteFile(handle, data, static_cast<DWORD>(size), &done, nullptr)) return done;
+  const DWORD why = GetLastError();
+  errno = why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? ENOSPC
+          : why == ERROR_ACCESS_DENIED                            ? EACCES
+                                                                  : EIO;
+  return -1;
 }
 
 outcome check_folder_writable(const fs::path&, const fs::path&) { return outcome::ok(); }

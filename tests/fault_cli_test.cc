@@ -9,12 +9,16 @@
 // replaced all the same, saying so; after a kill, the next run removes the
 // temporary file the killed one left, and says so.
 //
+// SmallDisk runs the same commands on a small file system filled to leave
+// 0, 1, 2 ... pages free, where VARK_SMALL_DISK names one (under Wine).
+//
 // strace works on the programs as they are (linked statically, no hooks);
 // without it, or where tracing is not allowed, the tests skip.  They run in
 // the plain build only: a sanitizer's own start-up opens and writes files
 // that the failures would hit.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -119,22 +123,19 @@ bool is_temporary(const std::string& path) {
 
 void PrintTo(const writing_command& command, std::ostream* out) { *out << command.name; }
 
-class Faults : public vark_test::tool_test, public testing::WithParamInterface<writing_command> {
+// A folder of the files the commands read, and what each command makes of
+// it: the files before a run and after a clean one.
+class writing_folder : public vark_test::tool_test {
  protected:
-  void SetUp() override {
-    tool_test::SetUp();
-#ifdef VARK_SANITIZED
-    GTEST_SKIP() << "the sanitizers' own start-up makes the calls that fail here";
-#endif
-    if (std::getenv("VARKESTROLIUM_C")) GTEST_SKIP() << "traces the program built here";
-    if (run_shell("strace -f -o /dev/null true").status != 0)
-      GTEST_SKIP() << "strace is missing or may not trace here (apt-get install strace)";
+  // Makes the fixture and, for the command `args`, the states before and
+  // after a clean run.
+  void prepare(const std::vector<std::string>& args) {
     fixture = dir / "fixture";
     work = dir / "work";
-    make_fixture();
+    if (!fs::exists(fixture)) make_fixture();
     old_state = files_under(fixture);
     fresh_work();
-    const vark_test::run_result clean = companion_in_work(GetParam().args);
+    const vark_test::run_result clean = companion_in_work(args);
     ASSERT_EQ(clean.status, 0) << clean.err;
     new_state = files_under(work);
     ASSERT_NE(differences(new_state, old_state), "") << "the command changes nothing";
@@ -171,8 +172,11 @@ class Faults : public vark_test::tool_test, public testing::WithParamInterface<w
     fs::copy(fixture, work, fs::copy_options::recursive);
   }
 
+  // The program (the one built here unless VARKESTROLIUM_C names another)
+  // with `args`, as a shell command.
   std::string companion_line(const std::vector<std::string>& args) {
-    std::string line = shell_quoted(VARKESTROLIUM_C_BUILT);
+    const char* chosen = std::getenv("VARKESTROLIUM_C");
+    std::string line = chosen ? chosen : shell_quoted(VARKESTROLIUM_C_BUILT);
     for (const std::string& arg : args) line += " " + shell_quoted(arg);
     return line;
   }
@@ -183,18 +187,6 @@ class Faults : public vark_test::tool_test, public testing::WithParamInterface<w
 
   vark_test::run_result companion_in_work(const std::vector<std::string>& args) {
     return companion_in(work, args);
-  }
-
-  // Runs the command in a fresh work folder under strace with `tamper`
-  // (strace's inject= value) for `call`; `log` gets the trace of `call`.
-  vark_test::run_result run_tampered(const std::string& call, const std::string& tamper, std::string& log) {
-    fresh_work();
-    const fs::path log_path = dir / "strace.log";
-    const vark_test::run_result r =
-        run_shell("cd " + shell_quoted(work.string()) + " && strace -f -o " + shell_quoted(log_path.string()) +
-                  " -e trace=" + call + " -e inject=" + call + ":" + tamper + " " + companion_line(GetParam().args));
-    log = read_file(log_path);
-    return r;
   }
 
   // Each file as it was before the run or as a clean run leaves it (or, with
@@ -221,6 +213,32 @@ class Faults : public vark_test::tool_test, public testing::WithParamInterface<w
 
   fs::path fixture, work;
   snapshot old_state, new_state;
+};
+
+class Faults : public writing_folder, public testing::WithParamInterface<writing_command> {
+ protected:
+  void SetUp() override {
+    tool_test::SetUp();
+#ifdef VARK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own start-up makes the calls that fail here";
+#endif
+    if (std::getenv("VARKESTROLIUM_C")) GTEST_SKIP() << "traces the program built here";
+    if (run_shell("strace -f -o /dev/null true").status != 0)
+      GTEST_SKIP() << "strace is missing or may not trace here (apt-get install strace)";
+    prepare(GetParam().args);
+  }
+
+  // Runs the command in a fresh work folder under strace with `tamper`
+  // (strace's inject= value) for `call`; `log` gets the trace of `call`.
+  vark_test::run_result run_tampered(const std::string& call, const std::string& tamper, std::string& log) {
+    fresh_work();
+    const fs::path log_path = dir / "strace.log";
+    const vark_test::run_result r =
+        run_shell("cd " + shell_quoted(work.string()) + " && strace -f -o " + shell_quoted(log_path.string()) +
+                  " -e trace=" + call + " -e inject=" + call + ":" + tamper + " " + companion_line(GetParam().args));
+    log = read_file(log_path);
+    return r;
+  }
 };
 
 TEST_P(Faults, AFullDiskAtEachStepLeavesOldOrNewAndSaysWhy) {
@@ -287,5 +305,51 @@ TEST_P(Faults, AKillAtEachStepLeavesOldOrNewAndTheNextRunCleansUp) {
 std::string command_name(const testing::TestParamInfo<writing_command>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(EveryWritingCommand, Faults, testing::ValuesIn(commands), command_name);
+
+// The same commands on a real file system that fills up: VARK_SMALL_DISK
+// names a small one (a tmpfs of 1 MiB) for this test alone, whose every file
+// it removes.  There the work folder leaves 0, 1, 2 ... pages of 4 KiB free,
+// until the command runs through.  This is how the Windows build, which
+// strace cannot reach under Wine, meets a full disk (tests/run_under_wine
+// mounts the disk).
+class SmallDisk : public writing_folder {};
+
+TEST_F(SmallDisk, EveryWritingCommandAtEachPageOfFreeSpace) {
+  const char* disk_name = std::getenv("VARK_SMALL_DISK");
+  if (!disk_name) GTEST_SKIP() << "VARK_SMALL_DISK names no small file system (tests/run_under_wine mounts one)";
+  const fs::path disk = disk_name;
+  for (const writing_command& c : commands) {
+    SCOPED_TRACE(c.name);
+    prepare(c.args);
+    if (HasFatalFailure()) return;
+    for (int pages = 0;; ++pages) {
+      ASSERT_LT(pages, 256) << "still failing with 1 MiB free";
+      for (const fs::directory_entry& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+      const fs::path folder = disk / "w";
+      fs::copy(fixture, folder, fs::copy_options::recursive);
+      struct statvfs space;
+      ASSERT_EQ(statvfs(disk.c_str(), &space), 0);
+      const std::uint64_t free_bytes = std::uint64_t{space.f_bavail} * space.f_frsize;
+      const std::uint64_t keep = std::uint64_t(pages) * 4096;
+      if (free_bytes > keep)
+        vark_test::write_file(disk / "fill", std::vector<std::uint8_t>(free_bytes - keep, 0));
+      const vark_test::run_result r = companion_in(folder, c.args);
+      const std::string where = std::to_string(pages) + " pages free";
+      bool changed = false;
+      const snapshot now = files_under(folder);
+      expect_old_or_new(now, where, changed);
+      if (r.status == 0) {
+        EXPECT_EQ(differences(now, new_state), "") << where << ": " << r.err;
+        break;
+      }
+      EXPECT_EQ(r.status, 1) << where << ": " << r.err;
+      EXPECT_EQ(r.err.rfind("varkestrolium_c: ", 0), 0u) << where << ": " << r.err;
+      EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << where << ": " << r.err;
+      if (changed) {
+        EXPECT_NE(r.err.find("written"), std::string::npos) << where << ": a file changed, but " << r.err;
+      }
+    }
+  }
+}
 
 }  // namespace
