@@ -155,6 +155,8 @@ TEST_F(Output, StreamsAreWrittenInPlace) {
   if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "POSIX devices and descriptors";
   ASSERT_EQ(companion({"pack", "edited.bin", "edited.blk"}).status, 0);
   ASSERT_EQ(companion({"tiles", "my.smc", "0x1000", "banner.png", "-f"}).status, 0);
+  ASSERT_EQ(companion({"map", "my.smc", "map.png"}).status, 0);
+  const std::string map = read_file(dir / "map.png");
   const std::string log = "1\n2\n3\n4\n5\n";
   const std::string block = read_file(dir / "edited.blk"), decoded = read_file(dir / "block.bin"),
                     picture = read_file(dir / "banner.png");
@@ -169,6 +171,7 @@ TEST_F(Output, StreamsAreWrittenInPlace) {
       {{"unpack", "my.smc", "0x400", "/dev/stdout"}, "%s >> got.txt", log + decoded},
       {{"unpack", "my.smc", "0x400", "/dev/fd/1"}, "%s > got.txt", decoded},
       {{"tiles", "my.smc", "0x1000", "/dev/stderr"}, "%s 2>> got.txt", log + picture},
+      {{"map", "my.smc", "/dev/stdout"}, "%s > got.txt", map},
       {{"pack", "edited.bin", "/dev/stdout"}, "%s | cat > got.txt", block},
       {{"pack", "edited.bin", "fifo"}, "mkfifo fifo && { cat fifo > got.txt & %s; wait; }", block},
       {{"pack", "edited.bin", "/dev/null"}, "%s", log},
