@@ -491,6 +491,7 @@ int run_command(const command& c, const std::vector<cli::argument>& args) {
                 plural(parsed.positionals.size(), "argument") + " given\n" + usage_line(c) +
                 "(" + program + " " + c.name + " --help explains it)");
   cli::rehearse_writes(parsed.has("dry-run"));
+  cli::set_write_notes(note);
   step = c.run(parsed);
   return step ? 0 : fail(step.message());
 }

@@ -19,6 +19,22 @@ namespace safe_write_detail {
 namespace {
 // Room for the longest path of the system (in its own characters).
 constexpr std::size_t pending_capacity = sizeof(fs::path::value_type) == 1 ? 4096 : 32768;
+
+// A seed for the temporary names: the system's randomness where it gives
+// some, mixed with the time and the process id (which alone keep names of
+// runs apart).
+std::uint64_t seed() {
+  std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr)) ^
+                        (static_cast<std::uint64_t>(own_process_id()) << 32);
+  try {
+    std::random_device device;
+    value ^= (static_cast<std::uint64_t>(device()) << 16) ^ device();
+  } catch (const std::exception&) {
+    // No randomness to be had: the time and the id, and the exclusive
+    // creation, still keep runs apart.
+  }
+  return value;
+}
 }  // namespace
 
 fs::path::value_type pending_temp[pending_capacity];
@@ -32,15 +48,37 @@ extern "C" void on_interrupt(int signal_number) {
   std::raise(signal_number);
 }
 
+namespace {
+const char temp_marker[] = ".vark-";
+constexpr std::size_t suffix_length = 8;
+}  // namespace
+
 fs::path temporary_name(const fs::path& target) {
-  static std::mt19937_64 random{std::random_device{}() ^
-                                static_cast<std::uint64_t>(std::time(nullptr))};
+  static std::mt19937_64 random{seed()};
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix;
-  for (int i = 0; i < 8; ++i) suffix += letters[random() % (sizeof letters - 1)];
+  for (std::size_t i = 0; i < suffix_length; ++i) suffix += letters[random() % (sizeof letters - 1)];
   fs::path temp = target;
-  temp.replace_filename("." + target.filename().u8string() + ".vark-" + suffix);
+  temp.replace_filename("." + target.filename().u8string() + temp_marker +
+                        std::to_string(own_process_id()) + "-" + suffix);
   return temp;
+}
+
+unsigned long temporary_creator(const fs::path& target, const fs::path& name) {
+  const std::string text = name.u8string();
+  const std::string start = "." + target.filename().u8string() + temp_marker;
+  if (text.size() <= start.size() + suffix_length + 1 || text.compare(0, start.size(), start) != 0)
+    return 0;
+  const std::size_t dash = text.size() - suffix_length - 1;
+  if (text[dash] != '-' || dash - start.size() > 9) return 0;
+  unsigned long pid = 0;
+  for (std::size_t i = start.size(); i < dash; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    pid = pid * 10 + static_cast<unsigned long>(text[i] - '0');
+  }
+  for (std::size_t i = dash + 1; i < text.size(); ++i)
+    if (!((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= '0' && text[i] <= '9'))) return 0;
+  return pid;
 }
 
 void remember_temp(const fs::path& temp) {
@@ -153,15 +191,48 @@ outcome read_current(const fs::path& target, current_file& current) {
 
 namespace {
 
-// The file a symbolic link at `path` leads to, or `path` itself.
-outcome resolve_target(const fs::path& path, fs::path& target) {
-  std::error_code error;
+// Follows the symbolic links at `path` to the name they end at, which need
+// not exist (a dangling link's target is then created), or to one of this
+// process's open descriptors (`descriptor`, else -1).
+outcome follow_links(const fs::path& path, fs::path& target, int& descriptor) {
   target = path;
-  if (fs::is_symlink(fs::symlink_status(path, error))) {
-    target = fs::weakly_canonical(path, error);
+  descriptor = -1;
+  for (int hop = 0; hop <= 40; ++hop) {
+    if (names_own_descriptor(target, descriptor)) return outcome::ok();
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(target, error))) return outcome::ok();
+    const fs::path next = fs::read_symlink(target, error);
     if (error) return outcome::failure("cannot follow the link " + name_of(path) + ": " + error.message());
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  return outcome::ok();
+  return outcome::failure("cannot follow the link " + name_of(path) + ": " + reason_of(ELOOP));
+}
+
+// Where notes go (set_write_notes).
+void (*note_sink)(const std::string& text) = nullptr;
+
+// Removes the temporary files beside `target` that runs which are gone (a
+// SIGKILL, a power cut) left behind, and says so.  Only names of this
+// path's own form are touched, only regular files, and only those whose
+// creator no longer runs; the caller holds the lock when `target` exists.
+void remove_stale_temps(const fs::path& target) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::vector<fs::path> stale;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const unsigned long pid = temporary_creator(target, entry->path().filename());
+    if (pid == 0 || pid == own_process_id() || !process_is_gone(pid)) continue;
+    std::error_code kind_error;
+    fs::path temp = target;
+    temp.replace_filename(entry->path().filename());
+    if (fs::is_regular_file(entry->symlink_status(kind_error))) stale.push_back(temp);
+  }
+  for (const fs::path& temp : stale) {
+    std::error_code remove_error;
+    if (fs::remove(temp, remove_error) && note_sink)
+      note_sink("removed " + name_of(temp) + ", a temporary file that an interrupted run left beside " +
+                name_of(target));
+  }
 }
 
 // Writes `content` to the fresh temporary file `fd`, flushes it to the disk
@@ -206,6 +277,32 @@ outcome write_standard_output(const content_editor& edit) {
   return outcome::ok();
 }
 
+// The content `edit` decides, written in place to the stream `target`, or
+// to this process's open `descriptor` when that is not negative.
+outcome write_stream(const fs::path& path, const fs::path& target, int descriptor,
+                     const content_editor& edit) {
+  bytes next;
+  outcome step = edit(nullptr, next);
+  if (!step || rehearsal) return step;
+  if (descriptor == 1) {
+    console_write(reinterpret_cast<const char*>(next.data()), next.size());
+    if (console_finish() == console_state::failed)
+      return outcome::system_failure("cannot write " + name_of(path) + " (standard output)", console_errno());
+    return outcome::ok();
+  }
+  if (descriptor == 2) std::fflush(stderr);
+  const int fd = descriptor >= 0 ? descriptor : open_stream(target);
+  if (fd < 0) return outcome::system_failure("cannot open " + name_of(path), errno);
+  const bool written = write_all(fd, next);
+  const int write_errno = errno;
+  const bool closed = descriptor >= 0 || close_stream(fd);
+  const int close_errno = errno;
+  if (!written && write_errno == EPIPE) return outcome::ok();  // the reader left early
+  if (!written || !closed)
+    return outcome::system_failure("cannot write " + name_of(path), !written ? write_errno : close_errno);
+  return outcome::ok();
+}
+
 }  // namespace
 }  // namespace safe_write_detail
 
@@ -219,8 +316,19 @@ void rehearse_writes(bool on) { rehearsal = on; }
 
 bool rehearsing_writes() { return rehearsal; }
 
-bool is_standard_output(const fs::path& path, const write_rules& rules) {
+void set_write_notes(void (*note)(const std::string& text)) { note_sink = note; }
+
+namespace {
+bool is_dash(const fs::path& path, const write_rules& rules) {
   return rules.dash_is_standard_output && path.native().size() == 1 && path.native()[0] == '-';
+}
+}  // namespace
+
+bool is_standard_output(const fs::path& path, const write_rules& rules) {
+  if (is_dash(path, rules)) return true;
+  fs::path target;
+  int descriptor = -1;
+  return follow_links(path, target, descriptor) && descriptor == 1;
 }
 
 std::string output_name(const fs::path& path, const write_rules& rules) {
@@ -229,13 +337,21 @@ std::string output_name(const fs::path& path, const write_rules& rules) {
 
 outcome write_file_safely(const fs::path& path, const write_rules& rules,
                           const content_editor& edit) {
-  if (is_standard_output(path, rules)) return write_standard_output(edit);
+  if (is_dash(path, rules)) return write_standard_output(edit);
   fs::path target;
-  outcome step = resolve_target(path, target);
+  int descriptor = -1;
+  outcome step = follow_links(path, target, descriptor);
   if (!step) return step;
+  // A device, a pipe or an open descriptor (/dev/stdout) takes the content
+  // as it comes; renaming a file over it would replace what it stands for.
+  if (descriptor >= 0 || (!rules.reads_current && is_stream(target))) {
+    if (rules.reads_current) return outcome::failure(name_of(path) + " is not a regular file");
+    return write_stream(path, target, descriptor, edit);
+  }
   current_file current;
   step = lock_and_read(target, rules, current);
   if (!step) return step;
+  if (!rehearsal) remove_stale_temps(target);
   if (current.exists && !rules.may_replace) return refuse_existing(target, rules);
   if (!current.exists && !rules.may_create)
     return outcome::failure("cannot open " + name_of(target) + ": " + reason_of(ENOENT));

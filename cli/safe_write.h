@@ -46,8 +46,13 @@ void rehearse_writes(bool on);
 // Whether writes are rehearsals: reports then say "would write".
 bool rehearsing_writes();
 
-// True when `path` is "-" and `rules` take it as standard output.
+// True when `path` is "-" and `rules` take it as standard output, or when
+// it leads to this process's standard output (/dev/stdout, /dev/fd/1).
 bool is_standard_output(const std::filesystem::path& path, const write_rules& rules);
+
+// Sends the notes of write_file_safely (a stale temporary file removed) to
+// `note`; by default they are dropped.
+void set_write_notes(void (*note)(const std::string& text));
 
 // The file's name for a report, or "standard output" for "-" (with `rules`).
 std::string output_name(const std::filesystem::path& path, const write_rules& rules);
@@ -60,10 +65,15 @@ using content_editor =
 
 // Writes `path` as the header says, with `edit` choosing the content while
 // the lock is held, so two runs on one file follow each other.  A symbolic
-// link is followed and its target replaced.  Refuses, with the file
-// untouched, what `rules` do not allow, anything but a regular file, a file
-// without write permission and a folder that can't take a new file.  The new
-// file keeps the old one's permissions and, where allowed, owner and group.
+// link is followed and its target replaced, or created when it does not
+// exist.  An output that is not a regular file (a device, a pipe, an open
+// descriptor such as /dev/stdout) is written in place as a stream when the
+// content does not depend on the current one (`rules.reads_current` false),
+// and refused otherwise.  Refuses, with the file untouched, what `rules` do
+// not allow, a file without write permission and a folder that can't take a
+// new file.  The new file keeps the old one's permissions and, where
+// allowed, owner and group.  Temporary files of this path's own naming that
+// runs which are gone left beside the file are removed, with a note.
 outcome write_file_safely(const std::filesystem::path& path, const write_rules& rules,
                           const content_editor& edit);
 

@@ -31,8 +31,14 @@ extern const char already_exists[];
 extern "C" void on_interrupt(int signal_number);
 
 // A name for the temporary file beside `target`; hidden, and unlikely to
-// be taken, though creation still checks that it is not.
+// be taken, though creation still checks that it is not:
+// ".NAME.vark-PID-XXXXXXXX", with the writing process's id and 8 random
+// letters or digits.
 fs::path temporary_name(const fs::path& target);
+
+// The process id that `name` (a file name, not a path) of a temporary file
+// beside `target` carries, or 0 when the name is not of that form.
+unsigned long temporary_creator(const fs::path& target, const fs::path& name);
 
 // Notes `temp` as the file for the interrupt handler to remove.
 void remember_temp(const fs::path& temp);
@@ -93,6 +99,27 @@ outcome check_folder_writable(const fs::path& target, const fs::path& folder);
 
 // Whether standard output is a terminal.
 bool standard_output_is_terminal();
+
+// This process's id.
+unsigned long own_process_id();
+
+// True only when no process `pid` runs on this machine (false when unsure).
+bool process_is_gone(unsigned long pid);
+
+// Sets `fd` when `path` itself (not what it links to) names one of this
+// process's open descriptors (/dev/fd/N, /proc/self/fd/N); false otherwise.
+bool names_own_descriptor(const fs::path& path, int& fd);
+
+// Whether `target` exists and is something written as a stream, in place:
+// a character device, a pipe or a socket (never a regular file or folder).
+bool is_stream(const fs::path& target);
+
+// Opens the stream `target` for writing, without creating or truncating
+// anything; `fd` is its descriptor, or negative with errno set.
+int open_stream(const fs::path& target);
+
+// Closes a descriptor that open_stream gave; false with errno set.
+bool close_stream(int fd);
 
 }  // namespace safe_write_detail
 }  // namespace cli

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <system_error>
 
 #include "cli/files.h"
 #include "cli/safe_write_platform.h"
@@ -125,10 +127,9 @@ outcome move_into_place(const fs::path& temp, const fs::path& target, bool repla
 outcome sync_folder(const fs::path& target) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return outcome::system_failure("cannot flush the folder " + name_of(folder), errno);
-  const bool synced = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
   const int sync_errno = errno;
-  close(fd);
+  if (fd >= 0) close(fd);
   if (!synced)
     return outcome::system_failure(name_of(target) + " was written, but its folder could not be "
                                    "flushed to disk",
@@ -155,6 +156,43 @@ outcome check_folder_writable(const fs::path& target, const fs::path& folder) {
 }
 
 bool standard_output_is_terminal() { return isatty(fileno(stdout)) != 0; }
+
+unsigned long own_process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool process_is_gone(unsigned long pid) {
+  const pid_t id = static_cast<pid_t>(pid);
+  if (id <= 0 || static_cast<unsigned long>(id) != pid) return false;
+  return kill(id, 0) != 0 && errno == ESRCH;
+}
+
+bool names_own_descriptor(const fs::path& path, int& fd) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name.size() > 6 || name.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  std::error_code error;
+  const fs::path folder = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error);
+  if (error) return false;
+  const fs::path own = fs::path("/proc") / std::to_string(getpid()) / "fd";
+  if (folder != own && folder != "/dev/fd") return false;
+  const int number = std::stoi(name);
+  if (fcntl(number, F_GETFD) == -1) return false;
+  fd = number;
+  return true;
+}
+
+bool is_stream(const fs::path& target) {
+  struct stat st;
+  return stat(target.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+int open_stream(const fs::path& target) {
+  int fd;
+  while ((fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+bool close_stream(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 }  // namespace safe_write_detail
 }  // namespace cli

@@ -97,13 +97,51 @@ void install_handlers() {
   std::signal(SIGTERM, on_interrupt);
 }
 
+// WriteFile itself: on a full disk the C runtime's _write has been seen to
+// take the short write before the failure for an error of its own (EINVAL,
+// under Wine), where WriteFile says ERROR_DISK_FULL.
 long long write_piece(int fd, const std::uint8_t* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(size));
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD done = 0;
+  if (WriteFile(handle, data, static_cast<DWORD>(size), &done, nullptr)) return done;
+  const DWORD why = GetLastError();
+  errno = why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? ENOSPC
+          : why == ERROR_ACCESS_DENIED                            ? EACCES
+                                                                  : EIO;
+  return -1;
 }
 
 outcome check_folder_writable(const fs::path&, const fs::path&) { return outcome::ok(); }
 
 bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+unsigned long own_process_id() { return GetCurrentProcessId(); }
+
+bool process_is_gone(unsigned long pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process) {
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+  }
+  return GetLastError() == ERROR_INVALID_PARAMETER;  // no process of that id
+}
+
+// Windows has no paths that stand for a process's own descriptors, and
+// writes its devices (NUL, CON) through the same calls as files: every
+// output goes the way of a file.
+bool names_own_descriptor(const fs::path&, int&) { return false; }
+
+bool is_stream(const fs::path&) { return false; }
+
+int open_stream(const fs::path& target) { return _wopen(target.c_str(), _O_WRONLY | _O_BINARY); }
+
+bool close_stream(int fd) { return _close(fd) == 0; }
 
 }  // namespace safe_write_detail
 }  // namespace cli

@@ -32,6 +32,11 @@ void warn(const std::string& message) {
   std::fprintf(stderr, "%s: warning: %s\n", program, message.c_str());
 }
 
+void note(const std::string& message) {
+  cli::console_flush();
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+}
+
 std::string hex(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%" PRIX64, value);

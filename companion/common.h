@@ -36,6 +36,10 @@ cli::write_rules new_output_rules(const cli::parsed_options& parsed);
 // "varkestrolium_c: warning: ..." on standard error.
 void warn(const std::string& message);
 
+// "varkestrolium_c: ..." on standard error: what was done beside the work
+// asked (a stale temporary file removed).
+void note(const std::string& message);
+
 // Appends `text` to the report on standard output (standard error once
 // report_to_standard_error was called).
 void print(const std::string& text);

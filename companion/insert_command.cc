@@ -47,6 +47,7 @@ outcome read_patch_files(const cli::parsed_options& parsed, const std::vector<ke
 // patch of the same kind.  Adds a report line for each.
 outcome write_patches(const std::vector<patch_file>& files, const std::optional<bytes>& bps,
                       const std::optional<bytes>& ips, std::string& lines) {
+  std::string written;  // the patches written so far, for a failure after them
   for (const patch_file& patch : files) {
     const bytes& content = patch.bps ? *bps : *ips;
     const std::string name = cli::name_of(patch.file.path);
@@ -59,7 +60,10 @@ outcome write_patches(const std::vector<patch_file>& files, const std::optional<
           next = content;
           return outcome::ok();
         });
+    if (!step && !written.empty() && !cli::rehearsing_writes())
+      return outcome::failure(written + " was written, but not " + name + ": " + step.message());
     if (!step) return step;
+    written = name;
     lines += std::string("  ") + patch.kind() + " patch " + name +
              done_or_would(" written: ", " would be written: ") + plural(content.size(), "byte") + "\n";
   }

@@ -49,7 +49,7 @@ cli::outcome read_patch_files(const cli::parsed_options& parsed, const std::vect
 
 // Writes each patch safely (`bps` or `ips`, as its kind): an existing file
 // is replaced only when it is a patch of the same kind.  Adds a report line
-// for each to `lines`.
+// for each to `lines`.  A failure after the first was written names it.
 cli::outcome write_patches(const std::vector<patch_file>& files, const std::optional<bytes>& bps,
                            const std::optional<bytes>& ips, std::string& lines);
 

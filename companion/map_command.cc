@@ -86,6 +86,8 @@ outcome run_map(const cli::parsed_options& parsed) {
     return outcome::ok();
   });
   if (!step) return step;
+  // A picture written to standard output by name (/dev/stdout) keeps it.
+  if (cli::is_standard_output(output_arg.path, rules)) report_to_standard_error();
 
   const std::string output = cli::name_of(output_arg.path);
   const std::string map_name(vark::snes::mapping_name(layout->map));

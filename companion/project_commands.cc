@@ -84,6 +84,24 @@ outcome write_moved(const fs::path& path, bytes&& content) {
   });
 }
 
+// `step`, a write that failed after the files `written` were written, with
+// a message that names them (a rehearsal writes none).
+outcome after_written(const std::vector<fs::path>& written, outcome step) {
+  if (step || written.empty() || cli::rehearsing_writes()) return step;
+  std::string names;
+  for (const fs::path& path : written) names += (names.empty() ? "" : ", ") + cli::name_of(path);
+  return outcome::failure(names + (written.size() == 1 ? " was" : " were") + " written, but not the rest: " +
+                          step.message());
+}
+
+// Writes `content` to `path` as write_bytes does and, when that fails after
+// the files `written` were written, says so; `path` joins them when written.
+outcome write_next(std::vector<fs::path>& written, const fs::path& path, bool may_replace, const bytes& content) {
+  outcome step = after_written(written, write_bytes(path, may_replace, content));
+  if (step) written.push_back(path);
+  return step;
+}
+
 // A folder that holds anything.
 bool has_files(const fs::path& dir) {
   std::error_code error;
@@ -146,19 +164,21 @@ outcome run_extract(const cli::parsed_options& parsed) {
     fs::create_directories(dir, error);
     if (error) return outcome::failure("cannot make the folder " + dir_name + ": " + error.message());
   }
+  std::vector<fs::path> written;
   for (const project::project_file& file : result.files) {
     if (rehearsal_only) break;
-    step = write_bytes(dir / file.name, force, file.content);
+    step = write_next(written, dir / file.name, force, file.content);
     if (!step) return step;
   }
   if (choices.table && !kept_table && !rehearsal_only) {
-    step = write_bytes(dir / choices.table_name, force, table_content);
+    step = write_next(written, dir / choices.table_name, force, table_content);
     if (!step) return step;
   }
   std::string manifest_text = project::write_manifest(result.value);
   if (!old_text.empty()) manifest_text = project::keep_comments(old_text, manifest_text);
   if (!rehearsal_only)
-    step = write_bytes(dir / project::manifest_name, force, bytes(manifest_text.begin(), manifest_text.end()));
+    step = write_next(written, dir / project::manifest_name, force,
+                      bytes(manifest_text.begin(), manifest_text.end()));
   if (!step) return step;
 
   std::size_t kinds[3] = {};
@@ -342,11 +362,14 @@ outcome run_build(const cli::parsed_options& parsed) {
     }
   }
   const std::size_t image_size = built.image.size();
+  std::vector<fs::path> written;
   step = write_moved(output, std::move(built.image));
-  if (step && built.bps) step = write_bytes(outputs[1], true, *built.bps);
-  if (step && built.ips) step = write_bytes(parsed.values.at("ips").path, true, *built.ips);
+  if (step) written.push_back(output);
+  if (step && built.bps) step = write_next(written, outputs[1], true, *built.bps);
+  if (step && built.ips) step = write_next(written, parsed.values.at("ips").path, true, *built.ips);
   if (step && symbol_format)
-    step = write_bytes(parsed.values.at("symbols").path, true, bytes(symbol_text.begin(), symbol_text.end()));
+    step = write_next(written, parsed.values.at("symbols").path, true,
+                      bytes(symbol_text.begin(), symbol_text.end()));
   if (!step) return step;
   std::string report = built.report;
   report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(image_size, "byte") +

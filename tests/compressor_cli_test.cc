@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,7 +361,8 @@ TEST_F(Compressor, ConcurrentInsertionsBothLand) {
 }
 
 // An insertion interrupted at any moment leaves the old image or the new
-// one, and no temporary file.
+// one, and no temporary file; one killed (SIGKILL, which nothing can catch)
+// may leave its temporary file, which the next insertion removes.
 TEST_F(Compressor, InterruptedInsertionsLeaveNoTrace) {
   if (on_windows_build()) GTEST_SKIP() << "sends POSIX signals";
   if (std::getenv("VARKESTROLIUM_C")) GTEST_SKIP() << "signals the program built here";
@@ -382,7 +384,10 @@ TEST_F(Compressor, InterruptedInsertionsLeaveNoTrace) {
   ASSERT_EQ(pack({"insert", "short.bin", "image.smc", "100"}).status, 0);
   const auto whole_run = std::chrono::steady_clock::now() - start;
   const int rounds = 12;
-  for (int round = 0; round < rounds; ++round) {
+  const int signals[] = {SIGTERM, SIGINT, SIGKILL};
+  int left_behind = 0;
+  for (int round = 0; round < 3 * rounds; ++round) {
+    const int signal_number = signals[round % 3];
     write_file(dir / "image.smc", image);
     std::vector<std::string> args = {program, "insert", input_path, image_path, "100"};
     std::vector<char*> argv;
@@ -395,14 +400,28 @@ TEST_F(Compressor, InterruptedInsertionsLeaveNoTrace) {
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    std::this_thread::sleep_for(whole_run * round / rounds);
-    kill(pid, round % 2 ? SIGINT : SIGTERM);
+    std::this_thread::sleep_for(whole_run * (round / 3) / rounds);
+    kill(pid, signal_number);
     int status = 0;
     waitpid(pid, &status, 0);
     const std::string now = read_file(dir / "image.smc");
     EXPECT_TRUE(now == old_image || now == new_image) << "round " << round;
+    if (signal_number != SIGKILL) {
+      EXPECT_EQ(files_in_dir(), 2u) << "round " << round;
+      continue;
+    }
+    const bool temp_left = files_in_dir() == 3u;
+    left_behind += temp_left;
+    const vark_test::run_result next = pack({"insert", "short.bin", "image.smc", "100"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err.find("a temporary file that an interrupted run left beside image.smc") != std::string::npos,
+              temp_left)
+        << "round " << round << ": " << next.err;
     EXPECT_EQ(files_in_dir(), 2u) << "round " << round;
+    EXPECT_EQ(read_file(dir / "image.smc"), new_image);
   }
+  std::printf("%d of %d killed insertions left a temporary file, each removed by the next run\n", left_behind,
+              rounds);
 }
 
 // The new image keeps the old one's permissions, owner and group.

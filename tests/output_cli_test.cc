@@ -5,6 +5,9 @@
 // info says what scan makes of a block.
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -143,6 +146,134 @@ TEST_F(Output, DashIsRefusedOnATerminal) {
             std::string::npos)
       << r.out << r.err;
   EXPECT_FALSE(fs::exists(dir / "-"));
+}
+
+// A device, a pipe or an open descriptor as OUTPUT takes the content as a
+// stream, in place: the file that standard output is appended to keeps
+// what it held, and nothing is renamed over it.
+TEST_F(Output, StreamsAreWrittenInPlace) {
+  if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "POSIX devices and descriptors";
+  ASSERT_EQ(companion({"pack", "edited.bin", "edited.blk"}).status, 0);
+  ASSERT_EQ(companion({"tiles", "my.smc", "0x1000", "banner.png", "-f"}).status, 0);
+  ASSERT_EQ(companion({"map", "my.smc", "map.png"}).status, 0);
+  const std::string map = read_file(dir / "map.png");
+  const std::string log = "1\n2\n3\n4\n5\n";
+  const std::string block = read_file(dir / "edited.blk"), decoded = read_file(dir / "block.bin"),
+                    picture = read_file(dir / "banner.png");
+  struct stream_case {
+    std::vector<std::string> args;
+    std::string shell;     // around the command
+    std::string expected;  // in got.txt
+  };
+  const stream_case cases[] = {
+      {{"pack", "-f", "edited.bin", "/dev/stdout"}, "%s >> got.txt", log + block},
+      {{"pack", "edited.bin", "/dev/stdout"}, "%s >> got.txt", log + block},
+      {{"unpack", "my.smc", "0x400", "/dev/stdout"}, "%s >> got.txt", log + decoded},
+      {{"unpack", "my.smc", "0x400", "/dev/fd/1"}, "%s > got.txt", decoded},
+      {{"tiles", "my.smc", "0x1000", "/dev/stderr"}, "%s 2>> got.txt", log + picture},
+      {{"map", "my.smc", "/dev/stdout"}, "%s > got.txt", map},
+      {{"pack", "edited.bin", "/dev/stdout"}, "%s | cat > got.txt", block},
+      {{"pack", "edited.bin", "fifo"}, "mkfifo fifo && { cat fifo > got.txt & %s; wait; }", block},
+      {{"pack", "edited.bin", "/dev/null"}, "%s", log},
+  };
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " in " + c.shell);
+    vark_test::write_file(dir / "got.txt", std::vector<std::uint8_t>(log.begin(), log.end()));
+    fs::remove(dir / "fifo");
+    std::string command = "cd " + vark_test::shell_quoted(dir.string()) + " && " + c.shell;
+    command.replace(command.find("%s"), 2, tool_command("VARKESTROLIUM_C", c.args));
+    const vark_test::run_result r = run_shell(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "got.txt"), c.expected);
+  }
+  // The report of a write to standard output goes to standard error.
+  const vark_test::run_result r = companion({"unpack", "my.smc", "0x400", "/dev/stdout"});
+  EXPECT_EQ(r.out, decoded);
+  EXPECT_NE(r.err.find("into standard output"), std::string::npos) << r.err;
+  // An image is rewritten only as a file.
+  fs::copy_file(dir / "my.smc", dir / "got.txt", fs::copy_options::overwrite_existing);
+  const vark_test::run_result refused =
+      run_shell(tool_command("VARKESTROLIUM_C", {"insert", "block.bin", "/dev/stdout", "0x400"}) + " >> got.txt");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "varkestrolium_c: /dev/stdout is not a regular file\n");
+  EXPECT_EQ(read_file(dir / "got.txt"), read_file(dir / "my.smc"));
+}
+
+// A symbolic link as OUTPUT is followed, also when its target is still to
+// be made; the link stays a link.
+TEST_F(Output, LinksAreFollowedToTheirTargetsMadeOrNot) {
+  if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "POSIX symbolic links";
+  ASSERT_EQ(companion({"pack", "edited.bin", "edited.blk"}).status, 0);
+  const std::string block = read_file(dir / "edited.blk");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("made.blk", dir / "link.blk");
+  fs::create_symlink("link.blk", dir / "chain.blk");
+  fs::create_symlink("../up.blk", dir / "sub" / "relative.blk");
+  fs::create_symlink("gone/x.blk", dir / "into_nothing.blk");
+  fs::create_symlink("loop_b", dir / "loop_a");
+  fs::create_symlink("loop_a", dir / "loop_b");
+  struct link_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    const char* made;  // the file that holds the block afterwards
+  };
+  const link_case cases[] = {
+      {{"pack", "edited.bin", "link.blk"}, 0, "", "made.blk"},
+      {{"pack", "edited.bin", "link.blk"}, 1, "varkestrolium_c: made.blk already exists; -f replaces it\n", "made.blk"},
+      {{"pack", "-f", "edited.bin", "chain.blk"}, 0, "", "made.blk"},
+      {{"pack", "edited.bin", "sub/relative.blk"}, 0, "", "up.blk"},
+      {{"pack", "edited.bin", "into_nothing.blk"}, 1,
+       "varkestrolium_c: cannot write gone/x.blk: the folder gone does not exist\n", nullptr},
+      {{"pack", "edited.bin", "loop_a"}, 1,
+       "varkestrolium_c: cannot follow the link loop_a: Too many levels of symbolic links\n", nullptr},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const vark_test::run_result r = companion(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.made) {
+      EXPECT_EQ(read_file(dir / c.made), block);
+    }
+  }
+  for (const char* link : {"link.blk", "chain.blk", "sub/relative.blk", "into_nothing.blk"})
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+}
+
+// A temporary file that a killed run left beside a file goes when the next
+// run takes the file's lock, and the run says so; nothing else goes, and a
+// rehearsal removes nothing.
+TEST_F(Output, TemporaryFilesOfRunsThatAreGoneAreRemoved) {
+  if (std::getenv("VARK_TEST_WINDOWS")) GTEST_SKIP() << "POSIX process ids";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // its id is now free
+  const std::string gone = std::to_string(child), running = std::to_string(getpid());
+  const std::string stale = ".my.smc.vark-" + gone + "-k3x9q0za";
+  const std::vector<std::string> kept = {
+      ".my.smc.vark-" + running + "-k3x9q0za",  // a run still going
+      ".my.smc.vark-k3x9q0za",                  // no process id
+      ".my.smc.vark-" + gone + "-K3X9Q0ZA",     // not of the name's form
+      ".my.smc.vark-" + gone + "-k3x9q0zab",
+      ".other.smc.vark-" + gone + "-k3x9q0za",  // beside another file
+      "my.smc.vark-" + gone + "-k3x9q0za",
+  };
+  for (const std::string& name : kept) vark_test::write_file(dir / name, {'t'});
+  vark_test::write_file(dir / stale, {'t'});
+  fs::create_symlink("block.bin", dir / (".my.smc.vark-" + gone + "-l1nk0000"));  // not a regular file
+
+  ASSERT_EQ(companion({"insert", "--dry-run", "block.bin", "my.smc", "0x400"}).status, 0);
+  EXPECT_TRUE(fs::exists(dir / stale));
+  const vark_test::run_result r = companion({"insert", "block.bin", "my.smc", "0x400"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "varkestrolium_c: removed " + stale + ", a temporary file that an interrupted run left beside my.smc\n");
+  EXPECT_FALSE(fs::exists(dir / stale));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(dir / (".my.smc.vark-" + gone + "-l1nk0000")));
 }
 
 // Checks every "K_text" of `report` against the number "K" beside it, and
