@@ -346,7 +346,17 @@ outcome run_build(const cli::parsed_options& parsed) {
                                 (in == image_path ? "the clean image, which build starts from each time"
                                                   : "a file of the project, which build reads") +
                                 "; nothing written (name another file)");
-  if (!cli::rehearsing_writes()) {
+  const std::size_t image_size = built.image.size();
+  std::vector<fs::path> written;
+  step = write_moved(output, std::move(built.image));
+  if (step) written.push_back(output);
+  if (step && built.bps) step = write_next(written, outputs[1], true, *built.bps);
+  if (step && built.ips) step = write_next(written, parsed.values.at("ips").path, true, *built.ips);
+  if (step && symbol_format)
+    step = write_next(written, parsed.values.at("symbols").path, true,
+                      bytes(symbol_text.begin(), symbol_text.end()));
+  if (!step) return step;
+  if (!cli::rehearsing_writes()) {  // the products first: a cache entry is only ever a shortcut
     for (std::size_t k = 0; k < packing.size(); ++k) {
       const std::string& sha1 = input_sha1[packing[k]];
       keep_in_cache(cache / project::packed_entry_name(sha1), project::packed_entry(sha1, tool, made.blocks[k]));
@@ -361,16 +371,6 @@ outcome run_build(const cli::parsed_options& parsed) {
       keep_in_cache(cache / project::listed_entry_name(key), bytes(text.begin(), text.end()));
     }
   }
-  const std::size_t image_size = built.image.size();
-  std::vector<fs::path> written;
-  step = write_moved(output, std::move(built.image));
-  if (step) written.push_back(output);
-  if (step && built.bps) step = write_next(written, outputs[1], true, *built.bps);
-  if (step && built.ips) step = write_next(written, parsed.values.at("ips").path, true, *built.ips);
-  if (step && symbol_format)
-    step = write_next(written, parsed.values.at("symbols").path, true,
-                      bytes(symbol_text.begin(), symbol_text.end()));
-  if (!step) return step;
   std::string report = built.report;
   report += done_or_would("wrote ", "would write ") + cli::name_of(output) + " (" + plural(image_size, "byte") +
             ")" + done_or_would("", " (--dry-run: nothing written)") + "\n";
