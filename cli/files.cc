@@ -140,6 +140,42 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
   return outcome::ok();
 }
 
+outcome read_bytes_of(const std::filesystem::path& path, std::size_t limit, file_bytes& read) {
+  std::FILE* file = nullptr;
+  outcome opened = open_input(path, file);
+  if (!opened) return opened;
+  read = file_bytes{};
+  stat_buffer st;
+  const bool sized = stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size >= 0 &&
+                     static_cast<std::uint64_t>(st.st_size) < limit;
+  std::size_t got = 0, room = 0;
+  bool out_of_memory = false;
+  for (std::size_t chunk = sized ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;; chunk *= 2) {
+    const std::size_t want = std::min(chunk, limit + 1 - got);
+    if (got + want > room) {
+      void* grown = std::realloc(read.data.get(), got + want);
+      if (!grown) {
+        out_of_memory = true;
+        break;
+      }
+      read.data.release();
+      read.data.reset(static_cast<std::uint8_t*>(grown));
+      room = got + want;
+    }
+    const std::size_t now = std::fread(read.data.get() + got, 1, want, file);
+    got += now;
+    if (now < want || got > limit) break;
+  }
+  const int read_errno = errno;
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (out_of_memory) return outcome::failure("cannot read " + name_of(path) + ": not enough memory");
+  if (failed) return outcome::system_failure("cannot read " + name_of(path), read_errno);
+  read.complete = got <= limit;
+  read.size = read.complete ? got : limit;
+  return outcome::ok();
+}
+
 outcome read_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t size,
                    bytes& out) {
   std::FILE* file = nullptr;
