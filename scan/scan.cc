@@ -1,11 +1,11 @@
 #include "scan/scan.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstring>
 
 #include "decoder/decode_loop.h"
 #include "format/format.h"
-#include "format/locate.h"
+#include "format/block_walk.h"
 #include "format/words.h"
 #include "scan/evidence.h"
 #include "scan/strict_walk.h"
@@ -51,37 +51,42 @@ void drop_inside(std::vector<found_block>& blocks, scan_counts& counts) {
 
 }  // namespace
 
-block_examiner::block_examiner() : out_(out_buffer_size) {}
+block_examiner::block_examiner() : window_(window_size), out_(out_buffer_size) {}
 
 bool block_examiner::examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
                              found_block& found) {
   if (offset >= size) return false;
-  const strict_walk quick = walk_strictly(image, size, static_cast<std::size_t>(offset));
-  if (!quick.passed) return false;
-  const located_block located = locate_block(image, size, offset);
-  assert(located.valid() && compressor_could_write(located.walk));
-  assert(located.walk.stream_size == quick.stream_size);
-  assert(located.walk.decoded_size == quick.decoded_size);
-  assert(located.walk.spare_flags_clear == quick.spare_flags_clear);
+  const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(offset));
+  return walk.passed && examine_walked(image, offset, walk, found);
+}
 
-  const std::uint8_t* stream = image + offset + header_size;
-  decode_block(located.token_count, stream, out_.data());
+bool block_examiner::examine_walked(const std::uint8_t* image, std::uint64_t offset,
+                                    const strict_walk& quick, found_block& found,
+                                    bool with_content) {
+  const std::uint16_t token_count = token_count_of(image + offset);
+  const std::size_t stream_size = std::min<std::size_t>(quick.stream_size, window_size);
+  std::memcpy(window_.data(), image + offset + header_size, stream_size);
+  // From here on only the copy is read.
+  const block_walk walk = walk_block(window_.data(), stream_size, token_count);
+  if (!compressor_could_write(walk) || walk.stream_size != stream_size) return false;
+
+  decode_block(token_count, window_.data(), out_.data());
   const block_facts facts =
-      facts_.facts_of(stream, located.token_count, out_.data(), quick.decoded_size);
+      facts_.facts_of(window_.data(), stream_size, token_count, out_.data(), walk.decoded_size);
   last_facts_ = facts;
 
   found.offset = offset;
-  found.token_count = located.token_count;
-  found.packed_size = static_cast<std::uint32_t>(located.size());
-  found.unpacked_size = quick.decoded_size;
+  found.token_count = token_count;
+  found.packed_size = static_cast<std::uint32_t>(header_size + stream_size);
+  found.unpacked_size = walk.decoded_size;
   found.end = offset + found.packed_size;
   found.evidence = 0;
-  if (located.walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
+  if (walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
   if (facts.wasted_tokens == 0) found.evidence |= evidence_no_wasted_tokens;
   if (found.token_count > few_tokens || facts.one_byte_value)
     found.evidence |= evidence_enough_tokens;
   if (found.packed_size < found.unpacked_size) found.evidence |= evidence_compresses;
-  found.content = guess_content(out_.data(), quick.decoded_size);
+  found.content = with_content ? guess_content(out_.data(), walk.decoded_size) : content_guess::none;
   return true;
 }
 
@@ -103,21 +108,32 @@ scan_result scan_image(const std::uint8_t* image, std::size_t size, const scan_o
     // Every stream of a block starting in this chunk lies in the runs' part.
     runs.cover(image, std::min<std::uint64_t>(size, at + header_size),
                std::min<std::uint64_t>(size, stop + header_size + window_size));
-    for (; at < stop; ++at) {
-      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(at), &runs);
-      if (!walk.passed) continue;
+    auto try_offset = [&](std::uint64_t offset) {
+      if (offset + quick_test_size <= size &&
+          !may_pass_strict_walk(image + offset, std::min<std::uint64_t>(size - offset - header_size, window_size)))
+        return;
+      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(offset), &runs);
+      if (!walk.passed) return;
       ++counts.strict_walk;
-      if (walk.decoded_size < options.min_size) continue;
+      if (walk.decoded_size < options.min_size) return;
       ++counts.min_size;
       // The cheapest rule first, before decoding the block.
       if ((options.rules & evidence_spare_flags_clear) && !walk.spare_flags_clear) {
         ++counts.dropped_spare_flags;
-        continue;
+        return;
       }
       found_block found;
-      examiner.examine(image, size, at, found);
-      if (!dropped(found.evidence, options.rules, counts)) result.blocks.push_back(found);
-    }
+      if (!examiner.examine_walked(image, offset, walk, found, false)) return;
+      if (dropped(found.evidence, options.rules, counts)) return;
+      found.content = guess_content(examiner.decoded(), found.unpacked_size);
+      result.blocks.push_back(found);
+    };
+    // Sixteen offsets at a time, nearly all turned away at once; the last
+    // few of the chunk and of the image one by one.
+    for (; at + quick_batch <= stop && at + quick_batch_bytes <= size; at += quick_batch)
+      for (std::uint32_t mask = quick_candidates(image + at); mask != 0; mask &= mask - 1)
+        try_offset(at + static_cast<unsigned>(__builtin_ctz(mask)));
+    for (; at < stop; ++at) try_offset(at);
     counts.offsets = at - from;
   }
   if (options.rules & evidence_not_inside) drop_inside(result.blocks, counts);

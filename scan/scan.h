@@ -13,6 +13,7 @@
 
 #include "scan/content.h"
 #include "scan/evidence.h"
+#include "scan/strict_walk.h"
 
 namespace vark {
 
@@ -99,6 +100,17 @@ class block_examiner {
   bool examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
                found_block& found);
 
+  // As examine, for a block that walk_strictly has passed as `walk`.  The
+  // block's bytes are copied first and walked again in the copy, so that a
+  // walk of bytes that have changed since (another thread writing the
+  // image) leads to no read outside the image: false when the copy does not
+  // pass.  Reads only image[offset, offset + 2 + walk.stream_size), which
+  // must lie in the image.
+  // Without `with_content`, found.content is left none (guess_content of
+  // decoded() gives it).
+  bool examine_walked(const std::uint8_t* image, std::uint64_t offset, const strict_walk& walk,
+                      found_block& found, bool with_content = true);
+
   // The bytes the last block examined decodes to, unpacked_size of them.
   const std::uint8_t* decoded() const { return out_.data(); }
 
@@ -106,6 +118,7 @@ class block_examiner {
   const block_facts& facts() const { return last_facts_; }
 
  private:
+  std::vector<std::uint8_t> window_;  // the block's stream, copied
   std::vector<std::uint8_t> out_;
   fact_finder facts_;
   block_facts last_facts_{};
