@@ -16,6 +16,7 @@ namespace {
 // Offsets tried between two reports, each chunk with its own literal runs.
 constexpr std::uint64_t chunk_size = 1u << 20;
 constexpr unsigned few_tokens = 3;
+constexpr std::uint64_t few_own_bytes = 16;
 
 // The first rule in `rules` that `evidence` lacks, counted in `counts`;
 // false when it has them all.  evidence_not_inside is judged later.
@@ -28,21 +29,35 @@ bool dropped(unsigned evidence, unsigned rules, scan_counts& counts) {
   return false;
 }
 
-// Drops every block that starts inside the stream of an earlier kept one.
-// Blocks are in offset order.  The earlier block is the stronger: a block
-// starting inside another's stream and ending past it is read from that
-// stream's tokens and the bytes after it, and it often swallows the header
-// of the next block (measured: preferring more evidence, then the longer
-// stream, lost planted blocks; the earlier, none).
+// True when `later`, starting inside the stream of `kept`, is the one of the
+// two to list: it runs past kept's end by more bytes than kept has before
+// it starts (on a tie, it decodes to more).  A block of chance starting just
+// before a real one reads the real one's header and stream and falls in step
+// with its tokens, ending inside it; a block of chance starting inside a
+// real one's stream reads on into the bytes after it, rarely far (measured
+// on generated and on real filler: preferring the earlier block always lost
+// planted blocks that such a block of chance swallowed; preferring the
+// longer stream, or more evidence, lost others).
+bool later_is_stronger(const found_block& kept, const found_block& later) {
+  if (later.end <= kept.end) return false;
+  const std::uint64_t own_later = later.end - kept.end, own_kept = later.offset - kept.offset;
+  return own_kept <= few_own_bytes &&
+         (own_later > own_kept || (own_later == own_kept && later.unpacked_size > kept.unpacked_size));
+}
+
+// Of blocks that overlap, keeps one (later_is_stronger).  Blocks are in
+// offset order.
 void drop_inside(std::vector<found_block>& blocks, scan_counts& counts) {
-  std::uint64_t kept_end = 0;
   std::size_t n = 0;
   for (const found_block& b : blocks) {
-    if (b.offset < kept_end) {
+    if (n > 0 && b.offset < blocks[n - 1].end) {
       ++counts.dropped_inside;
+      if (later_is_stronger(blocks[n - 1], b)) {
+        blocks[n - 1] = b;
+        blocks[n - 1].evidence |= evidence_not_inside;
+      }
       continue;
     }
-    kept_end = b.end;
     blocks[n] = b;
     blocks[n++].evidence |= evidence_not_inside;
   }
@@ -168,16 +183,27 @@ block_verdict judge_block(const std::uint8_t* image, std::size_t size, std::uint
   if (!(evidence & evidence_spare_flags_clear)) verdict.failed.push_back(scan_rule::spare_flags_clear);
   if (!(evidence & evidence_no_wasted_tokens)) verdict.failed.push_back(scan_rule::no_wasted_tokens);
   if (!(evidence & evidence_enough_tokens)) verdict.failed.push_back(scan_rule::enough_tokens);
-  // Listed blocks never start inside one another, so the last one listed
-  // before `offset` reaches furthest.
+  // Whether the block is listed depends only on the blocks that start
+  // before its end: a scan of the offsets up to there lists it or the block
+  // that overlaps it.
+  // A block that fails another rule is not listed itself; it fails this one
+  // too when it starts inside a listed block, and listed blocks never
+  // overlap, so the last one listed before it reaches furthest.
+  const bool passes_so_far = verdict.failed.empty();
   scan_options before;
-  before.to = offset;
+  before.to = passes_so_far ? verdict.block.end : offset;
   before.min_size = min_size;
   const scan_result earlier = scan_image(image, size, before);
-  if (!earlier.blocks.empty() && earlier.blocks.back().end > offset) {
-    verdict.failed.push_back(scan_rule::not_inside);
-    verdict.inside_of = earlier.blocks.back().offset;
+  bool listed = false, overlapped = false;
+  for (const found_block& b : earlier.blocks) {
+    if (b.offset == offset) {
+      listed = true;
+    } else if (b.offset < verdict.block.end && b.end > offset) {
+      overlapped = true;
+      verdict.inside_of = b.offset;
+    }
   }
+  if (passes_so_far ? !listed : overlapped) verdict.failed.push_back(scan_rule::not_inside);
   verdict.listed_by_scan = verdict.failed.empty();
   return verdict;
 }
@@ -205,7 +231,10 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
       return "it has " + plural(block.token_count, "token") +
              ", fewer than four, and its bytes are not all one value";
     case scan_rule::not_inside:
-      return "it starts inside the stream of an earlier block that scan lists";
+      return verdict.inside_of < block.offset
+                 ? "it starts inside the stream of an earlier block that scan lists"
+                 : "a block starting inside its stream runs on further past its end, and scan "
+                   "lists that one";
   }
   return "";
 }

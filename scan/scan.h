@@ -29,7 +29,9 @@ enum scan_evidence : unsigned {
   // Four tokens or more, or else every decoded byte the same: a block of up
   // to 3 tokens is only a few bytes, which structured data often forms.
   evidence_enough_tokens = 1u << 2,
-  // Not starting inside the stream of an earlier listed block.
+  // Not overlapping a listed block: of two blocks one of which starts
+  // inside the other's stream, the one running further past the other's
+  // bytes is listed.
   evidence_not_inside = 1u << 3,
   // Header and stream take fewer bytes than the block decodes to.
   evidence_compresses = 1u << 4,
@@ -145,7 +147,9 @@ struct block_verdict {
   bool listed_by_scan_all = false;  // ... and with no evidence rule (scan --all)
   found_block block{};              // when it passes the strict walk
   block_facts facts{};              // its facts, likewise
-  std::uint64_t inside_of = 0;      // not_inside: the listed block it starts inside
+  // not_inside: the listed block that overlaps it, earlier (it starts
+  // inside that one's stream) or later (that one starts inside its stream).
+  std::uint64_t inside_of = 0;
 };
 
 // Judges the block at image[offset] as scan_image would with default rules

@@ -366,7 +366,7 @@ TEST(Evidence, JudgeBlockAgreesWithScanEverywhere) {
       if (rule == vark::scan_rule::not_inside) {
         ++inside;
         EXPECT_TRUE(lists(listed, v.inside_of));
-        EXPECT_LT(v.inside_of, at);
+        EXPECT_NE(v.inside_of, at);
       }
       EXPECT_FALSE(vark::scan_rule_words(v, rule, vark::default_min_size).empty());
     }
