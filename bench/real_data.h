@@ -193,16 +193,18 @@ inline real_bytes load_real(real_kind kind, std::size_t size, std::size_t per_fi
 
 // An image of exactly `size` bytes built as vark_test::make_scan_image
 // builds one, but with filler spans cut in order from `sources` (one per
-// real kind, each long enough to wrap round): spans of 256 bytes to 48 KiB,
+// real kind, each long enough to wrap round), from `cursor` on in each (the
+// next image goes on from where this one stops): spans of 256 bytes to 48 KiB,
 // each followed by none to three packed blocks.  The spans' kinds are real
 // kinds, stored in filler_span::kind as their index.
 inline vark_test::scan_image make_real_image(std::size_t size, std::uint32_t seed,
-                                             const std::vector<real_bytes>& sources) {
+                                             const std::vector<real_bytes>& sources,
+                                             std::vector<std::size_t>& cursor) {
   const std::vector<vark_test::packed_block> pool = vark_test::block_pool(size, seed);
   std::mt19937 rng(seed);
   vark_test::scan_image out;
   out.image.reserve(size);
-  std::vector<std::size_t> cursor(sources.size(), 0);
+  cursor.resize(sources.size(), 0);
   auto plant = [&](const vark_test::packed_block& p) {
     const std::uint64_t at = out.image.size();
     out.image.insert(out.image.end(), p.block.begin(), p.block.end());

@@ -317,7 +317,9 @@ int main(int argc, char** argv) {
   for (unsigned k = 0; k < real_kind_count; ++k)
     sources.push_back(vark_bench::load_real(static_cast<real_kind>(k), per_kind));
   std::vector<scan_image> reals;
-  for (unsigned i = 0; i < real_images; ++i) reals.push_back(vark_bench::make_real_image(real_size, 2000 + i, sources));
+  std::vector<std::size_t> cursor;
+  for (unsigned i = 0; i < real_images; ++i)
+    reals.push_back(vark_bench::make_real_image(real_size, 2000 + i, sources, cursor));
 
   const kind_names generated = kind_names::generated(), real = kind_names::real();
   std::printf("== Quality with the default rules (min size %u): recall of planted blocks of\n"
