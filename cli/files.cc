@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace cli {
@@ -140,6 +144,47 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
   return outcome::ok();
 }
 
+void file_buffer_release::operator()(std::uint8_t* p) const {
+#if defined(__linux__)
+  if (mapped != 0) {
+    munmap(base, mapped);
+    return;
+  }
+#endif
+  std::free(p);
+}
+
+namespace {
+
+// A buffer of `bytes` bytes whose contents nothing sets; null on failure.
+// On Linux a large one is a mapping aligned to a huge page and asked to use
+// them, its pages provided at once.
+std::unique_ptr<std::uint8_t, file_buffer_release> uncleared_buffer(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (bytes >= huge_page) {
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* const base = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base != MAP_FAILED) {
+      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+      auto* start = reinterpret_cast<std::uint8_t*>((at + huge_page - 1) / huge_page * huge_page);
+#ifdef MADV_HUGEPAGE
+      madvise(start, rounded, MADV_HUGEPAGE);  // advice: its failure changes nothing
+#endif
+#ifdef MADV_POPULATE_WRITE
+      madvise(start, bytes, MADV_POPULATE_WRITE);  // the same
+#endif
+      return std::unique_ptr<std::uint8_t, file_buffer_release>(
+          start, file_buffer_release{base, rounded + huge_page});
+    }
+  }
+#endif
+  return std::unique_ptr<std::uint8_t, file_buffer_release>(static_cast<std::uint8_t*>(std::malloc(bytes)));
+}
+
+}  // namespace
+
 outcome read_bytes_of(const std::filesystem::path& path, std::size_t limit, file_bytes& read) {
   std::FILE* file = nullptr;
   outcome opened = open_input(path, file);
@@ -153,13 +198,13 @@ outcome read_bytes_of(const std::filesystem::path& path, std::size_t limit, file
   for (std::size_t chunk = sized ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;; chunk *= 2) {
     const std::size_t want = std::min(chunk, limit + 1 - got);
     if (got + want > room) {
-      void* grown = std::realloc(read.data.get(), got + want);
+      auto grown = uncleared_buffer(got + want);
       if (!grown) {
         out_of_memory = true;
         break;
       }
-      read.data.release();
-      read.data.reset(static_cast<std::uint8_t*>(grown));
+      if (got > 0) std::memcpy(grown.get(), read.data.get(), got);
+      read.data = std::move(grown);
       room = got + want;
     }
     const std::size_t now = std::fread(read.data.get() + got, 1, want, file);

@@ -48,11 +48,17 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
 
 // A file's bytes in a buffer that nothing clears before the file is read
 // into it: reading a large image costs the copy, not a fill as well.
+// Frees the buffer of file_bytes: from the free store, or a mapping of
+// `mapped` bytes from `base` (a large buffer on Linux, in huge pages where
+// offered, so that the system provides a few pages rather than thousands).
+struct file_buffer_release {
+  void* base = nullptr;
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
 struct file_bytes {
-  struct release {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, release> data;  // size bytes; null when size is 0
+  std::unique_ptr<std::uint8_t, file_buffer_release> data;  // size bytes or more; may be null when size is 0
   std::size_t size = 0;
   bool complete = false;  // the file holds no more than `size` bytes
 };
