@@ -83,6 +83,7 @@ block_facts fact_finder::facts_of(const std::uint8_t* stream, std::size_t stream
   std::size_t pos = 0, at = 0, run_start = 0;  // stream, output, literal run
   unsigned run_token = 0;                        // the literal run's first token
   unsigned flags = 0;
+  std::uint8_t run_value = 0;  // the value the references before copied
   for (unsigned token = 0; token <= token_count; ++token, flags >>= 1) {
     if (token < token_count && token % tokens_per_group == 0) {
       if (pos >= stream_size) break;
@@ -111,7 +112,12 @@ block_facts fact_finder::facts_of(const std::uint8_t* stream, std::size_t stream
         is_long_reference(b2) ? stream[pos + 2] + long_length_bias : (b2 >> 4) + short_length_bias;
     if (displacement >= at || at + length > decoded_size) break;
     pos += reference_size(length);
-    ++facts.references;
+    if (facts.references++ == 0) facts.copies_one_value = true;
+    facts.copied += length;
+    for (std::size_t i = 0; i < length && facts.copies_one_value; ++i)
+      facts.copies_one_value = out[at + i] == out[at];
+    if (facts.copies_one_value && facts.references > 1) facts.copies_one_value = out[at] == run_value;
+    run_value = out[at];
     // The copy before this one, made longer, makes these bytes too: with
     // the same displacement always, and with another where the bytes repeat.
     if (previous == reference && previous_length + length <= max_long_length &&

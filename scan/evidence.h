@@ -16,6 +16,8 @@ enum class wasted_kind {
 
 struct block_facts {
   std::uint32_t references;  // reference tokens
+  std::uint32_t copied;      // decoded bytes that references make
+  bool copies_one_value;     // ... every one of them the same value
   // Places where a compressor would have written fewer tokens in no more
   // bytes: a reference whose bytes the copy of the reference before it would
   // have gone on to make, the two no longer than the longest reference (one

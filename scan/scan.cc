@@ -17,6 +17,15 @@ namespace {
 constexpr std::uint64_t chunk_size = 1u << 20;
 constexpr unsigned few_tokens = 3;
 constexpr std::uint64_t few_own_bytes = 16;
+constexpr unsigned few_runs = 2;
+
+// evidence_enough_tokens, from the block's facts.
+bool enough_tokens(unsigned token_count, const block_facts& facts, std::uint32_t decoded_size) {
+  if (facts.one_byte_value) return true;
+  if (token_count <= few_tokens) return false;
+  return !(facts.references <= few_runs && facts.copies_one_value &&
+           std::uint64_t{facts.copied} * 4 >= std::uint64_t{decoded_size} * 3);
+}
 
 // The first rule in `rules` that `evidence` lacks, counted in `counts`;
 // false when it has them all.  evidence_not_inside is judged later.
@@ -98,8 +107,7 @@ bool block_examiner::examine_walked(const std::uint8_t* image, std::uint64_t off
   found.evidence = 0;
   if (walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
   if (facts.wasted_tokens == 0) found.evidence |= evidence_no_wasted_tokens;
-  if (found.token_count > few_tokens || facts.one_byte_value)
-    found.evidence |= evidence_enough_tokens;
+  if (enough_tokens(found.token_count, facts, walk.decoded_size)) found.evidence |= evidence_enough_tokens;
   if (found.packed_size < found.unpacked_size) found.evidence |= evidence_compresses;
   found.content = with_content ? guess_content(out_.data(), walk.decoded_size) : content_guess::none;
   return true;
@@ -228,6 +236,10 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
              std::to_string(facts.first_wasted_at) + ") is " + wasted_kind_words(facts.first_wasted);
     }
     case scan_rule::enough_tokens:
+      if (block.token_count > few_tokens)
+        return "it is a few bytes and a run: " + plural(verdict.facts.references, "reference") +
+               (verdict.facts.references == 1 ? " makes " : " make ") + std::to_string(verdict.facts.copied) + " of its " +
+               plural(block.unpacked_size, "byte") + ", all one value, and the rest are not";
       return "it has " + plural(block.token_count, "token") +
              ", fewer than four, and its bytes are not all one value";
     case scan_rule::not_inside:

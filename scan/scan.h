@@ -28,6 +28,9 @@ enum scan_evidence : unsigned {
   evidence_no_wasted_tokens = 1u << 1,
   // Four tokens or more, or else every decoded byte the same: a block of up
   // to 3 tokens is only a few bytes, which structured data often forms.
+  // Nor one or two references making 3/4 of the bytes or more, all of one
+  // value, after literals that are not: a few bytes and a run, which zero
+  // padding and pixels of real files form by chance.
   evidence_enough_tokens = 1u << 2,
   // Not overlapping a listed block: of two blocks one of which starts
   // inside the other's stream, the one running further past the other's

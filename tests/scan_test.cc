@@ -262,6 +262,9 @@ TEST(Evidence, EachRuleDropsWhatNoCompressorWrites) {
       {"three literals repeating bytes within reach",
        vark_test::block_builder().literals(unique).literals(text("XYZ")).block(),
        vark::evidence_no_wasted_tokens},
+      {"a few literals, then a long run of the last one",
+       vark_test::block_builder().literals(text("abcd")).reference(0, 100).block(),
+       vark::evidence_enough_tokens},
       {"three tokens, not one byte value",
        vark_test::block_builder().literal('a').literal('b').reference(0, 40).block(),
        vark::evidence_enough_tokens},
@@ -398,6 +401,11 @@ TEST(Evidence, JudgeBlockNamesTheRuleAndTheWastedToken) {
        vark_test::block_builder().literal('a').literal('b').reference(0, 40).block(),
        {vark::scan_rule::enough_tokens},
        "it has 3 tokens, fewer than four, and its bytes are not all one value"},
+      {"a few bytes and a run",
+       vark_test::block_builder().literals(text("abcd")).reference(0, 100).block(),
+       {vark::scan_rule::enough_tokens},
+       "it is a few bytes and a run: 1 reference makes 100 of its 104 bytes, all one value, and the "
+       "rest are not"},
       {"small", vark_test::block_builder().literals(text("abcdef")).block(),
        {vark::scan_rule::min_size}, "it decodes to 6 bytes, fewer than 32 (--min-size)"},
   };
