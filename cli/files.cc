@@ -191,11 +191,15 @@ outcome read_bytes_of(const std::filesystem::path& path, std::size_t limit, file
   if (!opened) return opened;
   read = file_bytes{};
   stat_buffer st;
-  const bool sized = stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size >= 0 &&
-                     static_cast<std::uint64_t>(st.st_size) < limit;
+  // A regular file is read in one piece of its size (at most the limit) and
+  // one more byte, when it says one.
+  const bool sized = stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size >= 0;
+  const std::size_t first =
+      sized ? static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)) + 1
+            : std::size_t{1} << 16;
   std::size_t got = 0, room = 0;
   bool out_of_memory = false;
-  for (std::size_t chunk = sized ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16;; chunk *= 2) {
+  for (std::size_t chunk = first;; chunk *= 2) {
     const std::size_t want = std::min(chunk, limit + 1 - got);
     if (got + want > room) {
       auto grown = uncleared_buffer(got + want);
