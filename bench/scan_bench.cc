@@ -1,13 +1,17 @@
-// The scanner's benchmark, on images from tests/scan_image.h:
+// The scanner's benchmark:
 // 1. quality with the default rules: recall of the planted blocks and false
-//    blocks per MiB of each kind of filler, over several 4 MiB images and
-//    one of 64 MiB;
+//    blocks per MiB of each kind of filler, over several generated 4 MiB
+//    images and one of 64 MiB, and over images whose filler is real files of
+//    this machine (bench/real_data.h) with the same packed blocks planted;
 // 2. what each rule removes: the same figures with that rule left out, and
 //    for several minimum sizes;
-// 3. time and memory of a scan of 4 MiB and 64 MiB, against the plain
-//    approach (locate_block and compressor_could_write at every offset)
-//    measured on the first 256 KiB.
-// Usage: scan_bench [images_of_4_mib]   (default 4)
+// 3. time and memory: today's scan against the engine as it was
+//    (bench/reference_scan.cc) on the same images, least of alternating
+//    runs; the plain approach (locate_block and compressor_could_write at
+//    every offset) on the first 256 KiB; and, given the program, `scan` on
+//    the 64 MiB image as a file against the same scan in-process.
+// It prints figures and fails on none of them.
+// Usage: scan_bench [--program varkestrolium_c] [--work FOLDER] [images_of_4_mib]   (default 4)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +22,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "bench/real_data.h"
+#include "bench/reference_scan.h"
 #include "format/block_walk.h"
 #include "encoder/encoder.h"
 #include "format/locate.h"
@@ -28,17 +42,37 @@ namespace {
 
 using vark_test::filler_kind;
 using vark_test::filler_kind_count;
+using vark_bench::real_kind;
+using vark_bench::real_kind_count;
 using vark_test::bytes;
 using vark_test::scan_image;
 
 constexpr double mib = 1024.0 * 1024.0;
+constexpr unsigned max_kinds = filler_kind_count > real_kind_count ? filler_kind_count : real_kind_count;
+
+// The names of the filler kinds of a set of images: generated or real.
+struct kind_names {
+  std::vector<std::string> names;
+  static kind_names generated() {
+    kind_names k;
+    for (unsigned i = 0; i < filler_kind_count; ++i)
+      k.names.push_back(vark_test::filler_name(static_cast<filler_kind>(i)));
+    return k;
+  }
+  static kind_names real() {
+    kind_names k;
+    for (unsigned i = 0; i < real_kind_count; ++i)
+      k.names.push_back(vark_bench::real_kind_name(static_cast<real_kind>(i)));
+    return k;
+  }
+};
 
 struct quality {
   std::size_t planted = 0;        // planted blocks of min_size or more
   std::size_t found = 0;          // ... that the scan listed
-  std::size_t false_in[filler_kind_count] = {};
+  std::size_t false_in[max_kinds] = {};
   std::size_t false_in_blocks = 0;  // false blocks starting inside planted ones
-  double filler_bytes[filler_kind_count] = {};
+  double filler_bytes[max_kinds] = {};
   double block_bytes = 0;
   std::vector<std::string> missed;  // the first few planted blocks not found
 
@@ -57,7 +91,7 @@ struct quality {
     found += q.found;
     false_in_blocks += q.false_in_blocks;
     block_bytes += q.block_bytes;
-    for (unsigned k = 0; k < filler_kind_count; ++k) {
+    for (unsigned k = 0; k < max_kinds; ++k) {
       false_in[k] += q.false_in[k];
       filler_bytes[k] += q.filler_bytes[k];
     }
@@ -143,17 +177,16 @@ vark::scan_result timed_scan(const scan_image& img, const vark::scan_options& op
   return r;
 }
 
-void print_quality_header() {
+void print_quality_header(const kind_names& kinds) {
   std::printf("%-22s %8s %9s", "", "recall", "false/MiB");
-  for (unsigned k = 0; k < filler_kind_count; ++k)
-    std::printf(" %8s", vark_test::filler_name(static_cast<filler_kind>(k)));
+  for (const std::string& name : kinds.names) std::printf(" %8s", name.c_str());
   std::printf(" %8s\n", "in_block");
 }
 
-void print_quality(const char* name, const quality& q) {
+void print_quality(const char* name, const quality& q, const kind_names& kinds) {
   std::printf("%-22s %7.2f%% %9.3f", name, q.planted ? 100.0 * q.found / q.planted : 100.0,
               q.false_total() / (q.filler_total() + q.block_bytes) * mib);
-  for (unsigned k = 0; k < filler_kind_count; ++k)
+  for (unsigned k = 0; k < kinds.names.size(); ++k)
     std::printf(" %8.3f", q.filler_bytes[k] > 0 ? q.false_in[k] / q.filler_bytes[k] * mib : 0.0);
   std::printf(" %8.3f\n", q.block_bytes > 0 ? q.false_in_blocks / q.block_bytes * mib : 0.0);
   for (const std::string& m : q.missed) std::printf("    missed: %s\n", m.c_str());
@@ -171,40 +204,24 @@ std::size_t peak_heap_kib(F work) {
   return (heap_peak - before) / 1024;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  const unsigned images = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 4;
-  constexpr std::size_t small_size = 4u << 20, large_size = 64u << 20;
+// The rule variants of the table of what each rule removes.
+struct variant {
+  const char* name;
+  unsigned rules;
+};
 
-  std::fprintf(stderr, "scan_bench: generating %u images of 4 MiB and one of 64 MiB\n", images);
-  std::vector<scan_image> smalls;
-  for (unsigned i = 0; i < images; ++i) smalls.push_back(vark_test::make_scan_image(small_size, 1 + i));
-  const scan_image large = vark_test::make_scan_image(large_size, 1000);
-
-  std::printf("== Quality with the default rules (min size %u): recall of planted blocks of\n"
-              "   min size or more; false blocks per MiB of the image, of each kind of filler,\n"
-              "   and starting inside planted blocks\n",
-              vark::default_min_size);
-  print_quality_header();
-  quality all_small;
-  for (const scan_image& img : smalls) {
+// Quality of a scan with `options` over every image of `images`.
+quality quality_over(const std::vector<const scan_image*>& images, const vark::scan_options& options) {
+  quality q;
+  for (const scan_image* img : images) {
     double s;
-    all_small.add(judge(img, timed_scan(img, {}, s).blocks, vark::default_min_size));
+    q.add(judge(*img, timed_scan(*img, options, s).blocks, options.min_size));
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "%u x 4 MiB", images);
-  print_quality(name, all_small);
-  double large_seconds = 0;
-  const vark::scan_result large_result = timed_scan(large, {}, large_seconds);
-  print_quality("64 MiB", judge(large, large_result.blocks, vark::default_min_size));
+  return q;
+}
 
-  std::printf("\n== What each rule removes: the figures with the rule left out (all images)\n");
-  print_quality_header();
-  struct variant {
-    const char* name;
-    unsigned rules;
-  };
+void print_rules_tables(const std::vector<const scan_image*>& images, const kind_names& kinds) {
   const unsigned all = vark::default_scan_rules;
   const variant variants[] = {
       {"strict walk only", 0},
@@ -215,29 +232,139 @@ int main(int argc, char** argv) {
       {"default rules", all},
       {"default + compresses", all | vark::evidence_compresses},
   };
+  print_quality_header(kinds);
   for (const variant& v : variants) {
-    quality q;
     vark::scan_options options;
     options.rules = v.rules;
-    double s;
-    for (const scan_image& img : smalls) q.add(judge(img, timed_scan(img, options, s).blocks, options.min_size));
-    q.add(judge(large, timed_scan(large, options, s).blocks, options.min_size));
+    quality q = quality_over(images, options);
     q.missed.clear();
-    print_quality(v.name, q);
+    print_quality(v.name, q, kinds);
   }
-  std::printf("\n== Minimum size, with the default rules (all images)\n");
-  print_quality_header();
+  std::printf("-- minimum size, with the default rules\n");
   for (std::uint32_t min_size : {1u, 8u, 16u, 24u, 32u, 48u, 64u}) {
-    quality q;
     vark::scan_options options;
     options.min_size = min_size;
-    double s;
-    for (const scan_image& img : smalls) q.add(judge(img, timed_scan(img, options, s).blocks, min_size));
-    q.add(judge(large, timed_scan(large, options, s).blocks, min_size));
+    quality q = quality_over(images, options);
     q.missed.clear();
+    char name[32];
     std::snprintf(name, sizeof name, "min size %u", min_size);
-    print_quality(name, q);
+    print_quality(name, q, kinds);
   }
+}
+
+// The least wall time of `runs` runs of each of two tasks, run alternately.
+template <class A, class B>
+void least_alternating(int runs, A a, B b, double& least_a, double& least_b) {
+  least_a = least_b = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    a();
+    least_a = std::min(least_a, seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    b();
+    least_b = std::min(least_b, seconds_since(start));
+  }
+}
+
+#ifndef _WIN32
+// Runs `program scan file` with its output to /dev/null; false when it
+// cannot start or does not end with status 0.
+bool run_scan_program(const std::string& program, const std::string& file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string scan = "scan";
+  char* args[] = {const_cast<char*>(program.c_str()), scan.data(), const_cast<char*>(file.c_str()), nullptr};
+  pid_t pid;
+  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+bool write_file(const std::string& path, const bytes& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program, work = "/tmp";
+  unsigned images = 4;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) program = argv[++i];
+    else if (arg == "--work" && i + 1 < argc) work = argv[++i];
+    else images = static_cast<unsigned>(std::atoi(argv[i]));
+  }
+  constexpr std::size_t small_size = 4u << 20, large_size = 64u << 20, real_size = 48u << 20;
+  constexpr unsigned real_images = 2;
+  constexpr std::size_t per_kind = real_images * real_size / real_kind_count + (1u << 20);
+
+  std::fprintf(stderr, "scan_bench: generating %u images of 4 MiB and one of 64 MiB\n", images);
+  std::vector<scan_image> smalls;
+  for (unsigned i = 0; i < images; ++i) smalls.push_back(vark_test::make_scan_image(small_size, 1 + i));
+  const scan_image large = vark_test::make_scan_image(large_size, 1000);
+
+  std::fprintf(stderr, "scan_bench: reading real files and building %u images of %zu MiB\n", real_images,
+               real_size >> 20);
+  std::vector<vark_bench::real_bytes> sources;
+  for (unsigned k = 0; k < real_kind_count; ++k)
+    sources.push_back(vark_bench::load_real(static_cast<real_kind>(k), per_kind));
+  std::vector<scan_image> reals;
+  std::vector<std::size_t> cursor;
+  for (unsigned i = 0; i < real_images; ++i)
+    reals.push_back(vark_bench::make_real_image(real_size, 2000 + i, sources, cursor));
+
+  const kind_names generated = kind_names::generated(), real = kind_names::real();
+  std::printf("== Quality with the default rules (min size %u): recall of planted blocks of\n"
+              "   min size or more; false blocks per MiB of the image, of each kind of filler,\n"
+              "   and starting inside planted blocks\n",
+              vark::default_min_size);
+  std::printf("-- generated filler\n");
+  print_quality_header(generated);
+  quality all_small;
+  for (const scan_image& img : smalls) {
+    double s;
+    all_small.add(judge(img, timed_scan(img, {}, s).blocks, vark::default_min_size));
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "%u x 4 MiB", images);
+  print_quality(name, all_small, generated);
+  double large_seconds = 0;
+  const vark::scan_result large_result = timed_scan(large, {}, large_seconds);
+  print_quality("64 MiB", judge(large, large_result.blocks, vark::default_min_size), generated);
+
+  std::printf("-- real files of this machine as filler, the same kind of packed blocks planted\n");
+  for (unsigned k = 0; k < real_kind_count; ++k) {
+    const vark_bench::real_bytes& r = sources[k];
+    std::printf("   %-8s %7.1f MiB from %zu files in %s%s\n", real.names[k].c_str(),
+                (r.data.size() - r.stand_in) / mib, r.files, r.from.c_str(),
+                r.stand_in ? " (too few: a generated stand-in instead)" : "");
+  }
+  print_quality_header(real);
+  quality all_real;
+  for (const scan_image& img : reals) {
+    double s;
+    all_real.add(judge(img, timed_scan(img, {}, s).blocks, vark::default_min_size));
+  }
+  std::snprintf(name, sizeof name, "%u x %zu MiB", real_images, real_size >> 20);
+  print_quality(name, all_real, real);
+
+  std::printf("\n== What each rule removes: the figures with the rule left out\n-- generated (all images)\n");
+  std::vector<const scan_image*> generated_images;
+  for (const scan_image& img : smalls) generated_images.push_back(&img);
+  generated_images.push_back(&large);
+  print_rules_tables(generated_images, generated);
+  std::printf("-- real files\n");
+  std::vector<const scan_image*> real_ones;
+  for (const scan_image& img : reals) real_ones.push_back(&img);
+  print_rules_tables(real_ones, real);
 
   std::printf("\n== Content guesses of the planted blocks listed (64 MiB image)\n");
   print_guesses(large, large_result.blocks);
@@ -253,15 +380,26 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(c.dropped_few_tokens),
               static_cast<unsigned long long>(c.dropped_inside), large_result.blocks.size());
 
-  std::printf("\n== Time (best of 3) and memory\n");
-  double best_small = 1e9, best_large = large_seconds, s;
-  for (int i = 0; i < 3; ++i) {
-    timed_scan(smalls[0], {}, s);
-    best_small = std::min(best_small, s);
-  }
-  for (int i = 0; i < 2; ++i) {
-    timed_scan(large, {}, s);
-    best_large = std::min(best_large, s);
+  std::printf("\n== Time (least of alternating runs, wall clock) and memory\n");
+  std::printf("%-22s %9s %9s %9s %9s %8s\n", "image", "now_s", "MiB/s", "before_s", "MiB/s", "speed-up");
+  struct timed {
+    const char* name;
+    const scan_image* image;
+    int runs;
+  };
+  const timed timings[] = {{"4 MiB generated", &smalls[0], 7}, {"64 MiB generated", &large, 5},
+                           {"48 MiB real filler", &reals[0], 5}};
+  std::size_t listed_now = 0, listed_before = 0;
+  for (const timed& t : timings) {
+    const bytes& image = t.image->image;
+    double now = 0, before = 0;
+    least_alternating(
+        t.runs, [&] { listed_now = vark::scan_image(image.data(), image.size()).blocks.size(); },
+        [&] { listed_before = vark_reference::scan_image(image.data(), image.size()).blocks.size(); },
+        now, before);
+    const double size = image.size() / mib;
+    std::printf("%-22s %9.3f %9.1f %9.3f %9.1f %7.2fx   (%zu blocks listed, before %zu)\n", t.name, now,
+                size / now, before, size / before, before / now, listed_now, listed_before);
   }
   // The plain approach on the first 256 KiB of the small image.
   const auto start = std::chrono::steady_clock::now();
@@ -273,16 +411,12 @@ int main(int argc, char** argv) {
     plain_passed += b.valid() && vark::compressor_could_write(b.walk);
   }
   const double plain_mib = seconds_since(start) * mib / plain_bytes;
+  double s;
   const std::size_t small_kib = peak_heap_kib([&] { timed_scan(smalls[0], {}, s); });
   const std::size_t large_kib = peak_heap_kib([&] { timed_scan(large, {}, s); });
   // Peak heap: what the scan allocated at its peak, the list of blocks included.
-  std::printf("%-10s %9s %9s %16s %16s\n", "image", "scan_s", "MiB/s", "peak_heap_kib",
-              "plain_s_per_MiB");
-  std::printf("%-10s %9.3f %9.1f %16zu %16.3f\n", "4 MiB", best_small, 4 / best_small, small_kib,
-              plain_mib);
-  std::printf("%-10s %9.3f %9.1f %16zu %16s\n", "64 MiB", best_large, 64 / best_large, large_kib, "");
-  std::printf("scan against the plain approach: %.1f times as fast (targets: 4 MiB < 1 s, "
-              "64 MiB < 15 s)\n", plain_mib * 4 / best_small);
+  std::printf("peak heap beyond the image: 4 MiB %zu KiB, 64 MiB %zu KiB; the plain approach "
+              "%.3f s per MiB\n", small_kib, large_kib, plain_mib);
 
   // The slowest kind of image for a scan: blocks that are nearly all
   // literals, whose literal stretches every offset in step with them walks.
@@ -306,6 +440,30 @@ int main(int argc, char** argv) {
   std::printf("4 MiB of back-to-back blocks of 40,000 random bytes (nearly all literals): "
               "%.3f s, %zu of %zu found, %zu false\n",
               heavy_seconds, hq.found, hq.planted, hq.false_total());
+
+  std::printf("\n== scan, the program, on the 64 MiB generated image as a file, against the same\n"
+              "   scan in-process (least of alternating runs, wall clock; target 1.15x or less)\n");
+#ifndef _WIN32
+  if (program.empty()) {
+    std::printf("not measured: give --program varkestrolium_c\n");
+  } else {
+    const std::string file = work + "/scan_bench_image.bin";
+    if (!write_file(file, large.image) || !run_scan_program(program, file)) {
+      std::printf("not measured: cannot write %s or run %s scan on it\n", file.c_str(), program.c_str());
+    } else {
+      double cli = 0, in_process = 0;
+      least_alternating(
+          7, [&] { run_scan_program(program, file); },
+          [&] { listed_now = vark::scan_image(large.image.data(), large.image.size()).blocks.size(); }, cli,
+          in_process);
+      std::printf("%-22s %9s %12s %8s\n", "image", "program_s", "in_process_s", "ratio");
+      std::printf("%-22s %9.3f %12.3f %7.2fx\n", "64 MiB generated", cli, in_process, cli / in_process);
+    }
+    std::remove(file.c_str());
+  }
+#else
+  std::printf("not measured on this system\n");
+#endif
   return plain_passed == 0 ? 1 : 0;  // keeps the plain loop from being optimised away
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "quote/quote.h"
@@ -13,6 +14,9 @@
 #include <io.h>
 #else
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace cli {
@@ -143,6 +147,87 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
   if (failed) return outcome::system_failure("cannot read " + name_of(path), read_errno);
   read.complete = got <= limit;
   read.content.resize(read.complete ? got : limit);
+  return outcome::ok();
+}
+
+void file_buffer_release::operator()(std::uint8_t* p) const {
+#if defined(__linux__)
+  if (mapped != 0) {
+    munmap(base, mapped);
+    return;
+  }
+#endif
+  std::free(p);
+}
+
+namespace {
+
+// A buffer of `bytes` bytes whose contents nothing sets; null on failure.
+// On Linux a large one is a mapping aligned to a huge page and asked to use
+// them, its pages provided at once.
+std::unique_ptr<std::uint8_t, file_buffer_release> uncleared_buffer(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (bytes >= huge_page) {
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* const base = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base != MAP_FAILED) {
+      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+      auto* start = reinterpret_cast<std::uint8_t*>((at + huge_page - 1) / huge_page * huge_page);
+#ifdef MADV_HUGEPAGE
+      madvise(start, rounded, MADV_HUGEPAGE);  // advice: its failure changes nothing
+#endif
+#ifdef MADV_POPULATE_WRITE
+      madvise(start, bytes, MADV_POPULATE_WRITE);  // the same
+#endif
+      return std::unique_ptr<std::uint8_t, file_buffer_release>(
+          start, file_buffer_release{base, rounded + huge_page});
+    }
+  }
+#endif
+  return std::unique_ptr<std::uint8_t, file_buffer_release>(static_cast<std::uint8_t*>(std::malloc(bytes)));
+}
+
+}  // namespace
+
+outcome read_bytes_of(const std::filesystem::path& path, std::size_t limit, file_bytes& read) {
+  std::FILE* file = nullptr;
+  outcome opened = open_input(path, file);
+  if (!opened) return opened;
+  read = file_bytes{};
+  stat_buffer st;
+  // A regular file is read in one piece of its size (at most the limit) and
+  // one more byte, when it says one.
+  const bool sized = stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_size >= 0;
+  const std::size_t first =
+      sized ? static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)) + 1
+            : std::size_t{1} << 16;
+  std::size_t got = 0, room = 0;
+  bool out_of_memory = false;
+  for (std::size_t chunk = first;; chunk *= 2) {
+    const std::size_t want = std::min(chunk, limit + 1 - got);
+    if (got + want > room) {
+      auto grown = uncleared_buffer(got + want);
+      if (!grown) {
+        out_of_memory = true;
+        break;
+      }
+      if (got > 0) std::memcpy(grown.get(), read.data.get(), got);
+      read.data = std::move(grown);
+      room = got + want;
+    }
+    const std::size_t now = std::fread(read.data.get() + got, 1, want, file);
+    got += now;
+    if (now < want || got > limit) break;
+  }
+  const int read_errno = errno;
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (out_of_memory) return outcome::failure("cannot read " + name_of(path) + ": not enough memory");
+  if (failed) return outcome::system_failure("cannot read " + name_of(path), read_errno);
+  read.complete = got <= limit;
+  read.size = read.complete ? got : limit;
   return outcome::ok();
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "cli/outcome.h"
@@ -48,6 +50,28 @@ struct start_of_file {
 // whether it holds more, never the rest: /dev/zero or a huge file cost no
 // more than `limit`.  Refuses a folder.
 outcome read_start_of(const std::filesystem::path& path, std::size_t limit, start_of_file& read);
+
+// A file's bytes in a buffer that nothing clears before the file is read
+// into it: reading a large image costs the copy, not a fill as well.
+// Frees the buffer of file_bytes: from the free store, or a mapping of
+// `mapped` bytes from `base` (a large buffer on Linux, in huge pages where
+// offered, so that the system provides a few pages rather than thousands).
+struct file_buffer_release {
+  void* base = nullptr;
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* p) const;
+};
+
+struct file_bytes {
+  std::unique_ptr<std::uint8_t, file_buffer_release> data;  // size bytes or more; may be null when size is 0
+  std::size_t size = 0;
+  bool complete = false;  // the file holds no more than `size` bytes
+};
+
+// Reads the file at `path` as read_start_of does, up to `limit` bytes and
+// one more to learn whether it holds more, into a buffer sized from the
+// file's size where it has one.  Refuses a folder.
+outcome read_bytes_of(const std::filesystem::path& path, std::size_t limit, file_bytes& read);
 
 // Reads up to `size` bytes of the file at `path` from `offset` into `out`
 // (fewer at its end, none past it).  Refuses a folder.

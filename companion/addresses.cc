@@ -58,14 +58,15 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
     context.map_source = "--map";
   }
 
-  cli::start_of_file read;
-  step = cli::read_start_of(image.path, snes::detection_limit, read);
+  // Read into memory that nothing clears first: up to 16 MiB of it.
+  cli::file_bytes read;
+  step = cli::read_bytes_of(image.path, snes::detection_limit, read);
   if (!step) return step;
-  context.file_size = read.content.size();
+  context.file_size = read.size;
   if (!read.complete) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(image.path, error);
-    context.file_size = error ? read.content.size() : size;
+    context.file_size = error ? read.size : size;
   }
   context.copier_size = snes::copier_size_of(context.file_size, choice);
   if (context.map) return outcome::ok();
@@ -73,9 +74,9 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
     context.map_source = "the image is larger than any SNES image; give --map";
     return outcome::ok();
   }
-  const std::size_t copier = std::min<std::size_t>(context.copier_size, read.content.size());
+  const std::size_t copier = std::min<std::size_t>(context.copier_size, read.size);
   context.detection =
-      snes::detect_mapping(read.content.data() + copier, read.content.size() - copier);
+      snes::detect_mapping(read.data.get() + copier, read.size - copier);
   context.map = context.detection.map();
   context.map_source = context.map ? detected_from(context.detection, context.copier_size)
                                    : "no internal header found; give --map";

@@ -107,15 +107,15 @@ outcome scan_for_blocks(const cli::parsed_options& parsed, const cli::argument& 
     options.to = to;
   }
 
-  cli::start_of_file read;
-  step = cli::read_start_of(image_arg.path, max_scan_size, read);
+  cli::file_bytes read;
+  step = cli::read_bytes_of(image_arg.path, max_scan_size, read);
   if (!step) return step;
   if (!read.complete)
     return outcome::failure(cli::name_of(image_arg.path) + " is larger than " +
                             std::to_string(max_scan_size) + " bytes, the most that is scanned");
   progress_bar bar;
   options.progress = [&bar](double fraction) { bar.update(fraction); };
-  result = vark::scan_image(read.content.data(), read.content.size(), options);
+  result = vark::scan_image(read.data.get(), read.size, options);
   options.progress = nullptr;
   return outcome::ok();
 }

@@ -50,6 +50,8 @@ const char* wasted_kind_words(wasted_kind kind) {
 fact_finder::fact_finder() : last_seen_(std::size_t{1} << hash_bits, 0) {}
 
 bool fact_finder::run_repeats(const std::uint8_t* out, std::size_t run_start, std::size_t run_end) {
+  // Positions out of this run's reach can match nothing from here on.
+  if (run_start > reach && seen_up_to_ < run_start - reach) seen_up_to_ = run_start - reach;
   for (std::size_t p = run_start; p + missed_match_length <= run_end; ++p) {
     for (; seen_up_to_ < p; ++seen_up_to_)
       last_seen_[hash_at(out + seen_up_to_)] = base_ + static_cast<std::uint32_t>(seen_up_to_) + 1;
@@ -61,8 +63,9 @@ bool fact_finder::run_repeats(const std::uint8_t* out, std::size_t run_start, st
   return false;
 }
 
-block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t token_count,
-                                  const std::uint8_t* out, std::size_t decoded_size) {
+block_facts fact_finder::facts_of(const std::uint8_t* stream, std::size_t stream_size,
+                                  std::uint16_t token_count, const std::uint8_t* out,
+                                  std::size_t decoded_size) {
   block_facts facts{};
   facts.one_byte_value = true;
   for (std::size_t i = 1; i < decoded_size && facts.one_byte_value; ++i)
@@ -80,14 +83,18 @@ block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t toke
   std::size_t pos = 0, at = 0, run_start = 0;  // stream, output, literal run
   unsigned run_token = 0;                        // the literal run's first token
   unsigned flags = 0;
+  std::uint8_t run_value = 0;  // the value the references before copied
   for (unsigned token = 0; token <= token_count; ++token, flags >>= 1) {
-    const bool is_literal = token < token_count && (token % tokens_per_group == 0
-                                                        ? (flags = stream[pos++]) & 1
-                                                        : flags & 1);
+    if (token < token_count && token % tokens_per_group == 0) {
+      if (pos >= stream_size) break;
+      flags = stream[pos++];
+    }
+    const bool is_literal = token < token_count && (flags & 1);
     if (previous == literal && !is_literal && run_repeats(out, run_start, at))
       note_waste(facts, wasted_kind::repeating_literals, run_token, run_start);
     if (token == token_count) break;
     if (is_literal) {
+      if (pos >= stream_size || at >= decoded_size) break;
       if (previous != literal) {
         run_start = at;
         run_token = token;
@@ -97,14 +104,25 @@ block_facts fact_finder::facts_of(const std::uint8_t* stream, std::uint16_t toke
       previous = literal;
       continue;
     }
+    if (pos + short_reference_size > stream_size) break;
     const std::uint8_t b2 = stream[pos + 1];
+    if (is_long_reference(b2) && pos + long_reference_size > stream_size) break;
     const unsigned displacement = displacement_of(stream[pos], b2);
     const unsigned length =
         is_long_reference(b2) ? stream[pos + 2] + long_length_bias : (b2 >> 4) + short_length_bias;
+    if (displacement >= at || at + length > decoded_size) break;
     pos += reference_size(length);
-    ++facts.references;
-    if (previous == reference && displacement == previous_displacement &&
-        previous_length + length <= max_long_length)
+    if (facts.references++ == 0) facts.copies_one_value = true;
+    facts.copied += length;
+    for (std::size_t i = 0; i < length && facts.copies_one_value; ++i)
+      facts.copies_one_value = out[at + i] == out[at];
+    if (facts.copies_one_value && facts.references > 1) facts.copies_one_value = out[at] == run_value;
+    run_value = out[at];
+    // The copy before this one, made longer, makes these bytes too: with
+    // the same displacement always, and with another where the bytes repeat.
+    if (previous == reference && previous_length + length <= max_long_length &&
+        (displacement == previous_displacement ||
+         std::memcmp(out + at, out + at - previous_displacement - 1, length) == 0))
       note_waste(facts, wasted_kind::continued_copy, token, at);
     // The literal at at - 1 repeats the byte this copy would have copied
     // there, and one byte more does not make the reference larger.

@@ -9,15 +9,18 @@ namespace vark {
 
 // The kinds of token a compressor would have saved (block_facts).
 enum class wasted_kind {
-  continued_copy,     // a reference continuing the copy of the reference before it
+  continued_copy,     // a reference continuing the copy before it (same bytes, any displacement)
   literal_to_copy,    // a literal that the next reference could have started with
   repeating_literals, // a run of literals repeating missed_match_length bytes within reach
 };
 
 struct block_facts {
   std::uint32_t references;  // reference tokens
+  std::uint32_t copied;      // decoded bytes that references make
+  bool copies_one_value;     // ... every one of them the same value
   // Places where a compressor would have written fewer tokens in no more
-  // bytes: a reference continuing the copy of the reference before it (one
+  // bytes: a reference whose bytes the copy of the reference before it would
+  // have gone on to make, the two no longer than the longest reference (one
   // reference of the sum is smaller); a literal that the next reference
   // could have started with (one byte longer, never a larger token); a run
   // of literals holding missed_match_length bytes that a reference could
@@ -46,12 +49,14 @@ class fact_finder {
  public:
   fact_finder();
 
-  // Reads the stream of a block of `token_count` tokens and the bytes it
-  // decodes to, out[0, decoded_size).  The caller has walked the block: the
-  // stream lies in `stream` and decodes to `decoded_size` bytes (fewer than
-  // 65,536) with no reference reaching before the first byte.
-  block_facts facts_of(const std::uint8_t* stream, std::uint16_t token_count,
-                       const std::uint8_t* out, std::size_t decoded_size);
+  // Reads the stream of a block of `token_count` tokens, stream[0,
+  // stream_size), and the bytes it decodes to, out[0, decoded_size).  Reads
+  // nothing outside either: where the stream and the bytes do not agree (a
+  // token past the stream's end, a copy past the bytes' end or from before
+  // their start), it stops and counts what it has read so far.
+  block_facts facts_of(const std::uint8_t* stream, std::size_t stream_size,
+                       std::uint16_t token_count, const std::uint8_t* out,
+                       std::size_t decoded_size);
 
  private:
   // True when the literal run out[run_start, run_end) holds

@@ -1,11 +1,11 @@
 #include "scan/scan.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstring>
 
 #include "decoder/decode_loop.h"
 #include "format/format.h"
-#include "format/locate.h"
+#include "format/block_walk.h"
 #include "format/words.h"
 #include "scan/evidence.h"
 #include "scan/strict_walk.h"
@@ -16,6 +16,16 @@ namespace {
 // Offsets tried between two reports, each chunk with its own literal runs.
 constexpr std::uint64_t chunk_size = 1u << 20;
 constexpr unsigned few_tokens = 3;
+constexpr std::uint64_t few_own_bytes = 16;
+constexpr unsigned few_runs = 2;
+
+// evidence_enough_tokens, from the block's facts.
+bool enough_tokens(unsigned token_count, const block_facts& facts, std::uint32_t decoded_size) {
+  if (facts.one_byte_value) return true;
+  if (token_count <= few_tokens) return false;
+  return !(facts.references <= few_runs && facts.copies_one_value &&
+           std::uint64_t{facts.copied} * 4 >= std::uint64_t{decoded_size} * 3);
+}
 
 // The first rule in `rules` that `evidence` lacks, counted in `counts`;
 // false when it has them all.  evidence_not_inside is judged later.
@@ -28,21 +38,35 @@ bool dropped(unsigned evidence, unsigned rules, scan_counts& counts) {
   return false;
 }
 
-// Drops every block that starts inside the stream of an earlier kept one.
-// Blocks are in offset order.  The earlier block is the stronger: a block
-// starting inside another's stream and ending past it is read from that
-// stream's tokens and the bytes after it, and it often swallows the header
-// of the next block (measured: preferring more evidence, then the longer
-// stream, lost planted blocks; the earlier, none).
+// True when `later`, starting inside the stream of `kept`, is the one of the
+// two to list: it runs past kept's end by more bytes than kept has before
+// it starts (on a tie, it decodes to more).  A block of chance starting just
+// before a real one reads the real one's header and stream and falls in step
+// with its tokens, ending inside it; a block of chance starting inside a
+// real one's stream reads on into the bytes after it, rarely far (measured
+// on generated and on real filler: preferring the earlier block always lost
+// planted blocks that such a block of chance swallowed; preferring the
+// longer stream, or more evidence, lost others).
+bool later_is_stronger(const found_block& kept, const found_block& later) {
+  if (later.end <= kept.end) return false;
+  const std::uint64_t own_later = later.end - kept.end, own_kept = later.offset - kept.offset;
+  return own_kept <= few_own_bytes &&
+         (own_later > own_kept || (own_later == own_kept && later.unpacked_size > kept.unpacked_size));
+}
+
+// Of blocks that overlap, keeps one (later_is_stronger).  Blocks are in
+// offset order.
 void drop_inside(std::vector<found_block>& blocks, scan_counts& counts) {
-  std::uint64_t kept_end = 0;
   std::size_t n = 0;
   for (const found_block& b : blocks) {
-    if (b.offset < kept_end) {
+    if (n > 0 && b.offset < blocks[n - 1].end) {
       ++counts.dropped_inside;
+      if (later_is_stronger(blocks[n - 1], b)) {
+        blocks[n - 1] = b;
+        blocks[n - 1].evidence |= evidence_not_inside;
+      }
       continue;
     }
-    kept_end = b.end;
     blocks[n] = b;
     blocks[n++].evidence |= evidence_not_inside;
   }
@@ -51,37 +75,41 @@ void drop_inside(std::vector<found_block>& blocks, scan_counts& counts) {
 
 }  // namespace
 
-block_examiner::block_examiner() : out_(out_buffer_size) {}
+block_examiner::block_examiner() : window_(window_size), out_(out_buffer_size) {}
 
 bool block_examiner::examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
                              found_block& found) {
   if (offset >= size) return false;
-  const strict_walk quick = walk_strictly(image, size, static_cast<std::size_t>(offset));
-  if (!quick.passed) return false;
-  const located_block located = locate_block(image, size, offset);
-  assert(located.valid() && compressor_could_write(located.walk));
-  assert(located.walk.stream_size == quick.stream_size);
-  assert(located.walk.decoded_size == quick.decoded_size);
-  assert(located.walk.spare_flags_clear == quick.spare_flags_clear);
+  const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(offset));
+  return walk.passed && examine_walked(image, offset, walk, found);
+}
 
-  const std::uint8_t* stream = image + offset + header_size;
-  decode_block(located.token_count, stream, out_.data());
+bool block_examiner::examine_walked(const std::uint8_t* image, std::uint64_t offset,
+                                    const strict_walk& quick, found_block& found,
+                                    bool with_content) {
+  const std::uint16_t token_count = token_count_of(image + offset);
+  const std::size_t stream_size = std::min<std::size_t>(quick.stream_size, window_size);
+  std::memcpy(window_.data(), image + offset + header_size, stream_size);
+  // From here on only the copy is read.
+  const block_walk walk = walk_block(window_.data(), stream_size, token_count);
+  if (!compressor_could_write(walk) || walk.stream_size != stream_size) return false;
+
+  decode_block(token_count, window_.data(), out_.data());
   const block_facts facts =
-      facts_.facts_of(stream, located.token_count, out_.data(), quick.decoded_size);
+      facts_.facts_of(window_.data(), stream_size, token_count, out_.data(), walk.decoded_size);
   last_facts_ = facts;
 
   found.offset = offset;
-  found.token_count = located.token_count;
-  found.packed_size = static_cast<std::uint32_t>(located.size());
-  found.unpacked_size = quick.decoded_size;
+  found.token_count = token_count;
+  found.packed_size = static_cast<std::uint32_t>(header_size + stream_size);
+  found.unpacked_size = walk.decoded_size;
   found.end = offset + found.packed_size;
   found.evidence = 0;
-  if (located.walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
+  if (walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
   if (facts.wasted_tokens == 0) found.evidence |= evidence_no_wasted_tokens;
-  if (found.token_count > few_tokens || facts.one_byte_value)
-    found.evidence |= evidence_enough_tokens;
+  if (enough_tokens(found.token_count, facts, walk.decoded_size)) found.evidence |= evidence_enough_tokens;
   if (found.packed_size < found.unpacked_size) found.evidence |= evidence_compresses;
-  found.content = guess_content(out_.data(), quick.decoded_size);
+  found.content = with_content ? guess_content(out_.data(), walk.decoded_size) : content_guess::none;
   return true;
 }
 
@@ -103,21 +131,32 @@ scan_result scan_image(const std::uint8_t* image, std::size_t size, const scan_o
     // Every stream of a block starting in this chunk lies in the runs' part.
     runs.cover(image, std::min<std::uint64_t>(size, at + header_size),
                std::min<std::uint64_t>(size, stop + header_size + window_size));
-    for (; at < stop; ++at) {
-      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(at), &runs);
-      if (!walk.passed) continue;
+    auto try_offset = [&](std::uint64_t offset) {
+      if (offset + quick_test_size <= size &&
+          !may_pass_strict_walk(image + offset, std::min<std::uint64_t>(size - offset - header_size, window_size)))
+        return;
+      const strict_walk walk = walk_strictly(image, size, static_cast<std::size_t>(offset), &runs);
+      if (!walk.passed) return;
       ++counts.strict_walk;
-      if (walk.decoded_size < options.min_size) continue;
+      if (walk.decoded_size < options.min_size) return;
       ++counts.min_size;
       // The cheapest rule first, before decoding the block.
       if ((options.rules & evidence_spare_flags_clear) && !walk.spare_flags_clear) {
         ++counts.dropped_spare_flags;
-        continue;
+        return;
       }
       found_block found;
-      examiner.examine(image, size, at, found);
-      if (!dropped(found.evidence, options.rules, counts)) result.blocks.push_back(found);
-    }
+      if (!examiner.examine_walked(image, offset, walk, found, false)) return;
+      if (dropped(found.evidence, options.rules, counts)) return;
+      found.content = guess_content(examiner.decoded(), found.unpacked_size);
+      result.blocks.push_back(found);
+    };
+    // Sixteen offsets at a time, nearly all turned away at once; the last
+    // few of the chunk and of the image one by one.
+    for (; at + quick_batch <= stop && at + quick_batch_bytes <= size; at += quick_batch)
+      for (std::uint32_t mask = quick_candidates(image + at); mask != 0; mask &= mask - 1)
+        try_offset(at + static_cast<unsigned>(__builtin_ctz(mask)));
+    for (; at < stop; ++at) try_offset(at);
     counts.offsets = at - from;
   }
   if (options.rules & evidence_not_inside) drop_inside(result.blocks, counts);
@@ -152,16 +191,27 @@ block_verdict judge_block(const std::uint8_t* image, std::size_t size, std::uint
   if (!(evidence & evidence_spare_flags_clear)) verdict.failed.push_back(scan_rule::spare_flags_clear);
   if (!(evidence & evidence_no_wasted_tokens)) verdict.failed.push_back(scan_rule::no_wasted_tokens);
   if (!(evidence & evidence_enough_tokens)) verdict.failed.push_back(scan_rule::enough_tokens);
-  // Listed blocks never start inside one another, so the last one listed
-  // before `offset` reaches furthest.
+  // Whether the block is listed depends only on the blocks that start
+  // before its end: a scan of the offsets up to there lists it or the block
+  // that overlaps it.
+  // A block that fails another rule is not listed itself; it fails this one
+  // too when it starts inside a listed block, and listed blocks never
+  // overlap, so the last one listed before it reaches furthest.
+  const bool passes_so_far = verdict.failed.empty();
   scan_options before;
-  before.to = offset;
+  before.to = passes_so_far ? verdict.block.end : offset;
   before.min_size = min_size;
   const scan_result earlier = scan_image(image, size, before);
-  if (!earlier.blocks.empty() && earlier.blocks.back().end > offset) {
-    verdict.failed.push_back(scan_rule::not_inside);
-    verdict.inside_of = earlier.blocks.back().offset;
+  bool listed = false, overlapped = false;
+  for (const found_block& b : earlier.blocks) {
+    if (b.offset == offset) {
+      listed = true;
+    } else if (b.offset < verdict.block.end && b.end > offset) {
+      overlapped = true;
+      verdict.inside_of = b.offset;
+    }
   }
+  if (passes_so_far ? !listed : overlapped) verdict.failed.push_back(scan_rule::not_inside);
   verdict.listed_by_scan = verdict.failed.empty();
   return verdict;
 }
@@ -186,10 +236,17 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
              std::to_string(facts.first_wasted_at) + ") is " + wasted_kind_words(facts.first_wasted);
     }
     case scan_rule::enough_tokens:
+      if (block.token_count > few_tokens)
+        return "it is a few bytes and a run: " + plural(verdict.facts.references, "reference") +
+               (verdict.facts.references == 1 ? " makes " : " make ") + std::to_string(verdict.facts.copied) + " of its " +
+               plural(block.unpacked_size, "byte") + ", all one value, and the rest are not";
       return "it has " + plural(block.token_count, "token") +
              ", fewer than four, and its bytes are not all one value";
     case scan_rule::not_inside:
-      return "it starts inside the stream of an earlier block that scan lists";
+      return verdict.inside_of < block.offset
+                 ? "it starts inside the stream of an earlier block that scan lists"
+                 : "a block starting inside its stream runs on further past its end, and scan "
+                   "lists that one";
   }
   return "";
 }

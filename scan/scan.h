@@ -13,6 +13,7 @@
 
 #include "scan/content.h"
 #include "scan/evidence.h"
+#include "scan/strict_walk.h"
 
 namespace vark {
 
@@ -27,8 +28,13 @@ enum scan_evidence : unsigned {
   evidence_no_wasted_tokens = 1u << 1,
   // Four tokens or more, or else every decoded byte the same: a block of up
   // to 3 tokens is only a few bytes, which structured data often forms.
+  // Nor one or two references making 3/4 of the bytes or more, all of one
+  // value, after literals that are not: a few bytes and a run, which zero
+  // padding and pixels of real files form by chance.
   evidence_enough_tokens = 1u << 2,
-  // Not starting inside the stream of an earlier listed block.
+  // Not overlapping a listed block: of two blocks one of which starts
+  // inside the other's stream, the one running further past the other's
+  // bytes is listed.
   evidence_not_inside = 1u << 3,
   // Header and stream take fewer bytes than the block decodes to.
   evidence_compresses = 1u << 4,
@@ -99,6 +105,17 @@ class block_examiner {
   bool examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
                found_block& found);
 
+  // As examine, for a block that walk_strictly has passed as `walk`.  The
+  // block's bytes are copied first and walked again in the copy, so that a
+  // walk of bytes that have changed since (another thread writing the
+  // image) leads to no read outside the image: false when the copy does not
+  // pass.  Reads only image[offset, offset + 2 + walk.stream_size), which
+  // must lie in the image.
+  // Without `with_content`, found.content is left none (guess_content of
+  // decoded() gives it).
+  bool examine_walked(const std::uint8_t* image, std::uint64_t offset, const strict_walk& walk,
+                      found_block& found, bool with_content = true);
+
   // The bytes the last block examined decodes to, unpacked_size of them.
   const std::uint8_t* decoded() const { return out_.data(); }
 
@@ -106,6 +123,7 @@ class block_examiner {
   const block_facts& facts() const { return last_facts_; }
 
  private:
+  std::vector<std::uint8_t> window_;  // the block's stream, copied
   std::vector<std::uint8_t> out_;
   fact_finder facts_;
   block_facts last_facts_{};
@@ -132,7 +150,9 @@ struct block_verdict {
   bool listed_by_scan_all = false;  // ... and with no evidence rule (scan --all)
   found_block block{};              // when it passes the strict walk
   block_facts facts{};              // its facts, likewise
-  std::uint64_t inside_of = 0;      // not_inside: the listed block it starts inside
+  // not_inside: the listed block that overlaps it, earlier (it starts
+  // inside that one's stream) or later (that one starts inside its stream).
+  std::uint64_t inside_of = 0;
 };
 
 // Judges the block at image[offset] as scan_image would with default rules

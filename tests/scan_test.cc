@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <tuple>
@@ -114,6 +115,27 @@ TEST(StrictWalk, AgreesWithTheBlockWalkOnEveryKindOfFiller) {
   b.put(bytes(40, 0xff));
   b.put(vark_test::block_builder().literals(vark_test::random_bytes(800, 6)).block());
   expect_walks_agree(b.image, "blocks");
+}
+
+// The quick tests turn away no offset that the walk passes, over every kind
+// of filler with blocks planted, and near the end of the image.
+TEST(StrictWalk, QuickTestsKeepEveryOffsetThatPasses) {
+  const vark_test::scan_image img = vark_test::make_scan_image(256 * 1024, 5);
+  const bytes& image = img.image;
+  std::size_t passed = 0, kept_quick = 0;
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    const bool quick = at + vark::quick_test_size > image.size() ||
+                       vark::may_pass_strict_walk(image.data() + at, std::min<std::size_t>(image.size() - at - 2, 65536));
+    const bool batch = at - at % vark::quick_batch + vark::quick_batch_bytes > image.size() ||
+                       (vark::quick_candidates(image.data() + at - at % vark::quick_batch) >> (at % vark::quick_batch) & 1);
+    kept_quick += quick;
+    if (!vark::walk_strictly(image.data(), image.size(), at).passed) continue;
+    ++passed;
+    ASSERT_TRUE(quick) << at;
+    ASSERT_TRUE(batch) << at;
+  }
+  EXPECT_GT(passed, 100u);
+  EXPECT_LT(kept_quick, image.size() / 10);  // and it turns away most offsets
 }
 
 TEST(StrictWalk, EdgesOfTheFormat) {
@@ -231,12 +253,18 @@ TEST(Evidence, EachRuleDropsWhatNoCompressorWrites) {
       {"copy split in two",
        vark_test::block_builder().literals(unique).reference(3, 6).reference(3, 6).block(),
        vark::evidence_no_wasted_tokens},
+      {"copy split in two, the second from elsewhere with the same bytes",
+       vark_test::block_builder().literals(unique).literal('a').reference(0, 20).reference(7, 10).block(),
+       vark::evidence_no_wasted_tokens},
       {"literal the next copy could have started with",
        vark_test::block_builder().literals(text("abcda")).reference(3, 10).literals(unique).block(),
        vark::evidence_no_wasted_tokens},
       {"three literals repeating bytes within reach",
        vark_test::block_builder().literals(unique).literals(text("XYZ")).block(),
        vark::evidence_no_wasted_tokens},
+      {"a few literals, then a long run of the last one",
+       vark_test::block_builder().literals(text("abcd")).reference(0, 100).block(),
+       vark::evidence_enough_tokens},
       {"three tokens, not one byte value",
        vark_test::block_builder().literal('a').literal('b').reference(0, 40).block(),
        vark::evidence_enough_tokens},
@@ -288,6 +316,57 @@ TEST(Evidence, ABlockInsideAnEarlierBlocksStreamIsDropped) {
   EXPECT_EQ(offsets_of(scan(outer, options)), (std::vector<std::uint64_t>{0, inner_at}));
 }
 
+// Two bytes before a packed run of zeros read as a header: the block they
+// start reads the real one's header and stream, falls in step with its
+// references and ends 2 bytes before it.  The real one is listed.
+TEST(Evidence, ABlockStartingJustBeforeARealOneGivesWay) {
+  bytes image = {0x08, 0x00};
+  const bytes real = packed(bytes(1627, 0));
+  image.insert(image.end(), real.begin(), real.end());
+  const unsigned all_but_inside = vark::default_scan_rules & ~vark::evidence_not_inside;
+  ASSERT_EQ(examined(image).evidence & vark::default_scan_rules, all_but_inside);
+  ASSERT_EQ(examined(image).end, image.size() - 2);
+  const vark::scan_result r = scan(image);
+  EXPECT_EQ(offsets_of(r), std::vector<std::uint64_t>{2});
+  const vark::block_verdict v = vark::judge_block(image.data(), image.size(), 0);
+  ASSERT_EQ(v.failed, std::vector<vark::scan_rule>{vark::scan_rule::not_inside});
+  EXPECT_EQ(v.inside_of, 2u);
+  EXPECT_NE(vark::scan_rule_words(v, vark::scan_rule::not_inside, 32).find("lists that one"),
+            std::string::npos);
+  EXPECT_TRUE(vark::judge_block(image.data(), image.size(), 2).listed_by_scan);
+}
+
+// The examiner reads a block's bytes once, into a copy, and decodes the
+// copy only when it walks: bytes that changed after the walk (another
+// thread writing the image) lead to no read outside the image, which here
+// ends with the block (the sanitizer builds would catch one).
+TEST(Evidence, AWalkOfBytesThatHaveChangedSinceReadsNothingOutside) {
+  const bytes block = packed(vark_test::text_bytes(3000, 9));
+  const vark::strict_walk walk = vark::walk_strictly(block.data(), block.size(), 0);
+  ASSERT_TRUE(walk.passed);
+  vark::block_examiner examiner;
+  vark::found_block found;
+  struct change {
+    const char* name;
+    std::size_t at;
+    std::uint8_t value;
+  };
+  for (const change& c : {change{"more tokens", 1, 0x7f}, change{"codebyte of references", 2, 0x00},
+                          change{"a long copy", 5, 0x00}}) {
+    std::vector<std::uint8_t> changed(block);  // exactly the block's bytes on the heap
+    changed[c.at] = c.value;
+    const bool kept = examiner.examine_walked(changed.data(), 0, walk, found);
+    if (kept) {
+      EXPECT_LE(found.end, changed.size()) << c.name;
+    }
+  }
+  // The facts likewise stop at the end of the stream and of the bytes.
+  const std::vector<std::uint8_t> stream = {0x00, 0x01, 0x10};  // a codebyte of references, cut short
+  const std::vector<std::uint8_t> out = {0x41};
+  vark::fact_finder facts;
+  EXPECT_EQ(facts.facts_of(stream.data(), stream.size(), 100, out.data(), out.size()).references, 0u);
+}
+
 // judge_block names the rule each odd block fails, and its first wasted
 // token.
 TEST(Evidence, JudgeBlockNamesTheRuleAndTheWastedToken) {
@@ -322,6 +401,11 @@ TEST(Evidence, JudgeBlockNamesTheRuleAndTheWastedToken) {
        vark_test::block_builder().literal('a').literal('b').reference(0, 40).block(),
        {vark::scan_rule::enough_tokens},
        "it has 3 tokens, fewer than four, and its bytes are not all one value"},
+      {"a few bytes and a run",
+       vark_test::block_builder().literals(text("abcd")).reference(0, 100).block(),
+       {vark::scan_rule::enough_tokens},
+       "it is a few bytes and a run: 1 reference makes 100 of its 104 bytes, all one value, and the "
+       "rest are not"},
       {"small", vark_test::block_builder().literals(text("abcdef")).block(),
        {vark::scan_rule::min_size}, "it decodes to 6 bytes, fewer than 32 (--min-size)"},
   };
@@ -366,7 +450,7 @@ TEST(Evidence, JudgeBlockAgreesWithScanEverywhere) {
       if (rule == vark::scan_rule::not_inside) {
         ++inside;
         EXPECT_TRUE(lists(listed, v.inside_of));
-        EXPECT_LT(v.inside_of, at);
+        EXPECT_NE(v.inside_of, at);
       }
       EXPECT_FALSE(vark::scan_rule_words(v, rule, vark::default_min_size).empty());
     }
