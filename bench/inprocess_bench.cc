@@ -40,6 +40,11 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t full_size = 65535;  // the most one block decodes to
+// Up to this many different inputs of each kind and size are decoded in
+// turn: the same block decoded again and again is learnt by the branch
+// predictor, which then shows a speed that no caller's new block gets.
+constexpr std::size_t max_slices = 4;
+constexpr std::size_t gather_size = max_slices * full_size;
 
 // ---- Inputs ---------------------------------------------------------------
 
@@ -83,7 +88,7 @@ void list_files(const std::string& folder, std::vector<std::string>& out, std::s
 // The files' bytes one after another (each through `convert`), up to `limit`.
 bytes concatenate(const std::vector<std::string>& paths,
                   const std::function<bytes(const std::string&)>& convert,
-                  std::size_t limit = full_size) {
+                  std::size_t limit = gather_size) {
   bytes data;
   for (const std::string& path : paths) {
     if (data.size() >= limit) break;
@@ -126,9 +131,10 @@ bytes converted(const bytes& text, const char* encoding) {
   return out;
 }
 
-// The pixels of the first PNG picture under `folders` that holds 64 KiB of
-// them: palette indices, or 8-bit RGBA.
+// The pixels of the PNG pictures under `folders` that hold 64 KiB of them
+// or more, one after another: palette indices, or 8-bit RGBA.
 bytes png_pixels(const std::vector<std::string>& folders, std::string& source) {
+  bytes all;
   for (const std::string& folder : folders) {
     std::vector<std::string> files;
     list_files(folder, files, 20000);
@@ -141,25 +147,29 @@ bytes png_pixels(const std::vector<std::string>& folders, std::string& source) {
       for (const vark::png::rgba8& c : picture.value.colours)
         pixels.insert(pixels.end(), {c.r, c.g, c.b, c.a});
       if (pixels.size() < full_size) continue;
-      pixels.resize(full_size);
-      source = path;
-      return pixels;
+      source = source.empty() ? path : source + ", " + path;
+      all.insert(all.end(), pixels.begin(), pixels.end());
+      if (all.size() >= gather_size) return all;
     }
   }
-  return {};
+  return all;
 }
 
 struct kind {
   std::string name;
   std::string source;  // where the bytes came from
-  bytes data;          // 65,535 bytes
+  bytes data;          // slices() inputs of 65,535 bytes, one after another
+
+  std::size_t slices() const { return data.size() / full_size; }
+  const std::uint8_t* slice(std::size_t i) const { return data.data() + i * full_size; }
 };
 
-// `data` when it fills a block, else the generated `stand_in`.
+// `data` cut to whole slices when it fills one, else the generated
+// `stand_in`.
 kind make_kind(const std::string& name, bytes data, const std::string& source,
                const bytes& stand_in) {
   if (data.size() >= full_size) {
-    data.resize(full_size);
+    data.resize(std::min(data.size(), gather_size) / full_size * full_size);
     return {name, source, data};
   }
   return {name, "generated stand-in (" + source + ": too little found)", stand_in};
@@ -202,9 +212,9 @@ std::vector<kind> gather_kinds() {
   bytes code;
   if (!program.empty()) {
     const bytes file = read_file(program);
-    const std::size_t from = file.size() > 2 * full_size ? file.size() / 4 : 0;
+    const std::size_t from = file.size() > 2 * gather_size ? file.size() / 4 : 0;
     code.assign(file.begin() + static_cast<std::ptrdiff_t>(from),
-                file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), from + full_size)));
+                file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), from + gather_size)));
   }
   kinds.push_back(make_kind("x86 code", code, program.empty() ? "/usr/bin" : program,
                             random_bytes(full_size, 15, 64)));
@@ -212,8 +222,8 @@ std::vector<kind> gather_kinds() {
   const std::string font = first_existing({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
   bytes font_bytes;
   if (!font.empty()) {
-    const bytes file = read_file(font, 2 * full_size + 1);
-    if (file.size() > full_size) font_bytes.assign(file.begin() + 65536, file.end());
+    const bytes file = read_file(font, 65536 + gather_size);
+    if (file.size() > 65536) font_bytes.assign(file.begin() + 65536, file.end());
   }
   if (font_bytes.size() < full_size) {
     const std::vector<std::string> fonts = files_under({"/usr/share/fonts"});
@@ -222,11 +232,11 @@ std::vector<kind> gather_kinds() {
   kinds.push_back(make_kind("font", font_bytes, font.empty() ? "/usr/share/fonts" : font,
                             vark_test::tile_bytes(full_size, 16)));
 
-  std::string png_source = "no PNG picture found";
+  std::string png_source;
   const bytes pixels = png_pixels({"/usr/share/doc", "/usr/share/icons", "/usr/share/pixmaps",
                                    "/usr/share/emscripten", "/usr/share"},
                                   png_source);
-  kinds.push_back(make_kind("PNG pixels", pixels, png_source, vark_test::tile_bytes(full_size, 17)));
+  kinds.push_back(make_kind("PNG pixels", pixels, png_source.empty() ? "no PNG picture found" : png_source, vark_test::tile_bytes(full_size, 17)));
 
   // Japanese text: the vim tutor, then other UTF-8 text after it (a
   // Japanese character takes 3 bytes of UTF-8 and 2 of Shift-JIS).
@@ -235,14 +245,14 @@ std::vector<kind> gather_kinds() {
       "/usr/share/vim/vim90/lang/menu_ja_jp.utf-8.vim",
       "/usr/share/vim/vim90/lang/ja/LC_MESSAGES/vim.mo"};
   const bytes utf8 = concatenate(japanese, [](const std::string& path) { return read_file(path); },
-                                 3 * full_size);
+                                 3 * gather_size);
   bytes utf16 = converted(utf8, "UTF-16LE"), sjis = converted(utf8, "SHIFT_JIS");
   kinds.push_back(make_kind("UTF-16 text", utf16, "Japanese text (vim tutor, gnupg help, vim messages), iconv to UTF-16LE",
                             text_bytes(full_size, 18)));
   kinds.push_back(make_kind("Shift-JIS text", sjis, "the same, iconv to SHIFT_JIS",
                             text_bytes(full_size, 19)));
 
-  kinds.push_back({"random", "generated", random_bytes(full_size, 20)});
+  kinds.push_back({"random", "generated", random_bytes(gather_size, 20)});
   kinds.push_back({"zeros", "generated", bytes(full_size, 0)});
   return kinds;
 }
@@ -342,32 +352,62 @@ std::string figure(double value, const char* format) {
 
 double mb_per_s(std::size_t size, double seconds) { return static_cast<double>(size) / seconds / 1e6; }
 
-// Packs and unpacks data[0, size) with both libraries; false when our
-// block does not decode back to the input.
-bool compare(const kind& k, std::size_t size, unsigned samples) {
-  const std::uint8_t* data = k.data.data();
-  const packed ours = vark_pack(data, size);
-  const bytes theirs = lz4_pack(data, size);
+// Both libraries' blocks of the first `size` bytes of each slice of `k`.
+struct block_set {
+  std::vector<bytes> ours, theirs;
+  vark_status status = VARK_OK;  // of the first of ours that failed
+  bool decodes_back = true;
+};
+
+block_set pack_slices(const kind& k, std::size_t size) {
+  block_set set;
   bytes out(full_size);
-  if (ours.status == VARK_ERROR_STREAM_TOO_LONG) {
+  for (std::size_t i = 0; i < k.slices(); ++i) {
+    const packed ours = vark_pack(k.slice(i), size);
+    if (!ours.ok()) {
+      set.status = ours.status;
+      return set;
+    }
+    if (vark_unpack(ours.block, out.data()) != size || std::memcmp(out.data(), k.slice(i), size) != 0)
+      set.decodes_back = false;
+    set.ours.push_back(ours.block);
+    set.theirs.push_back(lz4_pack(k.slice(i), size));
+  }
+  return set;
+}
+
+// Packs data[0, size) of the first slice with both libraries and unpacks
+// the blocks of every slice in turn; false when one of our blocks does not
+// decode back to its input.
+bool compare(const kind& k, std::size_t size, unsigned samples) {
+  const block_set set = pack_slices(k, size);
+  if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
     std::printf("%-15s %6zu  (no block: its stream would take over 65,536 bytes)\n", k.name.c_str(), size);
     return true;
   }
-  if (!ours.ok() || vark_unpack(ours.block, out.data()) != size ||
-      std::memcmp(out.data(), data, size) != 0) {
+  if (set.status != VARK_OK || !set.decodes_back) {
     std::printf("%-15s %6zu  our block does not decode back to the input\n", k.name.c_str(), size);
     return false;
   }
+  const std::uint8_t* data = k.slice(0);
+  bytes out(full_size);
+  const std::size_t n = set.ours.size();
   const std::function<void()> lz4_pack_call = [&] { sink = lz4_pack(data, size).size(); };
   const std::function<void()> lz4_unpack_call = [&] {
-    sink = static_cast<std::size_t>(lz4_unpack(theirs, out.data(), out.size()));
+    for (const bytes& block : set.theirs)
+      sink = static_cast<std::size_t>(lz4_unpack(block, out.data(), out.size()));
   };
   const auto pack = least_alternating([&] { sink = vark_pack(data, size).block.size(); },
                                       have_lz4 ? lz4_pack_call : nullptr, samples);
-  const auto unpack = least_alternating([&] { sink = vark_unpack(ours.block, out.data()); },
-                                        have_lz4 ? lz4_unpack_call : nullptr, samples);
+  auto unpack = least_alternating(
+      [&] {
+        for (const bytes& block : set.ours) sink = vark_unpack(block, out.data());
+      },
+      have_lz4 ? lz4_unpack_call : nullptr, samples);
+  unpack.first /= static_cast<double>(n);
+  unpack.second /= static_cast<double>(n);
   std::printf("%-15s %6zu %7zu %7s %9.1f %9s %6s %8.2f %8s %6s %8.0f\n", k.name.c_str(), size,
-              ours.block.size(), have_lz4 ? std::to_string(theirs.size()).c_str() : "-",
+              set.ours[0].size(), have_lz4 ? std::to_string(set.theirs[0].size()).c_str() : "-",
               pack.first * 1e6, figure(pack.second * 1e6, "%.1f").c_str(),
               ratio_text(pack.first, pack.second).c_str(), unpack.first * 1e6,
               figure(unpack.second * 1e6, "%.2f").c_str(), ratio_text(unpack.first, unpack.second).c_str(),
@@ -376,7 +416,7 @@ bool compare(const kind& k, std::size_t size, unsigned samples) {
 }
 
 void per_call_cost(const kind& k, unsigned samples) {
-  const std::uint8_t* data = k.data.data();
+  const std::uint8_t* data = k.slice(0);
   const std::size_t size = 16;
   const packed ours = vark_pack(data, size);
   const bytes theirs = lz4_pack(data, size);
@@ -395,25 +435,27 @@ void per_call_cost(const kind& k, unsigned samples) {
               ratio_text(unpack.first, unpack.second).c_str());
 }
 
-// Our decoding speed in MB/s of output for each output size; false when a
-// block does not decode back.
+// Our decoding speed in MB/s of output for each output size, the slices'
+// blocks in turn; false when a block does not decode back.
 bool speed_by_size(const kind& k, const std::vector<std::size_t>& sizes, unsigned samples) {
-  std::printf("%-15s", k.name.c_str());
+  std::printf("%-15s %6zu", k.name.c_str(), k.slices());
   bytes out(full_size);
   for (std::size_t size : sizes) {
-    const packed ours = vark_pack(k.data.data(), size);
-    if (ours.status == VARK_ERROR_STREAM_TOO_LONG) {
+    const block_set set = pack_slices(k, size);
+    if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
       std::printf(" %7s", "-");
       continue;
     }
-    if (!ours.ok() || vark_unpack(ours.block, out.data()) != size ||
-        std::memcmp(out.data(), k.data.data(), size) != 0) {
+    if (set.status != VARK_OK || !set.decodes_back) {
       std::printf("  our block of %zu bytes does not decode back\n", size);
       return false;
     }
-    const auto unpack =
-        least_alternating([&] { sink = vark_unpack(ours.block, out.data()); }, nullptr, samples);
-    std::printf(" %7.0f", mb_per_s(size, unpack.first));
+    const auto unpack = least_alternating(
+        [&] {
+          for (const bytes& block : set.ours) sink = vark_unpack(block, out.data());
+        },
+        nullptr, samples);
+    std::printf(" %7.0f", mb_per_s(size * set.ours.size(), unpack.first));
   }
   std::printf("\n");
   return true;
@@ -424,8 +466,11 @@ bool speed_by_size(const kind& k, const std::vector<std::size_t>& sizes, unsigne
 int main(int argc, char** argv) {
   const unsigned samples = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 15;
   const std::vector<kind> kinds = gather_kinds();
-  std::printf("== in-process inputs (65,535 bytes each; the smaller sizes are their starts)\n");
-  for (const kind& k : kinds) std::printf("%-15s %s\n", k.name.c_str(), k.source.c_str());
+  std::printf("== in-process inputs: up to %zu slices of 65,535 bytes of each kind (the smaller\n"
+              "   sizes are their starts); packing takes the first, decoding all in turn\n",
+              max_slices);
+  for (const kind& k : kinds)
+    std::printf("%-15s %zu  %s\n", k.name.c_str(), k.slices(), k.source.c_str());
   if (!have_lz4)
     std::printf("\n(liblz4 was not found when this was built: no lz4 columns; apt-get install liblz4-dev)\n");
 
@@ -446,7 +491,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::size_t> sizes = {4096, 8192, 16384, 32768, 49152, full_size};
   std::printf("\n== vark_decode MB/s of output by output size (the starts of each input)\n");
-  std::printf("%-15s %7s %7s %7s %7s %7s %7s\n", "kind", "4K", "8K", "16K", "32K", "48K", "64K");
+  std::printf("%-15s %6s %7s %7s %7s %7s %7s %7s\n", "kind", "slices", "4K", "8K", "16K", "32K", "48K", "64K");
   for (const kind& k : kinds) ok = speed_by_size(k, sizes, samples) && ok;
   return ok ? 0 : 1;
 }

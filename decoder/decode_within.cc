@@ -11,10 +11,8 @@ namespace {
 constexpr std::uint32_t chunk_size = 16;
 
 // Window bytes a full group may read: its codebyte, 8 long references, and
-// a chunk at its last token (which covers the 32 bytes whose long marks
-// are taken).
+// a chunk at its last token.
 constexpr std::size_t group_reach = 1 + tokens_per_group * long_reference_size + chunk_size;
-static_assert(group_reach >= 1 + 32, "the long marks lie inside the group's reach");
 
 // Output bytes a full group may write: 8 longest references and a chunk.
 constexpr std::size_t roomy_reach = tokens_per_group * max_long_length + chunk_size;
@@ -139,30 +137,13 @@ inline std::uintptr_t pick(std::uintptr_t condition, std::uintptr_t yes, std::ui
   return no ^ ((yes ^ no) & (std::uintptr_t{0} - condition));
 }
 
-// Bit i set when bytes[i] < 0x10 (a reference's second byte that
-// announces a long one), for i in [0, 32).
-inline std::uint32_t long_marks(const std::uint8_t* bytes) {
-  std::uint32_t marks = 0;
-  for (unsigned word = 0; word < 4; ++word) {
-    std::uint64_t x;
-    std::memcpy(&x, bytes + 8 * word, 8);
-    const std::uint64_t high = x & 0xf0f0f0f0f0f0f0f0u;
-    // 0x80 in each byte whose high nibble is 0, else 0.
-    const std::uint64_t zero = ~(((high & 0x7f7f7f7f7f7f7f7fu) + 0x7f7f7f7f7f7f7f7fu) | high) &
-                               0x8080808080808080u;
-    // The eight 0x80 bits gathered into one byte, lowest byte lowest.
-    marks |= static_cast<std::uint32_t>(((zero >> 7) * 0x0102040810204080u) >> 56) << (8 * word);
-  }
-  return marks;
-}
-
 // A full group that lies group_reach bytes or more before the window's end.
-// The tokens' places come from the flags and the long marks of the group's
-// bytes, a short chain of arithmetic on registers.  Every token that one
-// chunk copies exactly (a literal, or a reference of up to 16 bytes that
-// starts after the first byte and does not overlap itself) and whose chunk
-// ends inside out is copied without a branch on its kind; the others take
-// the careful way.
+// Literals and short references of up to 16 bytes that start after the
+// first byte and do not overlap themselves are each copied as one chunk,
+// without a branch on the token's kind, and their places in the stream
+// follow from the flags alone (1 byte or 2), so no token waits for the
+// bytes of the one before.  The other tokens (long references, overlapping
+// or 17-byte copies, and those near out's end) take the careful way.
 // `roomy`: the group starts 4,096 bytes or more into out (no reference
 // reaches before the start) and far enough before out's end that no token
 // of it writes past (the output bounds of each token go unchecked).
@@ -171,21 +152,22 @@ inline bool fast_group(decoding& d, cursor& at) {
   const std::uint8_t* const window = d.window;
   std::uint8_t* const out = d.out;
   const std::size_t out_size = d.out_size;
-  std::uint32_t w = at.write_pos;
-  const std::uint8_t* group = window + at.read_pos + 1;
-  unsigned flags = group[-1];
-  const std::uint32_t marks = long_marks(group);
-  std::uint32_t place = 0;  // of the token in the group's bytes
+  std::uint32_t r = at.read_pos, w = at.write_pos;
+  unsigned flags = window[r++];
+  if (flags == 0xff && (roomy || w + chunk_size <= out_size)) {
+    copy_chunk(out + w, window + r);  // eight literals
+    at = {r + tokens_per_group, w + tokens_per_group};
+    return true;
+  }
   for (unsigned token = 0; token < tokens_per_group; ++token, flags >>= 1) {
-    const std::uint8_t* bytes = group + place;
+    const std::uint8_t* bytes = window + r;
     const std::uint32_t literal = flags & 1;
-    const std::uint32_t long_reference = marks >> (place + 1) & 1;
-    const std::uint32_t b1 = bytes[0], b2 = bytes[1], b3 = bytes[2];
-    const std::uint32_t reference_length =
-        pick(long_reference, b3 + long_length_bias, (b2 >> 4) + short_length_bias);
+    const std::uint32_t b1 = bytes[0], b2 = bytes[1];
+    const std::uint32_t length = (b2 >> 4) + short_length_bias;
     const std::uint32_t distance = ((b2 & 0x0fu) << 8 | b1) + 1;
-    const std::uint32_t reference_fits =
-        (reference_length <= distance) & (reference_length <= chunk_size) & (roomy || distance <= w);
+    // Short (B2 0x10 and up) and at most 16 bytes (below 0xf0).
+    const std::uint32_t reference_fits = (b2 - 0x10u < 0xe0u) & (length <= distance) &
+                                         (roomy || distance <= w);
     const std::uint32_t one_chunk =
         (literal | reference_fits) & (roomy || w + chunk_size <= out_size);
     if (__builtin_expect(one_chunk, 1)) {
@@ -193,19 +175,19 @@ inline bool fast_group(decoding& d, cursor& at) {
       const std::uintptr_t from =
           pick(std::uintptr_t{literal}, reinterpret_cast<std::uintptr_t>(bytes), reference_from);
       copy_chunk(out + w, reinterpret_cast<const std::uint8_t*>(from));
-      place += literal ? literal_size : short_reference_size + long_reference;
-      w += pick(literal, 1, reference_length);
+      r += short_reference_size - literal;
+      w += pick(literal, 1, length);
       continue;
     }
-    cursor here{static_cast<std::uint32_t>(bytes - window), w};
+    cursor here{r, w};
     if (!careful_token(literal, d, here)) {
       at = here;
       return false;
     }
-    place = here.read_pos - static_cast<std::uint32_t>(group - window);
+    r = here.read_pos;
     w = here.write_pos;
   }
-  at = {static_cast<std::uint32_t>(group - window) + place, w};
+  at = {r, w};
   return true;
 }
 
