@@ -129,13 +129,36 @@ bool careful_group(unsigned tokens, decoding& d, cursor& at) {
 
 // `yes` when `condition` (0 or 1), else `no`, without a branch: which way
 // a token goes follows its bytes, which no branch predictor foresees.
-inline std::uint32_t pick(std::uint32_t condition, std::uint32_t yes, std::uint32_t no) {
-  return no ^ ((yes ^ no) & (0u - condition));
+template <typename word>
+inline word pick(std::uint32_t condition, word yes, word no) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // One conditional move, which the compiler would otherwise turn into a
+  // branch or a longer run of masks.
+  __asm__("test %2, %2\n\tcmovnz %1, %0" : "+r"(no) : "r"(yes), "r"(condition) : "cc");
+  return no;
+#else
+  return no ^ ((yes ^ no) & (word{0} - static_cast<word>(condition)));
+#endif
 }
 
-inline std::uintptr_t pick(std::uintptr_t condition, std::uintptr_t yes, std::uintptr_t no) {
-  return no ^ ((yes ^ no) & (std::uintptr_t{0} - condition));
-}
+// For each second byte B2 of a reference, the least first byte B1 with
+// which one chunk copies it exactly: 0 for a short reference reaching 257
+// bytes back or more, the length - 1 for one of displacement B1 below 256
+// (so that it does not overlap itself), and 256 (never) for a long
+// reference or a copy of 17 bytes.
+struct chunk_limits {
+  std::uint16_t least_b1[256];
+  constexpr chunk_limits() : least_b1{} {
+    for (unsigned b2 = 0; b2 < 256; ++b2) {
+      const unsigned length = (b2 >> 4) + short_length_bias;
+      least_b1[b2] = static_cast<std::uint16_t>(
+          is_long_reference(static_cast<std::uint8_t>(b2)) || length > chunk_size ? 256
+          : (b2 & 0x0f) != 0                                                      ? 0
+                                                                                  : length - 1);
+    }
+  }
+};
+constexpr chunk_limits chunk_limits_of;
 
 // A full group that lies group_reach bytes or more before the window's end.
 // Literals and short references of up to 16 bytes that start after the
@@ -159,24 +182,24 @@ inline bool fast_group(decoding& d, cursor& at) {
     at = {r + tokens_per_group, w + tokens_per_group};
     return true;
   }
-  for (unsigned token = 0; token < tokens_per_group; ++token, flags >>= 1) {
+#pragma GCC unroll 8
+  for (unsigned token = 0; token < tokens_per_group; ++token) {
     const std::uint8_t* bytes = window + r;
-    const std::uint32_t literal = flags & 1;
+    const std::uint32_t literal = flags >> token & 1;
     const std::uint32_t b1 = bytes[0], b2 = bytes[1];
     const std::uint32_t length = (b2 >> 4) + short_length_bias;
     const std::uint32_t distance = ((b2 & 0x0fu) << 8 | b1) + 1;
-    // Short (B2 0x10 and up) and at most 16 bytes (below 0xf0).
-    const std::uint32_t reference_fits = (b2 - 0x10u < 0xe0u) & (length <= distance) &
-                                         (roomy || distance <= w);
+    const std::uint32_t reference_fits =
+        (b1 >= chunk_limits_of.least_b1[b2]) & (roomy || distance <= w);
     const std::uint32_t one_chunk =
         (literal | reference_fits) & (roomy || w + chunk_size <= out_size);
     if (__builtin_expect(one_chunk, 1)) {
       const std::uintptr_t reference_from = reinterpret_cast<std::uintptr_t>(out) + w - distance;
       const std::uintptr_t from =
-          pick(std::uintptr_t{literal}, reinterpret_cast<std::uintptr_t>(bytes), reference_from);
+          pick(literal, reinterpret_cast<std::uintptr_t>(bytes), reference_from);
       copy_chunk(out + w, reinterpret_cast<const std::uint8_t*>(from));
       r += short_reference_size - literal;
-      w += pick(literal, 1, length);
+      w += pick(literal, std::uint32_t{1}, length);
       continue;
     }
     cursor here{r, w};
