@@ -236,6 +236,14 @@ outcome read_range(const std::filesystem::path& path, std::uint64_t offset, std:
   std::FILE* file = nullptr;
   outcome opened = open_input(path, file);
   if (!opened) return opened;
+  // No more than the file holds past the offset: a page zeroed and not
+  // read into costs a page fault all the same.
+  std::error_code error;
+  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  if (!error)
+    size = file_size <= offset
+               ? 0
+               : static_cast<std::size_t>(std::min<std::uintmax_t>(size, file_size - offset));
   out.assign(size, 0);
   std::size_t got = 0;
   const bool read = read_at(file, offset, out.data(), size, got);

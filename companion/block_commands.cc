@@ -203,9 +203,12 @@ outcome run_unpack(const cli::parsed_options& parsed) {
                             problem_of(found) + "; nothing written");
   bytes decoded;
   decode_located(block_bytes.data(), found, decoded);
+  const std::size_t unpacked_size = decoded.size();
 
+  // The decoded bytes become the new content as they are: a copy would cost
+  // a fresh page for every 4 KiB.
   step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
-    next = decoded;
+    next.swap(decoded);
     return outcome::ok();
   });
   if (!step) return step;
@@ -217,12 +220,12 @@ outcome run_unpack(const cli::parsed_options& parsed) {
               .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
               .add("packed_size", std::uint64_t{found.size()})
-              .add("unpacked_size", std::uint64_t{decoded.size()})
+              .add("unpacked_size", std::uint64_t{unpacked_size})
               .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   else
-    print(done_or_would("unpacked ", "would unpack ") + plural(decoded.size(), "byte") +
+    print(done_or_would("unpacked ", "would unpack ") + plural(unpacked_size, "byte") +
           " from the " + std::to_string(found.size()) + "-byte block at " +
           companion::describe(offset, context) + " into " + output +
           done_or_would("", " (--dry-run: nothing written)") + "\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decoder/decode_within.h"
 #include "format/format.h"
 
 namespace vark {
@@ -58,10 +59,13 @@ std::uint32_t decode_block(std::uint16_t token_count, const std::uint8_t* window
 
 void decode_located(const std::uint8_t* block, const located_block& found,
                     std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> window(window_size), decoded(out_buffer_size);
-  std::copy(block + header_size, block + header_size + found.available, window.begin());
-  decode_block(found.token_count, window.data(), decoded.data());
-  out.assign(decoded.begin(), decoded.begin() + found.walk.decoded_size);
+  const std::size_t size = found.walk.decoded_size;
+  // Only a reference before the first byte reads past the decoded bytes:
+  // it finds zeros in a full buffer.
+  const bool before_start = found.walk.reach_before_start != no_token;
+  out.assign(before_start ? out_buffer_size : size, 0);
+  decode_within(found.token_count, block + header_size, found.available, out.data(), out.size());
+  out.resize(size);
 }
 
 }  // namespace vark

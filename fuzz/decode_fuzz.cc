@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decoder/decode_within.h"
 #include "decoder/decoder.h"
 #include "format/locate.h"
 #include "fuzz/require.h"
@@ -34,6 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const vark::block_walk walk = vark::walk_block(window.data(), available, token_count);
   REQUIRE(walk.status == found.walk.status && walk.stream_size == found.walk.stream_size);
+
+  // The bounded decoder comes to the walk's verdict in one pass (unless a
+  // reference reaches before the start, which reads what out held).
+  std::vector<std::uint8_t> bounded(vark::out_buffer_size - 1);
+  const vark::decode_result one_pass =
+      vark::decode_within(token_count, window.data(), available, bounded.data(), bounded.size());
+  REQUIRE(one_pass.stream_size <= available && one_pass.decoded_size <= bounded.size());
+  if (!one_pass.reached_before_start) {
+    const vark::walk_status verdict = one_pass.status == vark::decode_status::ok ? vark::walk_status::ok
+                                      : one_pass.status == vark::decode_status::cut_short
+                                          ? vark::walk_status::cut_short
+                                          : vark::walk_status::too_large;
+    REQUIRE(verdict == walk.status);
+  }
   switch (walk.status) {
     case vark::walk_status::cut_short:
       REQUIRE(walk.stream_size <= available);
@@ -57,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Writes run contiguously from 0, so nothing lies past the decoded size.
   static const std::uint8_t zeros[vark::out_buffer_size] = {};
   REQUIRE(std::memcmp(out.data() + walk.decoded_size, zeros, out.size() - walk.decoded_size) == 0);
+
+  if (!one_pass.reached_before_start) {
+    REQUIRE(one_pass.decoded_size == walk.decoded_size && one_pass.stream_size == walk.stream_size);
+    REQUIRE(std::memcmp(bounded.data(), out.data(), walk.decoded_size) == 0);
+  }
 
   std::vector<std::uint8_t> again(vark::out_buffer_size);
   REQUIRE(vark::decode_block(token_count, window.data(), again.data()) == end);

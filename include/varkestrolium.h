@@ -167,7 +167,12 @@ VARK_API vark_status vark_walk(const uint8_t* data, size_t size, size_t offset,
  * A block may hold a reference that reaches before its first byte (no
  * compressor writes one, but such a block decodes): the bytes before the
  * start read as zeros, exactly as varkestrolium_d decodes them.
- * Working memory: none, but 64 KiB for such a block. */
+ * Bytes of data that change during the call (another thread writing them)
+ * decode to unspecified bytes, but the call still reads nothing outside
+ * data[offset, offset + 2 + 65,536) and writes nothing outside
+ * out[0, capacity); it then may return VARK_ERROR_CUT_SHORT.
+ * Working memory: 64 KiB (the block is decoded there in one pass, then
+ * copied to out), 128 KiB for such a block. */
 VARK_API vark_status vark_decode(const uint8_t* data, size_t size, size_t offset,
                                  uint8_t* out, size_t capacity,
                                  size_t* decoded_size, size_t* packed_size);
@@ -187,7 +192,10 @@ typedef void (*vark_trace_fn)(void* context, const char* bytes, size_t size);
  * Not included: the program's banner, its "Size of codebytes to be
  * decompressed" and "Starting decompression..." lines and its messages.
  * `trace` is called only once every check has passed: the call either
- * returns VARK_OK with the whole trace delivered, or never calls it.  A
+ * returns VARK_OK with the whole trace delivered, or never calls it; but
+ * data that changes during the call (from `trace` itself, say) may make it
+ * stop with VARK_ERROR_CUT_SHORT after some of the trace, out holding
+ * unspecified bytes, and never reading or writing outside the buffers.  A
  * NULL `trace` makes this vark_decode.  `trace` must not call back into
  * this decode; it may call anything else of the library.
  * Working memory: 64 KiB (the record buffer), 128 KiB for a block with a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/decode_loop.h"
+#include "decoder/decode_within.h"
 #include "decoder/trace.h"
 #include "edit/edit.h"
 #include "encoder/encoder.h"
@@ -142,17 +143,26 @@ vark_status locate(const std::uint8_t* data, std::size_t size, std::size_t offse
 // Decodes a located, valid block into out[0, decoded_size) and nothing
 // beyond.  A block that reaches before its first byte reads the zeros (and
 // wraps around) of a full, zeroed buffer, as the program's decoder does.
-void decode_located(const std::uint8_t* block_start, const vark::located_block& block,
-                    std::uint8_t* out, vark::trace_writer* trace) {
+// The bytes are read again, and may have changed since the walk (another
+// thread, the trace callback): the decoder stays inside data and out all the
+// same, and a block that no longer decodes as walked is cut short.
+vark_status decode_located(const std::uint8_t* block_start, const vark::located_block& block,
+                           std::uint8_t* out, vark::trace_writer* trace) {
   const std::uint8_t* window = block_start + vark::header_size;
   const std::size_t size = block.walk.decoded_size;
+  vark::decode_result decoded;
   if (block.walk.reach_before_start == vark::no_token) {
-    vark::decode_block(block.token_count, window, out, trace);
-    return;
+    decoded = vark::decode_within(block.token_count, window, block.available, out, size, trace);
+  } else {
+    std::unique_ptr<std::uint8_t[]> full(new std::uint8_t[vark::out_buffer_size]());
+    decoded = vark::decode_within(block.token_count, window, block.available, full.get(),
+                                  vark::out_buffer_size, trace);
+    if (size != 0) std::memcpy(out, full.get(), size);
   }
-  std::unique_ptr<std::uint8_t[]> full(new std::uint8_t[vark::out_buffer_size]());
-  vark::decode_block(block.token_count, window, full.get(), trace);
-  if (size != 0) std::memcpy(out, full.get(), size);
+  const bool as_walked = decoded.status == vark::decode_status::ok &&
+                         decoded.decoded_size == size &&
+                         decoded.stream_size == block.walk.stream_size;
+  return as_walked ? VARK_OK : VARK_ERROR_CUT_SHORT;
 }
 
 struct trace_target {
@@ -165,10 +175,52 @@ void deliver_trace(void* target, const char* bytes, std::size_t size) {
   if (size != 0) to->function(to->context, bytes, size);
 }
 
+// Decodes the block at data[offset] in one pass, without a walk first: into
+// a buffer of its own, finding on the way what the walk would (the sizes,
+// or why there is no block), then hands the bytes to out.  False, with
+// nothing given, for a block that reaches before its first byte: that one
+// needs the walk and a zeroed buffer.
+bool decode_in_one_pass(const std::uint8_t* data, std::size_t size, std::size_t offset,
+                        std::uint8_t* out, std::size_t capacity, std::size_t* decoded_size,
+                        std::size_t* packed_size, vark_status& status) {
+  if (offset > size || size - offset < vark::header_size) {
+    status = VARK_ERROR_NO_HEADER;
+    return true;
+  }
+  const std::uint8_t* header = data + offset;
+  const std::size_t after = size - offset - vark::header_size;
+  // 65,535 bytes: a block that decodes to more is one the walk calls too large.
+  std::unique_ptr<std::uint8_t[]> own(new std::uint8_t[vark::max_input_size]);
+  const vark::decode_result decoded =
+      vark::decode_within(vark::token_count_of(header), header + vark::header_size,
+                          after < vark::window_size ? after : vark::window_size, own.get(),
+                          vark::max_input_size);
+  if (decoded.reached_before_start) return false;
+  switch (decoded.status) {
+    case vark::decode_status::cut_short: status = VARK_ERROR_CUT_SHORT; return true;
+    case vark::decode_status::overflow: status = VARK_ERROR_TOO_LARGE; return true;
+    case vark::decode_status::ok: break;
+  }
+  if (decoded_size) *decoded_size = decoded.decoded_size;
+  if (packed_size) *packed_size = vark::header_size + decoded.stream_size;
+  if (decoded.decoded_size > capacity) {
+    status = VARK_ERROR_OUTPUT_TOO_SMALL;
+    return true;
+  }
+  if (decoded.decoded_size != 0) std::memcpy(out, own.get(), decoded.decoded_size);
+  status = VARK_OK;
+  return true;
+}
+
 vark_status decode(const std::uint8_t* data, std::size_t size, std::size_t offset,
                    std::uint8_t* out, std::size_t capacity, std::size_t* decoded_size,
                    std::size_t* packed_size, vark_trace_fn trace, void* context) {
   if (!out && capacity != 0) return VARK_ERROR_NULL_POINTER;
+  if (!data && size != 0) return VARK_ERROR_NULL_POINTER;
+  vark_status status;
+  if (!trace && decode_in_one_pass(bytes_or_empty(data), size, offset, out, capacity,
+                                   decoded_size, packed_size, status))
+    return status;
   vark::located_block block;
   const vark_status located = locate(data, size, offset, block);
   if (located != VARK_OK) return located;
@@ -179,9 +231,9 @@ vark_status decode(const std::uint8_t* data, std::size_t size, std::size_t offse
   trace_target target{trace, context};
   std::unique_ptr<vark::trace_writer> writer;
   if (trace) writer.reset(new vark::trace_writer{deliver_trace, &target});
-  decode_located(data + offset, block, out, writer.get());
+  const vark_status decoded = decode_located(data + offset, block, out, writer.get());
   if (writer) vark::trace_flush(*writer);
-  return VARK_OK;
+  return decoded;
 }
 
 bool known_mapping(vark_mapping mapping) {

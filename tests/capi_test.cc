@@ -297,6 +297,50 @@ TEST(CApiTrace, IsNeverCalledWhenTheCallFails) {
             VARK_ERROR_OUTPUT_TOO_SMALL);
 }
 
+// Bytes the trace callback rewrites while the decode runs: every byte after
+// the header becomes `value`, at the first piece of the trace.
+struct rewrite_on_trace {
+  bytes* data;
+  std::uint8_t value;
+  bool done = false;
+};
+
+void rewrite_block(void* context, const char*, size_t) {
+  auto* rewrite = static_cast<rewrite_on_trace*>(context);
+  if (rewrite->done) return;
+  std::fill(rewrite->data->begin() + 2, rewrite->data->end(), rewrite->value);
+  rewrite->done = true;
+}
+
+// A block rewritten after its walk, from the trace callback: the decoder
+// reads nothing past the data and writes nothing past the output (both
+// exactly sized, so that the sanitizer build catches a stray byte), and
+// refuses the block it no longer is.
+TEST(CApiTrace, ABlockRewrittenDuringItsDecodeStaysInsideBothBuffers) {
+  struct rewrite_case {
+    const char* name;
+    unsigned length;  // of the 3,000 references after one literal
+  };
+  // Rewritten to zeros, each token becomes a long reference reading 3
+  // bytes and writing 18: past the stream's end first for references of 17
+  // (2 bytes read, 17 written), past the output's end first for those of 3.
+  const rewrite_case cases[] = {{"reads past the data", 17}, {"writes past the output", 3}};
+  for (const rewrite_case& c : cases) {
+    block_builder b;
+    b.literal('a');
+    for (int i = 0; i < 3000; ++i) b.reference(0, c.length);
+    bytes data = b.block();
+    const size_t decoded_size = 1 + 3000 * c.length;
+    bytes out(decoded_size);
+    rewrite_on_trace rewrite{&data, 0};
+    EXPECT_EQ(vark_decode_traced(data.data(), data.size(), 0, out.data(), out.size(), nullptr,
+                                 nullptr, rewrite_block, &rewrite),
+              VARK_ERROR_CUT_SHORT)
+        << c.name;
+    EXPECT_TRUE(rewrite.done) << c.name;
+  }
+}
+
 using CApiProgram = vark_test::tool_test;
 
 // The trace is what varkestrolium_d prints after its preamble, byte for byte.

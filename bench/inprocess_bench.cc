@@ -1,0 +1,497 @@
+// The library in-process, through its C API, against liblz4 on the same
+// data in the same process: vark_compress against LZ4_compress_HC level 12
+// and vark_decode against LZ4_decompress_safe, on 4, 16 and 64 KiB (65,535
+// bytes) of each kind of real data found on this machine (a generated
+// stand-in when a source is absent); the cost of one call on 16 bytes; and
+// decoding speed by output size.
+//
+// Each figure is the least time of `samples` samples, the two sides
+// alternating sample by sample so that a busy moment of the machine hits
+// both alike; a sample repeats the call enough times to last about 0.2 ms.
+// Ratios are ours over liblz4's (1.0 or less: as fast or faster).  Prints
+// figures and fails only when a block does not decode back to its input.
+//
+//   inprocess_bench [samples]
+#include <dirent.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gfx/png.h"
+#include "tests/data_gen.h"
+#include "varkestrolium.h"
+
+#ifdef VARK_HAVE_LZ4
+#include <lz4.h>
+#include <lz4hc.h>
+#endif
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t full_size = 65535;  // the most one block decodes to
+// Up to this many different inputs of each kind and size are decoded in
+// turn: the same block decoded again and again is learnt by the branch
+// predictor, which then shows a speed that no caller's new block gets.
+constexpr std::size_t max_slices = 4;
+constexpr std::size_t gather_size = max_slices * full_size;
+
+// ---- Inputs ---------------------------------------------------------------
+
+bytes read_file(const std::string& path, std::size_t limit = SIZE_MAX) {
+  bytes data;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return data;
+  std::uint8_t buffer[1 << 14];
+  std::size_t got;
+  while (data.size() < limit && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+    data.insert(data.end(), buffer, buffer + got);
+  std::fclose(in);
+  if (data.size() > limit) data.resize(limit);
+  return data;
+}
+
+bool is_regular(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The regular files under `folder`, sorted by path, at most `limit` of them.
+void list_files(const std::string& folder, std::vector<std::string>& out, std::size_t limit) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (out.size() >= limit) return;
+    const std::string path = folder + "/" + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) list_files(path, out, limit);
+    else if (S_ISREG(info.st_mode)) out.push_back(path);
+  }
+}
+
+// The files' bytes one after another (each through `convert`), up to `limit`.
+bytes concatenate(const std::vector<std::string>& paths,
+                  const std::function<bytes(const std::string&)>& convert,
+                  std::size_t limit = gather_size) {
+  bytes data;
+  for (const std::string& path : paths) {
+    if (data.size() >= limit) break;
+    const bytes part = convert(path);
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  if (data.size() > limit) data.resize(limit);
+  return data;
+}
+
+bytes gunzipped(const std::string& path) {
+  bytes data;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (!in) return data;
+  std::uint8_t buffer[1 << 14];
+  int got;
+  while (data.size() < full_size && (got = gzread(in, buffer, sizeof buffer)) > 0)
+    data.insert(data.end(), buffer, buffer + got);
+  gzclose(in);
+  return data;
+}
+
+// `text` converted from UTF-8 to `encoding`, or nothing when iconv cannot.
+bytes converted(const bytes& text, const char* encoding) {
+  bytes out;
+  iconv_t cd = iconv_open(encoding, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  out.resize(text.size() * 4 + 16);
+  char* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+  std::size_t in_left = text.size();
+  char* to = reinterpret_cast<char*>(out.data());
+  std::size_t to_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) break;
+    ++in;  // a character the encoding lacks: skip one byte of it
+    --in_left;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// The pixels of the PNG pictures under `folders` that hold 64 KiB of them
+// or more, one after another: palette indices, or 8-bit RGBA.
+bytes png_pixels(const std::vector<std::string>& folders, std::string& source) {
+  bytes all;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> files;
+    list_files(folder, files, 20000);
+    for (const std::string& path : files) {
+      if (path.size() < 4 || path.compare(path.size() - 4, 4, ".png") != 0) continue;
+      const bytes file = read_file(path, 1 << 22);
+      const auto picture = vark::png::read(file.data(), file.size());
+      if (!picture.ok()) continue;
+      bytes pixels = picture.value.indices;
+      for (const vark::png::rgba8& c : picture.value.colours)
+        pixels.insert(pixels.end(), {c.r, c.g, c.b, c.a});
+      if (pixels.size() < full_size) continue;
+      source = source.empty() ? path : source + ", " + path;
+      all.insert(all.end(), pixels.begin(), pixels.end());
+      if (all.size() >= gather_size) return all;
+    }
+  }
+  return all;
+}
+
+struct kind {
+  std::string name;
+  std::string source;  // where the bytes came from
+  bytes data;          // slices() inputs of 65,535 bytes, one after another
+
+  std::size_t slices() const { return data.size() / full_size; }
+  const std::uint8_t* slice(std::size_t i) const { return data.data() + i * full_size; }
+};
+
+// `data` cut to whole slices when it fills one, else the generated
+// `stand_in`.
+kind make_kind(const std::string& name, bytes data, const std::string& source,
+               const bytes& stand_in) {
+  if (data.size() >= full_size) {
+    data.resize(std::min(data.size(), gather_size) / full_size * full_size);
+    return {name, source, data};
+  }
+  return {name, "generated stand-in (" + source + ": too little found)", stand_in};
+}
+
+std::vector<std::string> files_under(const std::vector<std::string>& folders,
+                                     std::size_t limit = 4000) {
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) list_files(folder, files, limit);
+  return files;
+}
+
+// The first of `paths` that exists, or "".
+std::string first_existing(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    if (is_regular(path)) return path;
+  return "";
+}
+
+std::vector<kind> gather_kinds() {
+  using vark_test::random_bytes;
+  using vark_test::text_bytes;
+  const auto whole = [](const std::string& path) { return read_file(path, full_size); };
+  std::vector<kind> kinds;
+
+  kinds.push_back(make_kind("terminfo",
+                            concatenate(files_under({"/usr/share/terminfo", "/lib/terminfo"}), whole),
+                            "/usr/share/terminfo, /lib/terminfo", vark_test::tile_map_bytes(full_size, 11)));
+  kinds.push_back(make_kind("zoneinfo", concatenate(files_under({"/usr/share/zoneinfo"}), whole),
+                            "/usr/share/zoneinfo", vark_test::tile_map_bytes(full_size, 12)));
+  kinds.push_back(make_kind("licences", concatenate(files_under({"/usr/share/common-licenses"}), whole),
+                            "/usr/share/common-licenses", text_bytes(full_size, 13)));
+  kinds.push_back(make_kind("man pages",
+                            concatenate(files_under({"/usr/share/man/man1"}, 400), gunzipped),
+                            "/usr/share/man/man1, gunzipped", text_bytes(full_size, 14)));
+
+  // Code from the middle of a large program.
+  const std::string program = first_existing({"/usr/bin/gdb", "/usr/bin/cmake", "/usr/bin/python3",
+                                              "/usr/bin/bash", "/usr/bin/ls"});
+  bytes code;
+  if (!program.empty()) {
+    const bytes file = read_file(program);
+    const std::size_t from = file.size() > 2 * gather_size ? file.size() / 4 : 0;
+    code.assign(file.begin() + static_cast<std::ptrdiff_t>(from),
+                file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), from + gather_size)));
+  }
+  kinds.push_back(make_kind("x86 code", code, program.empty() ? "/usr/bin" : program,
+                            random_bytes(full_size, 15, 64)));
+
+  const std::string font = first_existing({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+  bytes font_bytes;
+  if (!font.empty()) {
+    const bytes file = read_file(font, 65536 + gather_size);
+    if (file.size() > 65536) font_bytes.assign(file.begin() + 65536, file.end());
+  }
+  if (font_bytes.size() < full_size) {
+    const std::vector<std::string> fonts = files_under({"/usr/share/fonts"});
+    font_bytes = concatenate(fonts, whole);
+  }
+  kinds.push_back(make_kind("font", font_bytes, font.empty() ? "/usr/share/fonts" : font,
+                            vark_test::tile_bytes(full_size, 16)));
+
+  std::string png_source;
+  const bytes pixels = png_pixels({"/usr/share/doc", "/usr/share/icons", "/usr/share/pixmaps",
+                                   "/usr/share/emscripten", "/usr/share"},
+                                  png_source);
+  kinds.push_back(make_kind("PNG pixels", pixels, png_source.empty() ? "no PNG picture found" : png_source, vark_test::tile_bytes(full_size, 17)));
+
+  // Japanese text: the vim tutor, then other UTF-8 text after it (a
+  // Japanese character takes 3 bytes of UTF-8 and 2 of Shift-JIS).
+  const std::vector<std::string> japanese = {
+      "/usr/share/vim/vim90/tutor/tutor.ja.utf-8", "/usr/share/gnupg/help.ja.txt",
+      "/usr/share/vim/vim90/lang/menu_ja_jp.utf-8.vim",
+      "/usr/share/vim/vim90/lang/ja/LC_MESSAGES/vim.mo"};
+  const bytes utf8 = concatenate(japanese, [](const std::string& path) { return read_file(path); },
+                                 3 * gather_size);
+  bytes utf16 = converted(utf8, "UTF-16LE"), sjis = converted(utf8, "SHIFT_JIS");
+  kinds.push_back(make_kind("UTF-16 text", utf16, "Japanese text (vim tutor, gnupg help, vim messages), iconv to UTF-16LE",
+                            text_bytes(full_size, 18)));
+  kinds.push_back(make_kind("Shift-JIS text", sjis, "the same, iconv to SHIFT_JIS",
+                            text_bytes(full_size, 19)));
+
+  kinds.push_back({"random", "generated", random_bytes(gather_size, 20)});
+  kinds.push_back({"zeros", "generated", bytes(full_size, 0)});
+  return kinds;
+}
+
+// ---- Timing ---------------------------------------------------------------
+
+using clock_type = std::chrono::steady_clock;
+
+// Keeps results alive so that no call is optimised away.
+volatile std::size_t sink;
+
+double seconds_of(const std::function<void()>& work, unsigned repeat) {
+  const auto start = clock_type::now();
+  for (unsigned i = 0; i < repeat; ++i) work();
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Calls of `work` to fill a sample of about 0.2 ms.
+unsigned repeat_for(const std::function<void()>& work) {
+  const double once = std::max(seconds_of(work, 1), 1e-8);
+  return static_cast<unsigned>(std::clamp(2e-4 / once, 1.0, 1e5));
+}
+
+// The least seconds per call of `a` and of `b` (b empty: a alone),
+// alternating, `samples` samples each.
+std::pair<double, double> least_alternating(const std::function<void()>& a,
+                                            const std::function<void()>& b, unsigned samples) {
+  const unsigned repeat_a = repeat_for(a), repeat_b = b ? repeat_for(b) : 0;
+  double least_a = 1e9, least_b = 1e9;
+  for (unsigned s = 0; s < samples; ++s) {
+    least_a = std::min(least_a, seconds_of(a, repeat_a) / repeat_a);
+    if (b) least_b = std::min(least_b, seconds_of(b, repeat_b) / repeat_b);
+  }
+  return {least_a, b ? least_b : 0};
+}
+
+// ---- The two libraries ----------------------------------------------------
+
+struct packed {
+  bytes block;
+  vark_status status = VARK_OK;
+  bool ok() const { return status == VARK_OK; }
+};
+
+packed vark_pack(const std::uint8_t* data, std::size_t size) {
+  packed result;
+  result.block.resize(vark_compress_bound(size));
+  std::size_t block_size = 0;
+  result.status = vark_compress(data, size, result.block.data(), result.block.size(), &block_size);
+  result.block.resize(block_size);
+  return result;
+}
+
+std::size_t vark_unpack(const bytes& block, std::uint8_t* out) {
+  std::size_t decoded = 0;
+  if (vark_decode(block.data(), block.size(), 0, out, full_size, &decoded, nullptr) != VARK_OK)
+    return SIZE_MAX;
+  return decoded;
+}
+
+#ifdef VARK_HAVE_LZ4
+constexpr bool have_lz4 = true;
+
+bytes lz4_pack(const std::uint8_t* data, std::size_t size) {
+  bytes block(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
+  const int got = LZ4_compress_HC(reinterpret_cast<const char*>(data), reinterpret_cast<char*>(block.data()),
+                                  static_cast<int>(size), static_cast<int>(block.size()), 12);
+  block.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return block;
+}
+
+int lz4_unpack(const bytes& block, std::uint8_t* out, std::size_t capacity) {
+  return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out),
+                             static_cast<int>(block.size()), static_cast<int>(capacity));
+}
+#else
+constexpr bool have_lz4 = false;
+bytes lz4_pack(const std::uint8_t*, std::size_t) { return {}; }
+int lz4_unpack(const bytes&, std::uint8_t*, std::size_t) { return 0; }
+#endif
+
+// ---- Tables ---------------------------------------------------------------
+
+std::string ratio_text(double ours, double theirs) {
+  if (!have_lz4 || theirs <= 0) return "-";
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", ours / theirs);
+  return text;
+}
+
+std::string figure(double value, const char* format) {
+  if (!have_lz4) return "-";
+  char text[24];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+double mb_per_s(std::size_t size, double seconds) { return static_cast<double>(size) / seconds / 1e6; }
+
+// Both libraries' blocks of the first `size` bytes of each slice of `k`.
+struct block_set {
+  std::vector<bytes> ours, theirs;
+  vark_status status = VARK_OK;  // of the first of ours that failed
+  bool decodes_back = true;
+};
+
+block_set pack_slices(const kind& k, std::size_t size) {
+  block_set set;
+  bytes out(full_size);
+  for (std::size_t i = 0; i < k.slices(); ++i) {
+    const packed ours = vark_pack(k.slice(i), size);
+    if (!ours.ok()) {
+      set.status = ours.status;
+      return set;
+    }
+    if (vark_unpack(ours.block, out.data()) != size || std::memcmp(out.data(), k.slice(i), size) != 0)
+      set.decodes_back = false;
+    set.ours.push_back(ours.block);
+    set.theirs.push_back(lz4_pack(k.slice(i), size));
+  }
+  return set;
+}
+
+// Packs data[0, size) of the first slice with both libraries and unpacks
+// the blocks of every slice in turn; false when one of our blocks does not
+// decode back to its input.
+bool compare(const kind& k, std::size_t size, unsigned samples) {
+  const block_set set = pack_slices(k, size);
+  if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
+    std::printf("%-15s %6zu  (no block: its stream would take over 65,536 bytes)\n", k.name.c_str(), size);
+    return true;
+  }
+  if (set.status != VARK_OK || !set.decodes_back) {
+    std::printf("%-15s %6zu  our block does not decode back to the input\n", k.name.c_str(), size);
+    return false;
+  }
+  const std::uint8_t* data = k.slice(0);
+  bytes out(full_size);
+  const std::size_t n = set.ours.size();
+  const std::function<void()> lz4_pack_call = [&] { sink = lz4_pack(data, size).size(); };
+  const std::function<void()> lz4_unpack_call = [&] {
+    for (const bytes& block : set.theirs)
+      sink = static_cast<std::size_t>(lz4_unpack(block, out.data(), out.size()));
+  };
+  const auto pack = least_alternating([&] { sink = vark_pack(data, size).block.size(); },
+                                      have_lz4 ? lz4_pack_call : nullptr, samples);
+  auto unpack = least_alternating(
+      [&] {
+        for (const bytes& block : set.ours) sink = vark_unpack(block, out.data());
+      },
+      have_lz4 ? lz4_unpack_call : nullptr, samples);
+  unpack.first /= static_cast<double>(n);
+  unpack.second /= static_cast<double>(n);
+  std::printf("%-15s %6zu %7zu %7s %9.1f %9s %6s %8.2f %8s %6s %8.0f\n", k.name.c_str(), size,
+              set.ours[0].size(), have_lz4 ? std::to_string(set.theirs[0].size()).c_str() : "-",
+              pack.first * 1e6, figure(pack.second * 1e6, "%.1f").c_str(),
+              ratio_text(pack.first, pack.second).c_str(), unpack.first * 1e6,
+              figure(unpack.second * 1e6, "%.2f").c_str(), ratio_text(unpack.first, unpack.second).c_str(),
+              mb_per_s(size, unpack.first));
+  return true;
+}
+
+void per_call_cost(const kind& k, unsigned samples) {
+  const std::uint8_t* data = k.slice(0);
+  const std::size_t size = 16;
+  const packed ours = vark_pack(data, size);
+  const bytes theirs = lz4_pack(data, size);
+  bytes out(full_size);
+  const std::function<void()> lz4_pack_call = [&] { sink = lz4_pack(data, size).size(); };
+  const std::function<void()> lz4_unpack_call = [&] {
+    sink = static_cast<std::size_t>(lz4_unpack(theirs, out.data(), out.size()));
+  };
+  const auto pack = least_alternating([&] { sink = vark_pack(data, size).block.size(); },
+                                      have_lz4 ? lz4_pack_call : nullptr, samples);
+  const auto unpack = least_alternating([&] { sink = vark_unpack(ours.block, out.data()); },
+                                        have_lz4 ? lz4_unpack_call : nullptr, samples);
+  std::printf("%-10s %10.2f %10s %6s %10.3f %10s %6s\n", "16 bytes", pack.first * 1e6,
+              figure(pack.second * 1e6, "%.2f").c_str(), ratio_text(pack.first, pack.second).c_str(),
+              unpack.first * 1e6, figure(unpack.second * 1e6, "%.3f").c_str(),
+              ratio_text(unpack.first, unpack.second).c_str());
+}
+
+// Our decoding speed in MB/s of output for each output size, the slices'
+// blocks in turn; false when a block does not decode back.
+bool speed_by_size(const kind& k, const std::vector<std::size_t>& sizes, unsigned samples) {
+  std::printf("%-15s %6zu", k.name.c_str(), k.slices());
+  bytes out(full_size);
+  for (std::size_t size : sizes) {
+    const block_set set = pack_slices(k, size);
+    if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
+      std::printf(" %7s", "-");
+      continue;
+    }
+    if (set.status != VARK_OK || !set.decodes_back) {
+      std::printf("  our block of %zu bytes does not decode back\n", size);
+      return false;
+    }
+    const auto unpack = least_alternating(
+        [&] {
+          for (const bytes& block : set.ours) sink = vark_unpack(block, out.data());
+        },
+        nullptr, samples);
+    std::printf(" %7.0f", mb_per_s(size * set.ours.size(), unpack.first));
+  }
+  std::printf("\n");
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned samples = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 15;
+  const std::vector<kind> kinds = gather_kinds();
+  std::printf("== in-process inputs: up to %zu slices of 65,535 bytes of each kind (the smaller\n"
+              "   sizes are their starts); packing takes the first, decoding all in turn\n",
+              max_slices);
+  for (const kind& k : kinds)
+    std::printf("%-15s %zu  %s\n", k.name.c_str(), k.slices(), k.source.c_str());
+  if (!have_lz4)
+    std::printf("\n(liblz4 was not found when this was built: no lz4 columns; apt-get install liblz4-dev)\n");
+
+  bool ok = true;
+  std::printf("\n== in-process: vark_compress against LZ4_compress_HC level 12, vark_decode against\n"
+              "   LZ4_decompress_safe (least us per call of %u alternating samples; ratio ours / lz4)\n",
+              samples);
+  std::printf("%-15s %6s %7s %7s %9s %9s %6s %8s %8s %6s %8s\n", "kind", "bytes", "block", "lz4hc",
+              "pack_us", "lz4hc_us", "ratio", "dec_us", "lz4d_us", "ratio", "dec_MB/s");
+  for (const kind& k : kinds)
+    for (std::size_t size : {std::size_t{4096}, std::size_t{16384}, full_size})
+      ok = compare(k, size, samples) && ok;
+
+  std::printf("\n== the cost of one call on 16 bytes (of the licences), least us\n");
+  std::printf("%-10s %10s %10s %6s %10s %10s %6s\n", "input", "pack_us", "lz4hc_us", "ratio",
+              "dec_us", "lz4d_us", "ratio");
+  per_call_cost(kinds[2], samples);
+
+  const std::vector<std::size_t> sizes = {4096, 8192, 16384, 32768, 49152, full_size};
+  std::printf("\n== vark_decode MB/s of output by output size (the starts of each input)\n");
+  std::printf("%-15s %6s %7s %7s %7s %7s %7s %7s\n", "kind", "slices", "4K", "8K", "16K", "32K", "48K", "64K");
+  for (const kind& k : kinds) ok = speed_by_size(k, sizes, samples) && ok;
+  return ok ? 0 : 1;
+}

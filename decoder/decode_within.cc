@@ -1,0 +1,238 @@
+#include "decoder/decode_within.h"
+
+#include <cstring>
+
+#include "format/format.h"
+
+namespace vark {
+namespace {
+
+// Most tokens copy at most this many bytes, moved as one unaligned chunk.
+constexpr std::uint32_t chunk_size = 16;
+
+// Window bytes a full group may read: its codebyte, 8 long references, and
+// a chunk at its last token.
+constexpr std::size_t group_reach = 1 + tokens_per_group * long_reference_size + chunk_size;
+
+// Output bytes a full group may write: 8 longest references and a chunk.
+constexpr std::size_t roomy_reach = tokens_per_group * max_long_length + chunk_size;
+
+inline void copy_chunk(std::uint8_t* to, const std::uint8_t* from) {
+  std::uint8_t bytes[chunk_size];
+  std::memcpy(bytes, from, chunk_size);
+  std::memcpy(to, bytes, chunk_size);
+}
+
+struct cursor {
+  std::uint32_t read_pos = 0;
+  std::uint32_t write_pos = 0;
+};
+
+// What every step of one decode shares.
+struct decoding {
+  const std::uint8_t* window;
+  std::size_t window_size;
+  std::uint8_t* out;
+  std::size_t out_size;
+  trace_writer* trace;
+  decode_status stop = decode_status::ok;  // why it stopped
+  bool reached_before_start = false;
+};
+
+// Copies `length` bytes from `distance` back (1 <= distance <= the bytes
+// before `to`), as byte-by-byte copying from the lowest address up would:
+// a copy longer than its distance repeats the bytes it writes.
+inline void copy_back(std::uint8_t* to, std::uint32_t distance, std::uint32_t length) {
+  const std::uint8_t* from = to - distance;
+  if (distance >= length) {
+    std::memcpy(to, from, length);
+    return;
+  }
+  // [from, to + done) repeats with period `distance` and is done + distance
+  // long, a multiple of it: its start may be copied on at to + done.
+  for (std::uint32_t done = 0; done < length;) {
+    const std::uint32_t step = done + distance < length - done ? done + distance : length - done;
+    std::memcpy(to + done, from, step);
+    done += step;
+  }
+}
+
+// One token, each read and write checked; traced when `trace` is given.
+// False when it would leave the buffers (`stop` says how).
+inline bool careful_token(bool literal, decoding& d, cursor& at) {
+  const std::uint8_t* const window = d.window;
+  const std::size_t window_size = d.window_size;
+  std::uint8_t* const out = d.out;
+  const std::size_t out_size = d.out_size;
+  trace_writer* const trace = d.trace;
+  decode_status& stop = d.stop;
+  const std::uint32_t r = at.read_pos, w = at.write_pos;
+  if (literal) {
+    if (r >= window_size) return stop = decode_status::cut_short, false;
+    if (w >= out_size) return stop = decode_status::overflow, false;
+    const std::uint8_t byte = window[r];
+    if (trace) trace_literal(*trace, byte, w);
+    out[w] = byte;
+    at = {r + 1, w + 1};
+    return true;
+  }
+  if (window_size < short_reference_size || r > window_size - short_reference_size)
+    return stop = decode_status::cut_short, false;
+  const std::uint8_t b1 = window[r], b2 = window[r + 1];
+  std::uint8_t b3 = 0;
+  std::uint32_t length, size;
+  if (is_long_reference(b2)) {
+    if (r + long_reference_size > window_size) return stop = decode_status::cut_short, false;
+    b3 = window[r + 2];
+    length = b3 + long_length_bias;
+    size = long_reference_size;
+  } else {
+    length = (b2 >> 4) + short_length_bias;
+    size = short_reference_size;
+  }
+  const std::uint32_t distance = displacement_of(b1, b2) + 1;
+  const std::uint16_t lz_off = static_cast<std::uint16_t>(w - distance);
+  if (trace) {
+    if (is_long_reference(b2))
+      trace_long_reference(*trace, b1, b2, b3, static_cast<std::uint16_t>(length), lz_off, w);
+    else
+      trace_short_reference(*trace, b1, b2, static_cast<std::uint16_t>(length), lz_off, w);
+  }
+  if (w + length > out_size) return stop = decode_status::overflow, false;
+  if (distance <= w) {
+    copy_back(out + w, distance, length);
+  } else {
+    // Before the first byte: the 16-bit source index wraps to the top of
+    // the buffer, and may come round to the bytes being written.
+    d.reached_before_start = true;
+    for (std::uint32_t i = 0; i < length; ++i) {
+      const std::uint16_t from = static_cast<std::uint16_t>(lz_off + i);
+      if (from >= out_size) return stop = decode_status::overflow, false;
+      out[w + i] = out[from];
+    }
+  }
+  at = {r + size, w + length};
+  return true;
+}
+
+// One group of `tokens` tokens, each checked; false when one would leave
+// the buffers.
+bool careful_group(unsigned tokens, decoding& d, cursor& at) {
+  if (at.read_pos >= d.window_size) return d.stop = decode_status::cut_short, false;
+  unsigned flags = d.window[at.read_pos];
+  if (d.trace) trace_codebyte(*d.trace, at.read_pos, static_cast<std::uint8_t>(flags));
+  ++at.read_pos;
+  for (unsigned token = 0; token < tokens; ++token, flags >>= 1)
+    if (!careful_token(flags & 1, d, at)) return false;
+  return true;
+}
+
+// `yes` when `condition` (0 or 1), else `no`, without a branch: which way
+// a token goes follows its bytes, which no branch predictor foresees.
+template <typename word>
+inline word pick(std::uint32_t condition, word yes, word no) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // One conditional move, which the compiler would otherwise turn into a
+  // branch or a longer run of masks.
+  __asm__("test %2, %2\n\tcmovnz %1, %0" : "+r"(no) : "r"(yes), "r"(condition) : "cc");
+  return no;
+#else
+  return no ^ ((yes ^ no) & (word{0} - static_cast<word>(condition)));
+#endif
+}
+
+// For each second byte B2 of a reference, the least first byte B1 with
+// which one chunk copies it exactly: 0 for a short reference reaching 257
+// bytes back or more, the length - 1 for one of displacement B1 below 256
+// (so that it does not overlap itself), and 256 (never) for a long
+// reference or a copy of 17 bytes.
+struct chunk_limits {
+  std::uint16_t least_b1[256];
+  constexpr chunk_limits() : least_b1{} {
+    for (unsigned b2 = 0; b2 < 256; ++b2) {
+      const unsigned length = (b2 >> 4) + short_length_bias;
+      least_b1[b2] = static_cast<std::uint16_t>(
+          is_long_reference(static_cast<std::uint8_t>(b2)) || length > chunk_size ? 256
+          : (b2 & 0x0f) != 0                                                      ? 0
+                                                                                  : length - 1);
+    }
+  }
+};
+constexpr chunk_limits chunk_limits_of;
+
+// A full group that lies group_reach bytes or more before the window's end.
+// Literals and short references of up to 16 bytes that start after the
+// first byte and do not overlap themselves are each copied as one chunk,
+// without a branch on the token's kind, and their places in the stream
+// follow from the flags alone (1 byte or 2), so no token waits for the
+// bytes of the one before.  The other tokens (long references, overlapping
+// or 17-byte copies, and those near out's end) take the careful way.
+// `roomy`: the group starts 4,096 bytes or more into out (no reference
+// reaches before the start) and far enough before out's end that no token
+// of it writes past (the output bounds of each token go unchecked).
+template <bool roomy>
+inline bool fast_group(decoding& d, cursor& at) {
+  const std::uint8_t* const window = d.window;
+  std::uint8_t* const out = d.out;
+  const std::size_t out_size = d.out_size;
+  std::uint32_t r = at.read_pos, w = at.write_pos;
+  unsigned flags = window[r++];
+  if (flags == 0xff && (roomy || w + chunk_size <= out_size)) {
+    copy_chunk(out + w, window + r);  // eight literals
+    at = {r + tokens_per_group, w + tokens_per_group};
+    return true;
+  }
+#pragma GCC unroll 8
+  for (unsigned token = 0; token < tokens_per_group; ++token) {
+    const std::uint8_t* bytes = window + r;
+    const std::uint32_t literal = flags >> token & 1;
+    const std::uint32_t b1 = bytes[0], b2 = bytes[1];
+    const std::uint32_t length = (b2 >> 4) + short_length_bias;
+    const std::uint32_t distance = ((b2 & 0x0fu) << 8 | b1) + 1;
+    const std::uint32_t reference_fits =
+        (b1 >= chunk_limits_of.least_b1[b2]) & (roomy || distance <= w);
+    const std::uint32_t one_chunk =
+        (literal | reference_fits) & (roomy || w + chunk_size <= out_size);
+    if (__builtin_expect(one_chunk, 1)) {
+      const std::uintptr_t reference_from = reinterpret_cast<std::uintptr_t>(out) + w - distance;
+      const std::uintptr_t from =
+          pick(literal, reinterpret_cast<std::uintptr_t>(bytes), reference_from);
+      copy_chunk(out + w, reinterpret_cast<const std::uint8_t*>(from));
+      r += short_reference_size - literal;
+      w += pick(literal, std::uint32_t{1}, length);
+      continue;
+    }
+    cursor here{r, w};
+    if (!careful_token(literal, d, here)) {
+      at = here;
+      return false;
+    }
+    r = here.read_pos;
+    w = here.write_pos;
+  }
+  at = {r, w};
+  return true;
+}
+
+}  // namespace
+
+decode_result decode_within(std::uint16_t token_count, const std::uint8_t* window,
+                            std::size_t window_size, std::uint8_t* out, std::size_t out_size,
+                            trace_writer* trace) {
+  decoding d{window, window_size, out, out_size, trace};
+  cursor at;
+  unsigned groups = token_count / tokens_per_group;
+  bool ok = true;
+  if (!trace) {
+    for (; ok && groups != 0 && window_size >= group_reach && at.read_pos <= window_size - group_reach;
+         --groups) {
+      const bool roomy = at.write_pos >= max_displacement + 1 && at.write_pos + roomy_reach <= out_size;
+      ok = roomy ? fast_group<true>(d, at) : fast_group<false>(d, at);
+    }
+  }
+  for (; ok && groups != 0; --groups) ok = careful_group(tokens_per_group, d, at);
+  if (ok) ok = careful_group(token_count % tokens_per_group, d, at);
+  return {ok ? decode_status::ok : d.stop, at.read_pos, at.write_pos, d.reached_before_start};
+}
+
+}  // namespace vark

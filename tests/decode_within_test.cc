@@ -1,0 +1,163 @@
+#include "decoder/decode_within.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decoder/decode_loop.h"
+#include "format/block_walk.h"
+#include "format/format.h"
+#include "tests/block_builder.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A block of `tokens` random tokens: literals, references of every length
+// and of short distances (overlapping copies) and far ones, some reaching
+// before the first byte when `before_start`.
+vark_test::block_builder random_block(std::mt19937& rng, unsigned tokens, bool before_start) {
+  vark_test::block_builder b;
+  unsigned decoded = 0;
+  for (unsigned i = 0; i < tokens && decoded < 60000; ++i) {
+    const unsigned kind = rng() % 8;
+    if (decoded == 0 && !before_start) {
+      b.literal(static_cast<std::uint8_t>(rng()));
+      ++decoded;
+      continue;
+    }
+    if (kind < 3) {
+      b.literal(static_cast<std::uint8_t>(rng()));
+      ++decoded;
+      continue;
+    }
+    const unsigned reach = before_start ? 4096 : std::min(decoded, 4096u);
+    const unsigned displacement = kind == 3 ? rng() % std::min(reach, 20u) : rng() % reach;
+    const unsigned length = kind == 7 ? 18 + rng() % 256 : 3 + rng() % (kind == 6 ? 15 : 30);
+    b.reference(displacement, std::min(length, 273u));
+    decoded += std::min(length, 273u);
+  }
+  return b;
+}
+
+struct traced {
+  std::string text;
+  std::unique_ptr<vark::trace_writer> writer = std::make_unique<vark::trace_writer>(
+      vark::trace_writer{[](void* context, const char* data, std::size_t size) {
+                           static_cast<std::string*>(context)->append(data, size);
+                         },
+                         &text});
+};
+
+// decode_block's bytes and trace, in the full buffers it needs.
+struct reference_decode {
+  bytes out = bytes(vark::out_buffer_size);
+  std::string trace;
+  std::uint32_t end;
+};
+
+reference_decode decode_reference(std::uint16_t token_count, const bytes& stream) {
+  bytes window(vark::window_size);
+  std::copy(stream.begin(), stream.end(), window.begin());
+  reference_decode result;
+  traced trace;
+  result.end = vark::decode_block(token_count, window.data(), result.out.data(), trace.writer.get());
+  vark::trace_flush(*trace.writer);
+  result.trace = trace.text;
+  return result;
+}
+
+TEST(DecodeWithin, MatchesTheTokenDecoderOnRandomBlocks) {
+  std::mt19937 rng(25);
+  for (int round = 0; round < 300; ++round) {
+    const bool before_start = round % 5 == 0;
+    const vark_test::block_builder b = random_block(rng, 1 + rng() % 3000, before_start);
+    const bytes stream = b.stream();
+    const auto token_count = static_cast<std::uint16_t>(b.token_count());
+    const vark::block_walk walk = vark::walk_block(stream.data(), stream.size(), token_count);
+    ASSERT_EQ(walk.status, vark::walk_status::ok);
+    const reference_decode expected = decode_reference(token_count, stream);
+
+    // Untraced into exactly the decoded size (a full, zeroed buffer when a
+    // reference reaches before the start), traced into a full buffer.
+    const bool full = walk.reach_before_start != vark::no_token;
+    bytes out(full ? vark::out_buffer_size : walk.decoded_size);
+    const vark::decode_result fast =
+        vark::decode_within(token_count, stream.data(), stream.size(), out.data(), out.size());
+    ASSERT_EQ(fast.status, vark::decode_status::ok) << "round " << round;
+    EXPECT_EQ(fast.stream_size, walk.stream_size);
+    EXPECT_EQ(fast.decoded_size, walk.decoded_size);
+    EXPECT_EQ(fast.reached_before_start, full);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + walk.decoded_size, expected.out.begin()))
+        << "round " << round;
+
+    traced trace;
+    bytes traced_out(vark::out_buffer_size);
+    const vark::decode_result slow = vark::decode_within(
+        token_count, stream.data(), stream.size(), traced_out.data(), traced_out.size(), trace.writer.get());
+    vark::trace_flush(*trace.writer);
+    EXPECT_EQ(slow.decoded_size, walk.decoded_size);
+    EXPECT_EQ(trace.text, expected.trace) << "round " << round;
+  }
+}
+
+TEST(DecodeWithin, StopsAtTheBoundsWhateverTheBytesSay) {
+  // 2,000 literals then references of 273 bytes each: 2,000 + 10 * 273.
+  vark_test::block_builder b;
+  for (int i = 0; i < 2000; ++i) b.literal(static_cast<std::uint8_t>(i * 7));
+  for (int i = 0; i < 10; ++i) b.reference(1000, 273);
+  const bytes stream = b.stream();
+  const auto count = static_cast<std::uint16_t>(b.token_count());
+  const std::size_t decoded = 2000 + 10 * 273;
+
+  struct bound_case {
+    const char* name;
+    std::size_t window_size, out_size;
+    vark::decode_status status;
+  };
+  const bound_case cases[] = {
+      {"all of it", stream.size(), decoded, vark::decode_status::ok},
+      {"stream one byte short", stream.size() - 1, decoded, vark::decode_status::cut_short},
+      {"stream halved", stream.size() / 2, decoded, vark::decode_status::cut_short},
+      {"no stream", 0, decoded, vark::decode_status::cut_short},
+      {"out one byte short", stream.size(), decoded - 1, vark::decode_status::overflow},
+      {"out halved", stream.size(), decoded / 2, vark::decode_status::overflow},
+      {"no out", stream.size(), 0, vark::decode_status::overflow},
+  };
+  for (const bound_case& c : cases) {
+    // Exactly sized copies: a read or write past them is caught by the
+    // sanitizer build.
+    const bytes window(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(c.window_size));
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[c.out_size + 1]);
+    const vark::decode_result result =
+        vark::decode_within(count, window.data(), window.size(), out.get(), c.out_size);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_LE(result.stream_size, c.window_size) << c.name;
+    EXPECT_LE(result.decoded_size, c.out_size) << c.name;
+  }
+}
+
+TEST(DecodeWithin, AReferenceBeforeTheStartReadsOnlyInsideOut) {
+  // A literal, then a reference 4,096 bytes back: its 16-bit source index
+  // wraps to 65,536 - 4,095.
+  const bytes stream = vark_test::block_builder().literal('a').reference(4095, 3).stream();
+  const auto count = std::uint16_t{2};
+  bytes small(100);
+  const vark::decode_result refused =
+      vark::decode_within(count, stream.data(), stream.size(), small.data(), small.size());
+  EXPECT_EQ(refused.status, vark::decode_status::overflow);
+  EXPECT_TRUE(refused.reached_before_start);
+
+  bytes full(vark::out_buffer_size, 0);
+  full[vark::out_buffer_size - 4095] = 'x';
+  const vark::decode_result read =
+      vark::decode_within(count, stream.data(), stream.size(), full.data(), full.size());
+  EXPECT_EQ(read.status, vark::decode_status::ok);
+  EXPECT_EQ(read.decoded_size, 4u);
+  EXPECT_EQ(std::string(full.begin(), full.begin() + 4), std::string("ax\0\0", 4));
+}
+
+}  // namespace
