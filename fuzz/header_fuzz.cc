@@ -2,10 +2,10 @@
 //
 // Input: a byte choosing the image, then bytes.  Bit 3 clear: the image is
 // the bytes.  Set: bits 0-1 make it 4 MiB (1), 4 MiB and 64 KiB (2) or
-// 6 MiB (3) of zeros with the bytes at 0 and again at 0x400000, so that
-// every candidate can lie inside and a size that is no power of two
-// repeats its last part (the bytes alone when 0; the large images are
-// slow, so most inputs are not).  Bit 2: a 512-byte copier header first.  Every candidate scores as
+// 4 MiB and 40 KiB (3) of zeros with the bytes at 0 and again at 0x400000,
+// so that every candidate can lie inside and a size that is no power of
+// two repeats its last part, evenly or not (the bytes alone when 0; the
+// large images are slow, so most inputs are not).  Bit 2: a 512-byte copier header first.  Every candidate scores as
 // documented, the winner is the first of the highest, the checksum is the
 // ROM's own sum with its last part repeated, and once written at the
 // winner it is the one the ROM checks against.
@@ -25,7 +25,7 @@ using bytes = std::vector<std::uint8_t>;
 
 bytes image_of(std::uint8_t choice, const std::uint8_t* data, std::size_t size) {
   static constexpr std::size_t mib = 1 << 20;
-  static constexpr std::size_t sizes[] = {0, 4 * mib, 4 * mib + 0x10000, 6 * mib};
+  static constexpr std::size_t sizes[] = {0, 4 * mib, 4 * mib + 0x10000, 4 * mib + 0xA000};
   const std::size_t copier = choice & 4 ? snes::copier_header_size : 0;
   bytes image(copier, 0x55);
   if ((choice & 8) == 0 || (choice & 3) == 0) {

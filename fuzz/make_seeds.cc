@@ -226,7 +226,8 @@ std::vector<std::pair<std::string, bytes>> palette_seeds() {
 }
 
 // An image choice byte (bit 3 and bits 0-1: 4 MiB, 4 MiB and 64 KiB,
-// 6 MiB; bit 2: copier header), then ROM bytes with internal headers.
+// 4 MiB and 40 KiB; bit 2: copier header), then ROM bytes with internal
+// headers.
 std::vector<std::pair<std::string, bytes>> header_seeds() {
   auto seed = [](std::uint8_t choice, const vark_test::rom_builder& rom) {
     bytes out{choice};
@@ -250,7 +251,7 @@ std::vector<std::pair<std::string, bytes>> header_seeds() {
       {"hirom_and_lorom_wrong", seed(0, vark_test::rom_builder(0x10000).header({}).header(wrong))},
       {"unpaired", seed(0, vark_test::rom_builder(0x8000).header(unpaired))},
       {"exhirom_past_4_mib", seed(0x0A, vark_test::rom_builder(0x10000).header(exhirom))},
-      {"exlorom_6_mib_copier", seed(0x0F, vark_test::rom_builder(0x8000).header({}))},
+      {"exlorom_past_4_mib_copier", seed(0x0F, vark_test::rom_builder(0x8000).header({}))},
       {"four_mib", seed(0x09, vark_test::rom_builder(0x10000).header(hirom))},
   };
 }
