@@ -9,8 +9,10 @@
 // Each status is the one the header gives for the arguments, and results
 // hold together: decoded sizes and walks agree, a block compressed decodes
 // back, scan hits lie in range with the evidence asked for, addresses
-// convert back, a table's decoded text encodes back to its bytes.
+// convert back, an edited image holds a block of the data where its
+// report says, a table's decoded text encodes back to its bytes.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -315,6 +317,16 @@ void check_insert(numbers n, const std::uint8_t* image, std::size_t size) {
     return;
   }
   REQUIRE(status == VARK_OK && out.untouched_from(size) && report.memory[0] == '{');
+
+  // The new image holds a block that decodes to the data where the report says.
+  const std::string text(report.text(), needed);
+  const std::size_t key = text.find("\"written_offset\": ");
+  REQUIRE(key != std::string::npos);
+  const std::size_t written = std::strtoull(text.c_str() + key + 18, nullptr, 10);
+  bytes decoded(input_size + 1);
+  size_t decoded_size = 0;
+  REQUIRE(vark_decode(out.data(), size, written, decoded.data(), decoded.size(), &decoded_size, nullptr) == VARK_OK);
+  REQUIRE(decoded_size == input_size && std::equal(data, data + input_size, decoded.begin()));
 }
 
 // The text a call writes into a buffer of a capacity near what it needs
