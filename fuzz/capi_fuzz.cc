@@ -381,7 +381,8 @@ void check_table(numbers n, const std::uint8_t* data, std::size_t size) {
   if (parsed != VARK_OK) {
     REQUIRE(parsed == VARK_ERROR_OUTPUT_TOO_SMALL && !table && message_size > 0);
     check_text_call(message_choice, VARK_ERROR_REFUSED, [&](char* text, size_t capacity, size_t* size) {
-      vark_table* none = reinterpret_cast<vark_table*>(&table);
+      static int not_a_table;
+      vark_table* none = reinterpret_cast<vark_table*>(&not_a_table);  // must become NULL
       const vark_status status = vark_table_parse(source, length, &none, text, capacity, size);
       REQUIRE(!none);
       return status;
