@@ -373,7 +373,7 @@ void check_table(numbers n, const std::uint8_t* data, std::size_t size) {
   const std::uint32_t message_choice = n.u32(), text_choice = n.u32(), out_choice = n.u32();
   const auto* source = reinterpret_cast<const char*>(data);
   const std::uint8_t* script = data + length;
-  const std::size_t script_size = size - length;
+  const std::size_t script_size = std::min<std::size_t>(size - length, 4096);  // encoding weighs every way
 
   vark_table* table = nullptr;
   size_t message_size = 0;
