@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 DEMO := $(BUILD)/demo
 
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 45
 
 # Runs a CMake build in build folder $(1) (extra arguments $(2)) with its
 # output kept in $(1)/build.log, shown only when the build fails or warns.
@@ -63,21 +63,19 @@ asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DVARK_SANITIZE=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF"
 
-# The fuzz targets under libFuzzer (clang), $(FUZZ_SECONDS) seconds each.
+# The fuzz targets under libFuzzer (clang), $(FUZZ_SECONDS) seconds each:
+# every one runs, and make fails after them if any found a fault.
+FUZZ_TARGETS = decode roundtrip png png_chunks palette notation header edit relative_search \
+  table script patch manifest capi
 fuzz:
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DVARK_FUZZ=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF $(CMAKE_FLAGS) >/dev/null
-	@$(call quiet_build,build-fuzz,--target decode_fuzz roundtrip_fuzz png_fuzz notation_fuzz edit_fuzz relative_search_fuzz table_fuzz script_fuzz patch_fuzz manifest_fuzz)
-	fuzz/run build-fuzz/fuzz/decode_fuzz fuzz/corpus/decode $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/roundtrip_fuzz fuzz/corpus/roundtrip $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/png_fuzz fuzz/corpus/png $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/notation_fuzz fuzz/corpus/notation $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/edit_fuzz fuzz/corpus/edit $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/relative_search_fuzz fuzz/corpus/relative_search $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/table_fuzz fuzz/corpus/table $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/script_fuzz fuzz/corpus/script $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/patch_fuzz fuzz/corpus/patch $(FUZZ_SECONDS)
-	fuzz/run build-fuzz/fuzz/manifest_fuzz fuzz/corpus/manifest $(FUZZ_SECONDS)
+	@$(call quiet_build,build-fuzz,--target $(FUZZ_TARGETS:%=%_fuzz))
+	@failed=; for target in $(FUZZ_TARGETS); do \
+	  echo "fuzz/run $$target ($(FUZZ_SECONDS) s)"; \
+	  fuzz/run build-fuzz/fuzz/$${target}_fuzz fuzz/corpus/$$target $(FUZZ_SECONDS) || failed="$$failed $$target"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzzing found faults in:$$failed" >&2; exit 1; fi
 
 # Both programs as static 64-bit Windows executables in dist/ (MinGW-w64).
 windows:

@@ -1,12 +1,14 @@
-// Writes the seed corpora of the fuzz targets into output_folder/decode (two
-// bytes of offset, then a file holding a block), output_folder/roundtrip
-// (data to compress) and output_folder/png (an options byte, then a tile
-// picture).  Usage: make_seeds output_folder
+// Writes the seed corpora of the fuzz targets into output_folder/TARGET, in
+// the input layout each target's comment gives.  Usage: make_seeds output_folder
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "gfx/palette.h"
 #include "gfx/png.h"
 #include "gfx/tile_png.h"
 #include "tests/block_builder.h"
@@ -118,6 +120,8 @@ std::vector<std::pair<std::string, bytes>> png_seeds() {
 
 bool write_all(const std::string& folder,
                const std::vector<std::pair<std::string, bytes>>& files) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
   for (const auto& [name, data] : files) {
     const std::string path = folder + "/" + name;
     std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -152,6 +156,150 @@ std::vector<std::pair<std::string, bytes>> edit_seeds() {
           {"moved_repointed_padded", seed(0x74, 0x1000, 0x4000, 1500, false)},
           {"forced_growth", seed(0x05, 0x1000, 0, 3000, false)},
           {"copier_header", seed(0x2C, 0x1200, 0x10, 100, true)}};
+}
+
+// A PNG file as png_chunks_fuzz takes it: the options byte, the flags
+// byte, then each chunk's type, 16-bit length and data; with
+// `inflate_image_data` the IDAT data as it was before compression.
+bytes as_chunks(std::uint8_t options, const bytes& png, bool inflate_image_data) {
+  bytes out{options, static_cast<std::uint8_t>(inflate_image_data ? 1 : 0)};
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = std::size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    const auto type = png.begin() + static_cast<std::ptrdiff_t>(at + 4);
+    bytes data(type + 4, type + 4 + static_cast<std::ptrdiff_t>(length));
+    if (inflate_image_data && std::equal(type, type + 4, "IDAT")) {
+      bytes raw(1 << 20);
+      uLongf raw_size = static_cast<uLongf>(raw.size());
+      if (uncompress(raw.data(), &raw_size, data.data(), static_cast<uLong>(data.size())) == Z_OK) {
+        raw.resize(raw_size);
+        data = raw;
+      }
+    }
+    out.insert(out.end(), type, type + 4);
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+    out.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+    out.insert(out.end(), data.begin(), data.end());
+    at += 12 + length;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, bytes>> png_chunks_seeds() {
+  std::vector<std::pair<std::string, bytes>> out;
+  for (const auto& [name, seed] : png_seeds()) {
+    const bytes png(seed.begin() + 1, seed.end());
+    out.push_back({name, as_chunks(seed[0], png, true)});
+    if (name == "plain") out.push_back({name + "_deflated", as_chunks(seed[0], png, false)});
+  }
+  return out;
+}
+
+bytes text_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+// A name byte (0: none, 1: game.pal, 2: GAME.PAL, 3: game.bin; 4: 2bpp
+// rows), then a palette file of each kind, and ones refused.
+std::vector<std::pair<std::string, bytes>> palette_seeds() {
+  auto seed = [](std::uint8_t name, const bytes& file) {
+    bytes out{name};
+    out.insert(out.end(), file.begin(), file.end());
+    return out;
+  };
+  const bytes colours = vark_test::random_bytes(48, 41);
+  bytes riff = text_bytes("RIFF");
+  riff.insert(riff.end(), {0x58, 0, 0, 0});
+  riff.insert(riff.end(), {'P', 'A', 'L', ' ', 'd', 'a', 't', 'a', 0x44, 0, 0, 0, 0, 3, 16, 0});
+  for (std::size_t i = 0; i < 16; ++i) riff.insert(riff.end(), {colours[3 * i], colours[3 * i + 1], colours[3 * i + 2], 0});
+  const bytes picture = tile_picture(vark_test::tile_bytes(256, 7), {});
+  return {
+      {"bgr555_cgram_row", seed(0, vark_test::random_bytes(32, 42))},
+      {"bgr555_full", seed(4, vark_test::random_bytes(512, 43))},
+      {"rgb_triples_named", seed(1, colours)},
+      {"rgb_triples_upper_case", seed(2, colours)},
+      {"rgb_triples_full", seed(3, vark_test::random_bytes(768, 44))},
+      {"jasc", seed(0, text_bytes("JASC-PAL\r\n0100\r\n4\r\n0 0 0\r\n255 255 255\r\n12 34 56\r\n200 100 0\r\n"))},
+      {"jasc_bad_count", seed(0, text_bytes("JASC-PAL\n0100\n300\n0 0 0\n"))},
+      {"riff", seed(0, riff)},
+      {"riff_no_data", seed(0, bytes(riff.begin(), riff.begin() + 20))},
+      {"png_palette", seed(3, picture)},
+      {"refused_odd", seed(3, vark_test::random_bytes(33, 45))},
+  };
+}
+
+// An image choice byte (bit 3 and bits 0-1: 4 MiB, 4 MiB and 64 KiB,
+// 4 MiB and 40 KiB; bit 2: copier header), then ROM bytes with internal
+// headers.
+std::vector<std::pair<std::string, bytes>> header_seeds() {
+  auto seed = [](std::uint8_t choice, const vark_test::rom_builder& rom) {
+    bytes out{choice};
+    const bytes image = rom.file(false);
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+  };
+  vark_test::rom_header hirom;
+  hirom.at = vark_test::hirom_header_at;
+  hirom.map_byte = vark_test::hirom_map_byte;
+  vark_test::rom_header exhirom = hirom;
+  exhirom.map_byte = vark_test::exhirom_map_byte;
+  vark_test::rom_header unpaired;
+  unpaired.checksum = vark_test::checksum_kind::unpaired;
+  vark_test::rom_header wrong = hirom;
+  wrong.checksum = vark_test::checksum_kind::wrong;
+  return {
+      {"lorom", seed(0, vark_test::rom_builder(0x8000).header({}))},
+      {"lorom_copier", seed(4, vark_test::rom_builder(0x8000).header({}))},
+      {"hirom", seed(0, vark_test::rom_builder(0x10000).header(hirom))},
+      {"hirom_and_lorom_wrong", seed(0, vark_test::rom_builder(0x10000).header({}).header(wrong))},
+      {"unpaired", seed(0, vark_test::rom_builder(0x8000).header(unpaired))},
+      {"exhirom_past_4_mib", seed(0x0A, vark_test::rom_builder(0x10000).header(exhirom))},
+      {"exlorom_past_4_mib_copier", seed(0x0F, vark_test::rom_builder(0x8000).header({}))},
+      {"four_mib", seed(0x09, vark_test::rom_builder(0x10000).header(hirom))},
+  };
+}
+
+// The C API: a call family byte, 16 bytes of numbers, then the data.
+std::vector<std::pair<std::string, bytes>> capi_seeds() {
+  auto seed = [](std::uint8_t family, bytes numbers, const bytes& data) {
+    numbers.resize(16, 0);
+    numbers.insert(numbers.begin(), family);
+    numbers.insert(numbers.end(), data.begin(), data.end());
+    return numbers;
+  };
+  const bytes& example = vark_test::worked_example;
+  bytes padded(5, 0xEE);
+  padded.insert(padded.end(), example.begin(), example.end());
+  const bytes text = vark_test::text_bytes(3000, 51);
+  bytes image = vark_test::random_bytes(100, 52);
+  const bytes block = vark::compress(text.data(), text.size()).block;
+  image.insert(image.end(), block.begin(), block.end());
+  image.insert(image.end(), 300, 0xFF);
+  vark_test::rom_builder rom(0x8000);
+  rom.put(0x1000, block).header(vark_test::rom_header{});
+  const bytes rom_image = rom.file(false);
+  const std::string table = "/00\n*01\n20= \n41=A\n42=B\n65=e\n68=h\n74=t\n80=th\n$F0=[c],1\n";
+  bytes table_and_script = text_bytes(table);
+  table_and_script.insert(table_and_script.end(), {0x74, 0x68, 0x65, 0x20, 0x80, 0x41, 0x01, 0xF0, 0x07, 0x99, 0x00});
+  const std::uint8_t table_length = static_cast<std::uint8_t>(table.size());
+  return {
+      {"decode_exact", seed(0, {1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, padded)},
+      {"decode_one_short", seed(0, {1, 5, 0, 0, 0, 0, 0, 1, 0, 0, 0}, padded)},
+      {"decode_null_empty", seed(0, {1, 5, 0, 0, 0, 0, 0, 0x0B, 0, 0, 0}, padded)},
+      {"decode_offset_past_end", seed(0, {0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0x20, 0, 0}, padded)},
+      {"compress_exact", seed(1, {0}, text)},
+      {"compress_one_short", seed(1, {1}, text)},
+      {"compress_bound", seed(1, {0x80}, vark_test::random_bytes(500, 54))},
+      {"scan_range", seed(2, {50, 0, 1, 0, 2, 0, 0x0F, 0}, image)},
+      {"scan_stopped", seed(2, {0, 0, 0, 0, 0, 0, 0x00, 0x81}, image)},
+      {"scan_bad_rules", seed(2, {0, 0, 0, 0, 0, 32, 0x20, 0}, image)},
+      {"addresses_lorom", seed(3, {0xA3, 0xDB, 0xC2, 0, 0x00, 0x80, 0x01, 0, 0, 0, 0x10, 0, 0, 1}, text_bytes("$C2:DBA3"))},
+      {"addresses_hirom_copier", seed(3, {0x00, 0x80, 0xC0, 0, 0x00, 0x02, 0, 0, 0, 0x02, 0x10, 0, 1, 1}, rom.file(true))},
+      {"insert_in_place", seed(4, {0x00, 0x10, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, rom_image)},
+      {"insert_moved_padded", seed(4, {0x00, 0x10, 200, 0, 0x00, 0x40, 0xFF, 0, 0x0B, 2, 0, 0, 0}, rom_image)},
+      {"insert_bad_pad", seed(4, {0x00, 0x10, 200, 0, 0, 0, 0x10, 1, 0x02}, rom_image)},
+      {"table", seed(5, {table_length, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, table_and_script)},
+      {"table_one_short", seed(5, {table_length, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, table_and_script)},
+      {"table_refused", seed(5, {12, 0, 0, 0, 0, 0}, text_bytes("41=A\n41=B\nxx"))},
+      {"names", seed(6, {0x15, 0, 0, 0, 3, 0, 0, 0}, {})},
+  };
 }
 
 // A word's length byte and UTF-8 bytes, then the bytes searched.
@@ -350,6 +498,10 @@ int main(int argc, char** argv) {
   return write_all(std::string(argv[1]) + "/decode", seeds) &&
                  write_all(std::string(argv[1]) + "/roundtrip", roundtrip_seeds) &&
                  write_all(std::string(argv[1]) + "/png", png_seeds()) &&
+                 write_all(std::string(argv[1]) + "/png_chunks", png_chunks_seeds()) &&
+                 write_all(std::string(argv[1]) + "/palette", palette_seeds()) &&
+                 write_all(std::string(argv[1]) + "/header", header_seeds()) &&
+                 write_all(std::string(argv[1]) + "/capi", capi_seeds()) &&
                  write_all(std::string(argv[1]) + "/notation", notation_seeds) &&
                  write_all(std::string(argv[1]) + "/edit", edit_seeds()) &&
                  write_all(std::string(argv[1]) + "/relative_search", relative_search_seeds()) &&

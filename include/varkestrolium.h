@@ -207,7 +207,8 @@ VARK_API vark_status vark_decode_traced(const uint8_t* data, size_t size, size_t
 
 /* ---- Compressing ------------------------------------------------------ */
 
-/* VARK_COMPRESS_BOUND(size), as a call. */
+/* VARK_COMPRESS_BOUND(size), as a call; SIZE_MAX where the macro's sum
+ * would wrap round (a size vark_compress refuses anyway). */
 VARK_API size_t vark_compress_bound(size_t size);
 
 /* Compresses data[0, size) into the smallest block the format allows (the
@@ -291,7 +292,9 @@ VARK_API void vark_scan_defaults(vark_scan_options* options);
  * Writes: nothing; `found` receives each block in memory that lasts until
  *   it returns.
  * Refuses: VARK_ERROR_CANCELLED when `progress` asked to stop (nothing is
- *   handed to `found` then) or when `found` returned non-zero.
+ *   handed to `found` then) or when `found` returned non-zero;
+ *   VARK_ERROR_NULL_POINTER when `found` is NULL; VARK_ERROR_BAD_ARGUMENT
+ *   for rules with a bit that is no VARK_EVIDENCE_ bit.
  * Working memory: about 2.5 MiB, and 40 bytes per block found. */
 VARK_API vark_status vark_scan(const uint8_t* data, size_t size, const vark_scan_options* options,
                                vark_found_fn found, void* context);
@@ -422,7 +425,10 @@ VARK_API const char* vark_pointer_kind_name(int kind);
  *   text needs (without the NUL).
  * Refuses: VARK_ERROR_REFUSED (see the report); VARK_ERROR_OUTPUT_TOO_SMALL
  *   when report_capacity is not over *report_size (nothing else written);
- *   VARK_ERROR_BAD_ARGUMENT for a pad over 255 or an unknown kind.
+ *   VARK_ERROR_NULL_POINTER for a NULL options, out or report_size;
+ *   VARK_ERROR_BAD_ARGUMENT for a pad over 255, an unknown kind, an
+ *   offset or `to` past 32 bits, an unknown mapping (with has_mapping 1)
+ *   or a copier_size other than 0 and 512.
  * Working memory: two copies of the image and a few hundred KiB. */
 VARK_API vark_status vark_insert(const uint8_t* image, size_t size, size_t offset,
                                  const uint8_t* data, size_t data_size,

@@ -377,7 +377,10 @@ vark_status vark_decode_traced(const uint8_t* data, size_t size, size_t offset, 
   });
 }
 
-size_t vark_compress_bound(size_t size) { return VARK_COMPRESS_BOUND(size); }
+size_t vark_compress_bound(size_t size) {
+  const size_t largest = (SIZE_MAX - 3) / 9 * 8;  // no sum below wraps round
+  return size <= largest ? VARK_COMPRESS_BOUND(size) : SIZE_MAX;
+}
 
 vark_status vark_compress(const uint8_t* data, size_t size, uint8_t* out, size_t capacity,
                           size_t* block_size) {
