@@ -252,10 +252,10 @@ TEST_F(ProjectCli, TheCacheNeverChangesTheBytes) {
   const damage_case cases[] = {
       {"a byte of each entry flipped", [&] { each_entry([](bytes& b) { b[b.size() / 2] ^= 0x10; }); },
        "(2 packed, 0 from the cache)"},
-      {"each entry cut short", [&] { each_entry([](bytes& b) { b.resize(b.size() - 1); }); },
+      {"each entry cut short", [&] { each_entry([](bytes& b) { b.pop_back(); }); },
        "(2 packed, 0 from the cache)"},
       {"each entry without its check, as an older version kept it",
-       [&] { each_entry([](bytes& b) { b.resize(b.size() - 20); }); }, "(2 packed, 0 from the cache)"},
+       [&] { each_entry([](bytes& b) { b.erase(b.end() - std::min<std::ptrdiff_t>(20, b.size()), b.end()); }); }, "(2 packed, 0 from the cache)"},
       {"the two entries under each other's names",
        [&] {
          const bytes first = file_bytes(kept[0]);
