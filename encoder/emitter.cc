@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "format/format.h"
 
@@ -12,6 +13,14 @@ namespace {
 // The bytes of a token of `length`, without a branch: 1, 2 or 3.
 inline unsigned size_of_token(unsigned length) {
   return 1 + (length > 1 ? 1 : 0) + (length > max_short_length ? 1 : 0);
+}
+
+// True when the 8 tokens at t are all literals.
+inline bool all_literals(const std::uint32_t* t) {
+  constexpr std::uint32_t literal = pack_match(1, 0);
+  std::uint32_t other = 0;
+  for (unsigned k = 0; k < tokens_per_group; ++k) other |= t[k] ^ literal;
+  return other == 0;
 }
 
 // Room past a block's last byte that the writing of a token may spill into.
@@ -34,6 +43,14 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
     std::uint8_t* const codebyte = out++;
     unsigned flags = 0;
     const std::size_t group_end = std::min(count, group + tokens_per_group);
+    if (group_end - group == tokens_per_group && all_literals(tokens + group)) {
+      // Stretches without a match (packed data, noise) are groups of 8.
+      std::memcpy(out, data + pos, tokens_per_group);
+      *codebyte = 0xff;
+      out += tokens_per_group;
+      pos += tokens_per_group;
+      continue;
+    }
     for (std::size_t k = group; k < group_end; ++k) {
       const unsigned length = packed_length(tokens[k]);
       const unsigned displacement = packed_displacement(tokens[k]);

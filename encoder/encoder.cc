@@ -46,6 +46,12 @@ bool decodes_to(const std::uint8_t* block, std::size_t block_size, const std::ui
     if (in == end) return false;
     unsigned flags = *in++;
     const unsigned group = std::min(left, tokens_per_group);
+    if (flags == 0xff && group == tokens_per_group && end - in >= tokens_per_group &&
+        size - pos >= tokens_per_group) {  // 8 literals
+      if (std::memcmp(in, data + pos, tokens_per_group) != 0) return false;
+      in += tokens_per_group, pos += tokens_per_group, left -= group;
+      continue;
+    }
     for (unsigned k = 0; k < group; ++k, flags >>= 1) {
       if (flags & 1) {
         if (in == end || pos == size || *in != data[pos]) return false;
