@@ -364,7 +364,16 @@ class run_table {
                    const match_index& index, sink& put) {
     unsigned kept = 0;  // the runs that may beat position i - period after the first
     match last{0, 0};
+    // From the first `period` positions on, those with a long reference's
+    // most bytes left all take that many from `period` bytes back.
+    const position longest_to = b - static_cast<position>(max_long_length);
+    const match longest{static_cast<std::uint16_t>(max_long_length), static_cast<std::uint16_t>(period - 1)};
     for (position i = a; i <= b - long_run; ++i) {
+      if (i == a + period && i <= longest_to) {
+        for (; i <= longest_to; ++i) put(static_cast<std::size_t>(i), longest);
+        last = longest;
+        if (i > b - long_run) break;
+      }
       const position rest = b - i;
       const unsigned limit = limit_at(size, i);
       best_source best;
@@ -478,8 +487,9 @@ class run_table {
 // Where a stretch of one period starts, its end.
 inline position stretch_end(const std::uint8_t* data, std::size_t size, position i, position period) {
   position end = i + 3 + (period - 1) * 2;
-  while (static_cast<std::size_t>(end) < size && data[end] == data[end - period]) ++end;
-  return end;
+  const position last = static_cast<position>(size);
+  if (end >= last) return last;
+  return end + static_cast<position>(extend(data + end, data + end - period, 0, static_cast<unsigned>(last - end)));
 }
 
 // Everything the finder keeps besides the matches: this, then its 2^bits
