@@ -2,17 +2,38 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "format/format.h"
 
 namespace vark {
 
+namespace {
+
+// The bytes of a token of `length`, without a branch: 1, 2 or 3.
+inline unsigned size_of_token(unsigned length) {
+  return 1 + (length > 1 ? 1 : 0) + (length > max_short_length ? 1 : 0);
+}
+
+// True when the 8 tokens at t are all literals.
+inline bool all_literals(const std::uint32_t* t) {
+  constexpr std::uint32_t literal = pack_match(1, 0);
+  std::uint32_t other = 0;
+  for (unsigned k = 0; k < tokens_per_group; ++k) other |= t[k] ^ literal;
+  return other == 0;
+}
+
+// Room past a block's last byte that the writing of a token may spill into.
+constexpr std::size_t spill = long_reference_size - 1;
+
+}  // namespace
+
 std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
                                      const std::uint32_t* tokens, std::size_t count) {
   assert(count <= 0xffff);
   std::size_t block_size = header_size + count / tokens_per_group + 1;
-  for (std::size_t k = 0; k < count; ++k) block_size += token_size(packed_length(tokens[k]));
-  std::vector<std::uint8_t> block(block_size);
+  for (std::size_t k = 0; k < count; ++k) block_size += size_of_token(packed_length(tokens[k]));
+  std::vector<std::uint8_t> block(block_size + spill);
   std::uint8_t* out = block.data();
   *out++ = static_cast<std::uint8_t>(count & 0xff);  // token count, low byte
   *out++ = static_cast<std::uint8_t>(count >> 8);    // token count, high byte
@@ -22,26 +43,33 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
     std::uint8_t* const codebyte = out++;
     unsigned flags = 0;
     const std::size_t group_end = std::min(count, group + tokens_per_group);
+    if (group_end - group == tokens_per_group && all_literals(tokens + group)) {
+      // Stretches without a match (packed data, noise) are groups of 8.
+      std::memcpy(out, data + pos, tokens_per_group);
+      *codebyte = 0xff;
+      out += tokens_per_group;
+      pos += tokens_per_group;
+      continue;
+    }
     for (std::size_t k = group; k < group_end; ++k) {
       const unsigned length = packed_length(tokens[k]);
       const unsigned displacement = packed_displacement(tokens[k]);
       assert(length == 1 || (length >= min_short_length && length <= max_long_length));
       assert(length == 1 || displacement < pos);
       assert(pos + length <= size);
-      if (length == 1) {
-        flags |= 1u << (k - group);
-        *out++ = data[pos];
-      } else {
-        *out++ = static_cast<std::uint8_t>(displacement & 0xff);  // displacement bits 0-7
-        const std::uint8_t high = static_cast<std::uint8_t>(displacement >> 8);
-        if (length <= max_short_length) {
-          // length code in the high nibble, displacement bits 8-11 in the low
-          *out++ = static_cast<std::uint8_t>((length - short_length_bias) << 4 | high);
-        } else {
-          *out++ = high;  // high nibble 0: a third byte follows
-          *out++ = static_cast<std::uint8_t>(length - long_length_bias);
-        }
-      }
+      // Every kind's bytes are written, and the pointer moves on by the
+      // token's own: literals and references come in no order a branch
+      // could learn.
+      const bool literal = length == 1;
+      const bool short_reference = length <= max_short_length;
+      const std::uint8_t high = static_cast<std::uint8_t>(displacement >> 8);  // bits 8-11
+      out[0] = literal ? data[pos] : static_cast<std::uint8_t>(displacement & 0xff);
+      // A short reference's length code in the high nibble; a long one's
+      // high nibble 0, and a third byte.
+      out[1] = short_reference ? static_cast<std::uint8_t>((length - short_length_bias) << 4 | high) : high;
+      out[2] = static_cast<std::uint8_t>(length - long_length_bias);
+      flags |= (literal ? 1u : 0u) << (k - group);
+      out += size_of_token(length);
       pos += length;
     }
     *codebyte = static_cast<std::uint8_t>(flags);
@@ -49,7 +77,8 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
   assert(pos == size);
   (void)size;
   if (count % tokens_per_group == 0) *out++ = 0;  // the empty final group
-  assert(out == block.data() + block.size());
+  assert(out == block.data() + block_size);
+  block.resize(block_size);
   return block;
 }
 

@@ -31,7 +31,7 @@ struct compress_result {
 };
 
 // Compresses data[0, size) into the smallest block the format allows, then
-// decodes that block in memory and checks it against the input.  Its
+// reads that block back as the decoder would and checks it against the input.  Its
 // working memory (4 bytes per input byte and 60 to 450 KiB, what it touches
 // about in proportion to size) is taken as `use` says: a program that packs one
 // block does best with memory_use::once_per_run.

@@ -364,7 +364,16 @@ class run_table {
                    const match_index& index, sink& put) {
     unsigned kept = 0;  // the runs that may beat position i - period after the first
     match last{0, 0};
+    // From the first `period` positions on, those with a long reference's
+    // most bytes left all take that many from `period` bytes back.
+    const position longest_to = b - static_cast<position>(max_long_length);
+    const match longest{static_cast<std::uint16_t>(max_long_length), static_cast<std::uint16_t>(period - 1)};
     for (position i = a; i <= b - long_run; ++i) {
+      if (i == a + period && i <= longest_to) {
+        for (; i <= longest_to; ++i) put(static_cast<std::size_t>(i), longest);
+        last = longest;
+        if (i > b - long_run) break;
+      }
       const position rest = b - i;
       const unsigned limit = limit_at(size, i);
       best_source best;
@@ -478,12 +487,64 @@ class run_table {
 // Where a stretch of one period starts, its end.
 inline position stretch_end(const std::uint8_t* data, std::size_t size, position i, position period) {
   position end = i + 3 + (period - 1) * 2;
-  while (static_cast<std::size_t>(end) < size && data[end] == data[end - period]) ++end;
-  return end;
+  const position last = static_cast<position>(size);
+  if (end >= last) return last;
+  return end + static_cast<position>(extend(data + end, data + end - period, 0, static_cast<unsigned>(last - end)));
 }
 
+// Which positions may share their first three bytes with another within
+// reach, before or after: one bit a position, set for both positions of
+// each pair in a table of the latest position with each hash of three
+// bytes that lie within reach of each other.  Two positions within reach
+// with the same three bytes are both marked: the positions with their hash
+// between them lie less than a reach apart in turn.  A position left
+// unmarked has no match and is no source of one, so it need not join the
+// index.  The table has 2^bits entries, as many as a tree's roots and a
+// chain's heads take (which clear their memory after).  Does nothing and
+// returns false when the first `sample` positions repeat too often for the
+// marks to pay for themselves (as in most data but noise or packed data).
+constexpr position sample = 256;
+constexpr position sample_repeats = 8;  // the most repeats of three bytes in it that still pay
+
+// Whether the first `sample` positions of data[0, end + 2) have few enough
+// repeats of their first three bytes (those a small table of the latest of
+// each hash sees) for mark_repeating to pay.
+bool seldom_repeats(const std::uint8_t* data, position end) {
+  if (end < 4 * sample) return false;
+  constexpr unsigned bits = 10;
+  std::uint32_t latest[1u << bits] = {};  // the three bytes plus 1
+  position repeats = 0;
+  for (position i = 0; i < sample; ++i) {
+    const std::uint32_t key = three_at(data + i);
+    std::uint32_t& entry = latest[hash_of(key, 32 - bits)];
+    if (entry == key + 1 && ++repeats > sample_repeats) return false;
+    entry = key + 1;
+  }
+  return true;
+}
+
+bool mark_repeating(const std::uint8_t* data, std::size_t size, std::uint16_t* table, unsigned bits,
+                    std::uint8_t* marks) {
+  const position end = static_cast<position>(size) - static_cast<position>(min_short_length) + 1;
+  if (!seldom_repeats(data, end)) return false;
+  std::fill(table, table + (std::size_t{1} << bits), std::uint16_t{0});
+  std::fill(marks, marks + size / 8 + 1, std::uint8_t{0});
+  const unsigned shift = 32 - bits;
+  for (position i = 0; i < end; ++i) {
+    std::uint16_t& latest = table[hash_of(three_at(data + i), shift)];
+    const position j = static_cast<position>(latest) - 1 - (latest == 0 ? reach : 0);
+    latest = static_cast<std::uint16_t>(i + 1);
+    if (i - j <= reach) {
+      marks[i >> 3] = static_cast<std::uint8_t>(marks[i >> 3] | 1u << (i & 7));
+      marks[j >> 3] = static_cast<std::uint8_t>(marks[j >> 3] | 1u << (j & 7));
+    }
+  }
+  return true;
+}
+inline bool marked(const std::uint8_t* marks, position i) { return (marks[i >> 3] >> (i & 7) & 1) != 0; }
+
 // Everything the finder keeps besides the matches: this, then its 2^bits
-// roots and as many heads.
+// roots and as many heads, then one bit a position for mark_repeating.
 struct finder_state {
   explicit finder_state(unsigned bits)
       : index(reinterpret_cast<position*>(this + 1),
@@ -493,7 +554,20 @@ struct finder_state {
   // The bytes of a state and its tables for data of `size` bytes.
   static std::size_t bytes_for(std::size_t size) {
     const std::size_t buckets = std::size_t{1} << hash_bits_for(size);
-    return sizeof(finder_state) + buckets * (sizeof(position) + sizeof(std::uint16_t));
+    return sizeof(finder_state) + buckets * (sizeof(position) + sizeof(std::uint16_t)) + size / 8 + 1;
+  }
+
+  // Sets up a state in `memory` for data of `size` bytes, with the marks of
+  // mark_repeating when they pay: `marks` is null when they do not.
+  static finder_state* start(void* memory, const std::uint8_t* data, std::size_t size,
+                             const std::uint8_t*& marks) {
+    const unsigned bits = hash_bits_for(size);
+    unsigned char* const tables = static_cast<unsigned char*>(memory) + sizeof(finder_state);
+    std::uint8_t* const bits_at = tables + (std::size_t{1} << bits) * (sizeof(position) + sizeof(std::uint16_t));
+    // The roots' memory holds twice as many 2-byte entries: fewer hashes shared.
+    const bool pays = mark_repeating(data, size, reinterpret_cast<std::uint16_t*>(tables), bits + 1, bits_at);
+    marks = pays ? bits_at : nullptr;
+    return new (memory) finder_state(bits);
   }
 
   match_index index;
@@ -503,8 +577,9 @@ struct finder_state {
 static_assert(sizeof(finder_state) % alignof(position) == 0, "tables follow the state");
 
 // Calls put(i, match) for every position i of data[0, size) in order.
-template <class sink>
-void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, sink put) {
+template <bool with_marks, class sink>
+void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, const std::uint8_t* marks,
+              sink put) {
   assert(size < out_buffer_size);
   const position last = static_cast<position>(size) - static_cast<position>(min_short_length);
   match_index& index = state.index;
@@ -544,6 +619,11 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, s
         continue;
       }
     }
+    if (with_marks && !marked(marks, i) && !(i >= after_from && i <= after_to) && i != pair_to_weigh) {
+      previous = match{0, 0};  // see mark_repeating
+      put(static_cast<std::size_t>(i), previous);
+      continue;
+    }
     best_source best = index.add(data, size, i, previous);
     if (i >= after_from && i <= after_to) best.offer(static_cast<unsigned>(after_end - i), i - nearest_back);
     if (i == pair_to_weigh) twos.offer_earlier(data, size, i, pair_end, best, nullptr);
@@ -565,16 +645,26 @@ std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t si
     unsigned char bytes[alignof(finder_state)];
   };
   const std::unique_ptr<piece[]> scratch(new piece[finder_state::bytes_for(size) / sizeof(piece) + 1]);
-  finder_state* const state = new (scratch.get()) finder_state(hash_bits_for(size));
-  find_all(data, size, *state, [&](std::size_t i, match m) { matches[i] = m; });
+  const std::uint8_t* marks;
+  finder_state* const state = finder_state::start(scratch.get(), data, size, marks);
+  const auto put = [&](std::size_t i, match m) { matches[i] = m; };
+  if (marks)
+    find_all<true>(data, size, *state, marks, put);
+  else
+    find_all<false>(data, size, *state, marks, put);
   return matches;
 }
 
 void find_longest_matches(const std::uint8_t* data, std::size_t size, std::uint32_t* words,
                           void* scratch) {
   assert(reinterpret_cast<std::uintptr_t>(scratch) % alignof(finder_state) == 0);
-  finder_state* const state = new (scratch) finder_state(hash_bits_for(size));
-  find_all(data, size, *state, [&](std::size_t i, match m) { words[i] = pack_match(m.length, m.displacement); });
+  const std::uint8_t* marks;
+  finder_state* const state = finder_state::start(scratch, data, size, marks);
+  const auto put = [&](std::size_t i, match m) { words[i] = pack_match(m.length, m.displacement); };
+  if (marks)
+    find_all<true>(data, size, *state, marks, put);
+  else
+    find_all<false>(data, size, *state, marks, put);
   static_assert(std::is_trivially_destructible<finder_state>::value, "nothing to destroy");
 }
 

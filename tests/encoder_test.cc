@@ -67,6 +67,21 @@ TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
       {"tile map", vark_test::tile_map_bytes(6000, 8)},
       {"short runs", runs_bytes(6000, 20, 9)},
       {"long runs", runs_bytes(20000, 400, 10)},
+      // noise first (the finder then leaves positions whose three bytes
+      // recur nowhere within reach out of its index), then repeats near and
+      // beyond reach, runs, and three bytes again exactly at reach
+      {"noise, then repeats", [] {
+         bytes data = vark_test::random_bytes(1500, 14);
+         const auto append = [&data](const bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
+         append(vark_test::text_bytes(3000, 15));
+         append(bytes(data.begin() + 200, data.begin() + 700));
+         append(runs_bytes(2000, 300, 16));
+         append(vark_test::random_bytes(5000, 17));
+         const auto back = data.end() - 4096;
+         append(bytes(back, back + 3));
+         append(bytes(back + 2, back + 5));
+         return data;
+       }()},
       {"run to the end", [] {
          bytes data = runs_bytes(3000, 40, 11);
          data.insert(data.end(), 300, 1);
