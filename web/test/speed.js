@@ -17,13 +17,16 @@ const { spawn } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
 const root = path.resolve(__dirname, '..', '..');
-const script = path.join(root, 'dist', 'web', 'varkestrolium.js');
+// VARK_WEB_SCRIPT: another build of the page's script, to compare flags.
+const script = process.env.VARK_WEB_SCRIPT || path.join(root, 'dist', 'web', 'varkestrolium.js');
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const nativeProgram = process.argv[2];
-const samples = Math.max(1, Number(process.argv[3]) || 15);
-// A sample lasts about this long on each side: Chromium's timer moves in
-// steps of 0.1 ms, a two-hundredth of it.
-const sampleSeconds = 0.02;
+const samples = Math.max(1, Number(process.argv[3]) || 41);
+// A sample lasts about this long on each side, short enough that many
+// samples run whole between two switches of a busy machine's scheduler.
+// The page is cross-origin isolated, where Chromium's timer moves in steps
+// of 5 us (0.1 ms elsewhere): a four-hundredth of a sample.
+const sampleSeconds = 0.002;
 
 // The native program: its inventory, then one answer line per request.
 class nativeSide {
@@ -109,12 +112,12 @@ function pageSide() {
 }
 
 // Repeats for a sample of about sampleSeconds, found by doubling from 1
-// until a sample takes 2 ms or more.
+// until a sample takes half of it or more.
 async function repeatFor(time) {
   let repeat = 1;
   for (;;) {
     const seconds = await time(repeat);
-    if (seconds >= 0.002 || repeat >= 1 << 20) return Math.max(1, Math.round(repeat * sampleSeconds / seconds));
+    if (seconds >= sampleSeconds / 2 || repeat >= 1 << 20) return Math.max(1, Math.round(repeat * sampleSeconds / seconds));
     repeat *= 2;
   }
 }
@@ -150,11 +153,20 @@ async function main() {
     });
     const page = await browser.newPage();
     page.on('pageerror', (error) => { console.error(`page error: ${error.message}`); failed = true; });
-    await page.goto('about:blank');
+    // An empty page served with the headers that make it cross-origin
+    // isolated, for the finer timer.
+    await page.setRequestInterception(true);
+    page.on('request', (request) => request.respond({
+      status: 200, contentType: 'text/html', body: '<!doctype html><title>speed</title>',
+      headers: { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' },
+    }));
+    await page.goto('http://localhost/speed.html');
     await page.addScriptTag({ path: script });
     await page.evaluate(pageSide);
     await page.evaluate(() => window.speed.start());
-    console.log(`Chromium ${(await browser.version()).replace(/^[^/]*\//, '')}, ${path.relative(root, script)}`);
+    const isolated = await page.evaluate(() => crossOriginIsolated);
+    console.log(`Chromium ${(await browser.version()).replace(/^[^/]*\//, '')}, ${path.relative(root, script)}` +
+      (isolated ? '' : ' (not cross-origin isolated: the timer moves in steps of 0.1 ms)'));
     console.log(`least us per call of ${samples} alternating samples of about ${sampleSeconds * 1000} ms;` +
       ' ratio page / native; decoding takes each input\'s block in turn');
     console.log(['kind', 'bytes', 'pack_us', 'native_us', 'ratio', 'dec_us', 'native_us', 'ratio']
