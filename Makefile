@@ -101,13 +101,17 @@ sample: build
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-windows build-fresh dist
 
-# Times the program on the largest traces against cat of the same bytes.
+# Times the program on the largest traces against cat of the same bytes,
+# the packer against lz4, the library in-process against liblz4, and the
+# page's engine in headless Chromium against the native build.
 bench: build
 	@bench/run
 	@echo
 	@bench/run_scan
 	@echo
 	@bench/run_build
+	@echo
+	@bench/run_web
 
 # The web page: the library and the engines compiled to WebAssembly by
 # Debian's emscripten (one script with the WebAssembly inside) and the page,
@@ -116,9 +120,9 @@ WEB_SOURCES := $(wildcard format/*.cc decoder/*.cc memory/*.cc encoder/*.cc scan
   $(wildcard edit/*.cc patch/*.cc text/*.cc) lib/varkestrolium.cc cli/json.cc web/glue.cc third_party/zlib_stored/zlib_stored.cc
 WEB_FLAGS := -O2 -std=c++17 -Wall -Wextra -DNDEBUG -I. -Iinclude -Ithird_party/zlib_stored
 WEB_LINK := -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=VarkestroliumModule -sALLOW_MEMORY_GROWTH=1 \
-  -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=HEAPU8,ccall
+  -sEXPORTED_FUNCTIONS=_malloc,_free,_vark_compress,_vark_compress_bound,_vark_decode -sEXPORTED_RUNTIME_METHODS=HEAPU8,ccall
 
-dist/web/varkestrolium.js: $(WEB_SOURCES) $(wildcard */*.h third_party/zlib_stored/*.h)
+dist/web/varkestrolium.js: $(WEB_SOURCES) $(wildcard */*.h third_party/zlib_stored/*.h) Makefile
 	@mkdir -p dist/web
 	@echo "compiling the engines to WebAssembly (em++)"
 	@# The page's own code must be warning-free; the engines' warnings are
