@@ -8,15 +8,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "memory/work_memory.h"
 #include "quote/quote.h"
 
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace cli {
@@ -151,41 +149,27 @@ outcome read_start_of(const std::filesystem::path& path, std::size_t limit, star
 }
 
 void file_buffer_release::operator()(std::uint8_t* p) const {
-#if defined(__linux__)
-  if (mapped != 0) {
-    munmap(base, mapped);
-    return;
-  }
-#endif
-  std::free(p);
+  if (mapped != 0)
+    vark::unmap_huge_pages(base, mapped);
+  else
+    std::free(p);
 }
 
 namespace {
+
+// From this size a buffer is a mapping in huge pages where there is one.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
 // A buffer of `bytes` bytes whose contents nothing sets; null on failure.
 // On Linux a large one is a mapping aligned to a huge page and asked to use
 // them, its pages provided at once.
 std::unique_ptr<std::uint8_t, file_buffer_release> uncleared_buffer(std::size_t bytes) {
-#if defined(__linux__)
-  constexpr std::size_t huge_page = std::size_t{2} << 20;
-  if (bytes >= huge_page) {
-    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-    void* const base = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base != MAP_FAILED) {
-      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
-      auto* start = reinterpret_cast<std::uint8_t*>((at + huge_page - 1) / huge_page * huge_page);
-#ifdef MADV_HUGEPAGE
-      madvise(start, rounded, MADV_HUGEPAGE);  // advice: its failure changes nothing
-#endif
-#ifdef MADV_POPULATE_WRITE
-      madvise(start, bytes, MADV_POPULATE_WRITE);  // the same
-#endif
-      return std::unique_ptr<std::uint8_t, file_buffer_release>(
-          start, file_buffer_release{base, rounded + huge_page});
-    }
+  if (bytes >= huge_page_size) {
+    const vark::huge_page_mapping region = vark::map_huge_pages(bytes);
+    if (region.start)
+      return std::unique_ptr<std::uint8_t, file_buffer_release>(static_cast<std::uint8_t*>(region.start),
+                                                                file_buffer_release{region.base, region.mapped});
   }
-#endif
   return std::unique_ptr<std::uint8_t, file_buffer_release>(static_cast<std::uint8_t*>(std::malloc(bytes)));
 }
 

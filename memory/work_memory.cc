@@ -15,15 +15,38 @@ constexpr std::size_t map_from = std::size_t{64} << 10;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 #endif
 
-void unmap(void* mapped, std::size_t bytes) {
+}  // namespace
+
+huge_page_mapping map_huge_pages(std::size_t bytes) {
+  huge_page_mapping region;
 #ifdef VARK_HUGE_PAGES
-  munmap(mapped, bytes);
-#else
-  (void)mapped, (void)bytes;  // nothing is ever mapped here
+  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+  void* const mapped = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return region;
+  region.base = mapped;
+  region.mapped = rounded + huge_page;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
+  region.start = reinterpret_cast<void*>((at + huge_page - 1) / huge_page * huge_page);
+#ifdef MADV_HUGEPAGE
+  madvise(region.start, rounded, MADV_HUGEPAGE);  // advice: its failure changes nothing
 #endif
+#ifdef MADV_POPULATE_WRITE
+  madvise(region.start, bytes, MADV_POPULATE_WRITE);  // the same
+#endif
+#else
+  (void)bytes;
+#endif
+  return region;
 }
 
-}  // namespace
+void unmap_huge_pages(void* base, std::size_t mapped) {
+#ifdef VARK_HUGE_PAGES
+  if (mapped != 0) munmap(base, mapped);
+#else
+  (void)base, (void)mapped;  // nothing is ever mapped here
+#endif
+}
 
 work_memory::work_memory(std::size_t bytes, memory_use use) {
   const std::size_t blocks = (bytes + sizeof(aligned_block) - 1) / sizeof(aligned_block) + 1;
@@ -34,20 +57,11 @@ work_memory::work_memory(std::size_t bytes, memory_use use) {
   }
 #ifdef VARK_HUGE_PAGES
   if (bytes >= map_from) {
-    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-    void* const mapped = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED) {
-      mapped_ = mapped;
-      mapped_bytes_ = rounded + huge_page;
-      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mapped);
-      start_ = reinterpret_cast<void*>((at + huge_page - 1) / huge_page * huge_page);
-#ifdef MADV_HUGEPAGE
-      madvise(start_, rounded, MADV_HUGEPAGE);  // advice: its failure changes nothing
-#endif
-#ifdef MADV_POPULATE_WRITE
-      madvise(start_, bytes, MADV_POPULATE_WRITE);  // the same
-#endif
+    const huge_page_mapping region = map_huge_pages(bytes);
+    if (region.start) {
+      start_ = region.start;
+      mapped_ = region.base;
+      mapped_bytes_ = region.mapped;
       return;
     }
   }
@@ -57,7 +71,7 @@ work_memory::work_memory(std::size_t bytes, memory_use use) {
 }
 
 work_memory::~work_memory() {
-  if (mapped_bytes_ != 0) unmap(mapped_, mapped_bytes_);
+  unmap_huge_pages(mapped_, mapped_bytes_);
 }
 
 }  // namespace vark

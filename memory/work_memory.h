@@ -27,6 +27,20 @@ enum class memory_use {
   each_call,
 };
 
+// A mapping of at least `bytes` bytes that starts on a huge page, asked to
+// use them and filled in at once, on Linux; elsewhere, or when the system
+// refuses it, none (start null).  Its contents are zero.
+struct huge_page_mapping {
+  void* start = nullptr;  // the region's first byte
+  void* base = nullptr;   // of the whole mapping, for unmap_huge_pages
+  std::size_t mapped = 0;  // bytes of the whole mapping, 0 for none
+};
+huge_page_mapping map_huge_pages(std::size_t bytes);
+
+// Gives back the mapping that map_huge_pages made of `mapped` bytes at
+// `base`; nothing when `mapped` is 0.
+void unmap_huge_pages(void* base, std::size_t mapped);
+
 class work_memory {
  public:
   // `bytes` bytes aligned to 64, as `use` says; get() is null when no
