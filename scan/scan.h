@@ -31,6 +31,9 @@ enum scan_evidence : unsigned {
   // Nor one or two references making 3/4 of the bytes or more, all of one
   // value, after literals that are not: a few bytes and a run, which zero
   // padding and pixels of real files form by chance.
+  // Nor thin: packed in fewer than 32 bytes from fewer than 16 literals,
+  // the rest copies of them (a run of zeros, a repeated pixel or table
+  // row), which real files form by chance about once a MiB.
   evidence_enough_tokens = 1u << 2,
   // Not overlapping a listed block: of two blocks one of which starts
   // inside the other's stream, the one running further past the other's
@@ -39,6 +42,10 @@ enum scan_evidence : unsigned {
   // Header and stream take fewer bytes than the block decodes to.
   evidence_compresses = 1u << 4,
 };
+
+// True for a thin block (evidence_enough_tokens): packed in fewer than 32
+// bytes, header and stream, from fewer than 16 literals.
+bool is_thin_block(std::uint16_t token_count, const block_facts& facts, std::uint32_t packed_size);
 
 // The rules a scan applies unless told otherwise.  A block that does not
 // compress is still listed: small blocks and packed code often do not.
