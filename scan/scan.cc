@@ -15,7 +15,6 @@ namespace {
 
 // Offsets tried between two reports, each chunk with its own literal runs.
 constexpr std::uint64_t chunk_size = 1u << 20;
-constexpr unsigned few_tokens = 3;
 constexpr std::uint64_t few_own_bytes = 16;
 constexpr unsigned few_runs = 2;
 constexpr std::uint32_t thin_packed_size = 32;
@@ -26,9 +25,8 @@ constexpr unsigned thin_literals = 16;
 bool enough_tokens(unsigned token_count, const block_facts& facts, std::uint32_t packed_size,
                    std::uint32_t decoded_size) {
   if (is_thin_block(static_cast<std::uint16_t>(token_count), facts, packed_size)) return false;
-  if (facts.one_byte_value) return true;
-  if (token_count <= few_tokens) return false;
-  return !(facts.references <= few_runs && facts.copies_one_value &&
+  return facts.one_byte_value ||
+         !(facts.references <= few_runs && facts.copies_one_value &&
            std::uint64_t{facts.copied} * 4 >= std::uint64_t{decoded_size} * 3);
 }
 
@@ -248,17 +246,15 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
     case scan_rule::enough_tokens:
       if (is_thin_block(block.token_count, verdict.facts, block.packed_size)) {
         const unsigned literals = block.token_count - verdict.facts.references;
-        return "it is thin: " + plural(literals, "literal") + " and their copies, " +
+        return "it is thin: " + plural(literals, "literal") + (literals == 1 ? " and its" : " and their") +
+               " copies, " +
                plural(block.packed_size, "byte") + " packed (fewer than " + std::to_string(thin_literals) +
                " literals in fewer than " + std::to_string(thin_packed_size) +
                " bytes), which real files form by chance";
       }
-      if (block.token_count > few_tokens)
-        return "it is a few bytes and a run: " + plural(verdict.facts.references, "reference") +
-               (verdict.facts.references == 1 ? " makes " : " make ") + std::to_string(verdict.facts.copied) + " of its " +
-               plural(block.unpacked_size, "byte") + ", all one value, and the rest are not";
-      return "it has " + plural(block.token_count, "token") +
-             ", fewer than four, and its bytes are not all one value";
+      return "it is a few bytes and a run: " + plural(verdict.facts.references, "reference") +
+             (verdict.facts.references == 1 ? " makes " : " make ") + std::to_string(verdict.facts.copied) +
+             " of its " + plural(block.unpacked_size, "byte") + ", all one value, and the rest are not";
     case scan_rule::not_inside:
       return verdict.inside_of < block.offset
                  ? "it starts inside the stream of an earlier block that scan lists"
