@@ -11,7 +11,10 @@
 //    every offset) on the first 256 KiB; and, given the program, `scan` on
 //    the 64 MiB image as a file against the same scan in-process.
 // It prints figures and fails on none of them.
-// Usage: scan_bench [--program varkestrolium_c] [--work FOLDER] [images_of_4_mib]   (default 4)
+// Recall counts the planted blocks that are not thin; the thin ones, which
+// only a scan without evidence rules (scan --all) lists, are counted apart.
+// Usage: scan_bench [--program varkestrolium_c] [--work FOLDER] [--print-false] [images_of_4_mib]
+//   (default 4 images); --print-false prints each false block on real filler.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
