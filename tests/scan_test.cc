@@ -234,7 +234,9 @@ TEST(Evidence, CompressorBlocksShowAllOfIt) {
         return examiner.examine(block.data(), block.size(), 0, found) &&
                vark::is_thin_block(found.token_count, examiner.facts(), found.packed_size);
       }();
-      if (size >= 32 && (kind == 0 || kind == 4)) EXPECT_FALSE(thin) << "kind " << kind << ", " << size;
+      if (size >= 32 && (kind == 0 || kind == 4)) {
+        EXPECT_FALSE(thin) << "kind " << kind << ", " << size;
+      }
       if (!thin) {
         EXPECT_EQ(examined(packed(data)).evidence & all, all) << "kind " << kind << ", " << size;
         EXPECT_EQ(examined(greedy_block(data)).evidence & all, all) << "greedy, kind " << kind;
