@@ -11,7 +11,10 @@
 //    every offset) on the first 256 KiB; and, given the program, `scan` on
 //    the 64 MiB image as a file against the same scan in-process.
 // It prints figures and fails on none of them.
-// Usage: scan_bench [--program varkestrolium_c] [--work FOLDER] [images_of_4_mib]   (default 4)
+// Recall counts the planted blocks that are not thin; the thin ones, which
+// only a scan without evidence rules (scan --all) lists, are counted apart.
+// Usage: scan_bench [--program varkestrolium_c] [--work FOLDER] [--print-false] [images_of_4_mib]
+//   (default 4 images); --print-false prints each false block on real filler.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,8 +71,10 @@ struct kind_names {
 };
 
 struct quality {
-  std::size_t planted = 0;        // planted blocks of min_size or more
+  std::size_t planted = 0;        // planted blocks of min_size or more, not thin
   std::size_t found = 0;          // ... that the scan listed
+  std::size_t thin = 0;           // thin planted blocks of min_size or more
+  std::size_t thin_found = 0;     // ... that the scan listed
   std::size_t false_in[max_kinds] = {};
   std::size_t false_in_blocks = 0;  // false blocks starting inside planted ones
   double filler_bytes[max_kinds] = {};
@@ -89,6 +94,8 @@ struct quality {
   void add(const quality& q) {
     planted += q.planted;
     found += q.found;
+    thin += q.thin;
+    thin_found += q.thin_found;
     false_in_blocks += q.false_in_blocks;
     block_bytes += q.block_bytes;
     for (unsigned k = 0; k < max_kinds; ++k) {
@@ -100,14 +107,42 @@ struct quality {
   }
 };
 
+// Set by --print-false: judge prints each false block in filler.
+const kind_names* print_false_kinds = nullptr;
+
+// One line on a false block: where, its sizes, its facts and first bytes.
+void print_false_block(const scan_image& img, const vark::found_block& b, const std::string& kind) {
+  vark::block_examiner examiner;
+  vark::found_block again;
+  if (!examiner.examine(img.image.data(), img.image.size(), b.offset, again)) return;
+  const vark::block_facts& f = examiner.facts();
+  std::printf("  false %-8s 0x%08llx tokens %3u packed %4u unpacked %5u one_value %d refs %u copied %u "
+              "copies_one %d bytes",
+              kind.c_str(), static_cast<unsigned long long>(b.offset), b.token_count, b.packed_size,
+              b.unpacked_size, f.one_byte_value, f.references, f.copied, f.copies_one_value);
+  for (std::uint32_t i = 0; i < b.packed_size && i < 16; ++i) std::printf(" %02x", img.image[b.offset + i]);
+  unsigned char seen[256] = {};
+  unsigned distinct = 0;
+  for (std::uint32_t i = 0; i < b.unpacked_size; ++i) distinct += seen[examiner.decoded()[i]] == 0, seen[examiner.decoded()[i]] = 1;
+  std::printf(" distinct %u decoded", distinct);
+  for (std::uint32_t i = 0; i < b.unpacked_size && i < 40; ++i) std::printf(" %02x", examiner.decoded()[i]);
+  std::printf("\n");
+}
+
 quality judge(const scan_image& img, const std::vector<vark::found_block>& found,
               std::uint32_t min_size) {
   quality q;
   std::map<std::uint64_t, const vark_test::planted_block*> planted;
+  std::map<std::uint64_t, bool> thin;
+  vark::block_examiner examiner;
   for (const auto& p : img.blocks) {
     planted[p.offset] = &p;
     q.block_bytes += static_cast<double>(p.end - p.offset);
-    if (p.unpacked_size >= min_size) ++q.planted;
+    if (p.unpacked_size < min_size) continue;
+    vark::found_block b;
+    thin[p.offset] = examiner.examine(img.image.data(), img.image.size(), p.offset, b) &&
+                     vark::is_thin_block(b.token_count, examiner.facts(), b.packed_size);
+    ++(thin[p.offset] ? q.thin : q.planted);
   }
   for (const auto& f : img.filler)
     q.filler_bytes[static_cast<unsigned>(f.kind)] += static_cast<double>(f.end - f.begin);
@@ -117,7 +152,7 @@ quality judge(const scan_image& img, const std::vector<vark::found_block>& found
     const auto at = planted.find(b.offset);
     if (at != planted.end() && at->second->end == b.end) {
       listed[b.offset] = true;
-      if (at->second->unpacked_size >= min_size) ++q.found;
+      if (at->second->unpacked_size >= min_size) ++(thin[b.offset] ? q.thin_found : q.found);
       continue;
     }
     auto before = planted.upper_bound(b.offset);
@@ -129,9 +164,11 @@ quality judge(const scan_image& img, const std::vector<vark::found_block>& found
         img.filler.begin(), img.filler.end(), b.offset,
         [](std::uint64_t at, const vark_test::filler_span& s) { return at < s.begin; });
     ++q.false_in[static_cast<unsigned>(std::prev(span)->kind)];
+    if (print_false_kinds)
+      print_false_block(img, b, print_false_kinds->names[static_cast<unsigned>(std::prev(span)->kind)]);
   }
   for (const auto& p : img.blocks)
-    if (p.unpacked_size >= min_size && !listed.count(p.offset) && q.missed.size() < 5) {
+    if (p.unpacked_size >= min_size && !thin[p.offset] && !listed.count(p.offset) && q.missed.size() < 5) {
       char line[128];
       std::snprintf(line, sizeof line, "0x%llx (%u bytes, %llu packed)",
                     static_cast<unsigned long long>(p.offset), p.unpacked_size,
@@ -190,6 +227,23 @@ void print_quality(const char* name, const quality& q, const kind_names& kinds) 
     std::printf(" %8.3f", q.filler_bytes[k] > 0 ? q.false_in[k] / q.filler_bytes[k] * mib : 0.0);
   std::printf(" %8.3f\n", q.block_bytes > 0 ? q.false_in_blocks / q.block_bytes * mib : 0.0);
   for (const std::string& m : q.missed) std::printf("    missed: %s\n", m.c_str());
+}
+
+// The recall of the thin planted blocks, left out of `q`'s, in a scan with
+// no evidence rule (scan --all) over `images`.
+void print_thin_recall(const std::vector<const scan_image*>& images) {
+  quality all, with_default;
+  vark::scan_options options;
+  options.rules = 0;
+  for (const scan_image* img : images) {
+    double s;
+    all.add(judge(*img, timed_scan(*img, options, s).blocks, vark::default_min_size));
+    with_default.add(judge(*img, timed_scan(*img, {}, s).blocks, vark::default_min_size));
+  }
+  std::printf("thin planted blocks (packed in fewer than 32 bytes from fewer than 16 literals), left out\n"
+              "of the recall above: %zu of %zu planted; scan --all lists %zu (%.2f%%), the default rules %zu\n",
+              all.thin, all.thin + all.planted, all.thin_found, all.thin ? 100.0 * all.thin_found / all.thin : 100.0,
+              with_default.thin_found);
 }
 
 // Heap bytes in use and their peak, counted by the operator new below.
@@ -296,10 +350,12 @@ bool write_file(const std::string& path, const bytes& data) {
 int main(int argc, char** argv) {
   std::string program, work = "/tmp";
   unsigned images = 4;
+  bool print_false = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--program" && i + 1 < argc) program = argv[++i];
     else if (arg == "--work" && i + 1 < argc) work = argv[++i];
+    else if (arg == "--print-false") print_false = true;
     else images = static_cast<unsigned>(std::atoi(argv[i]));
   }
   constexpr std::size_t small_size = 4u << 20, large_size = 64u << 20, real_size = 48u << 20;
@@ -323,8 +379,9 @@ int main(int argc, char** argv) {
 
   const kind_names generated = kind_names::generated(), real = kind_names::real();
   std::printf("== Quality with the default rules (min size %u): recall of planted blocks of\n"
-              "   min size or more; false blocks per MiB of the image, of each kind of filler,\n"
-              "   and starting inside planted blocks\n",
+              "   min size or more that are not thin (a thin block is packed in fewer than 32\n"
+              "   bytes from fewer than 16 literals; only scan --all lists it); false blocks\n"
+              "   per MiB of the image, of each kind of filler, and starting inside planted blocks\n",
               vark::default_min_size);
   std::printf("-- generated filler\n");
   print_quality_header(generated);
@@ -339,6 +396,10 @@ int main(int argc, char** argv) {
   double large_seconds = 0;
   const vark::scan_result large_result = timed_scan(large, {}, large_seconds);
   print_quality("64 MiB", judge(large, large_result.blocks, vark::default_min_size), generated);
+  std::vector<const scan_image*> generated_images;
+  for (const scan_image& img : smalls) generated_images.push_back(&img);
+  generated_images.push_back(&large);
+  print_thin_recall(generated_images);
 
   std::printf("-- real files of this machine as filler, the same kind of packed blocks planted\n");
   for (unsigned k = 0; k < real_kind_count; ++k) {
@@ -349,21 +410,21 @@ int main(int argc, char** argv) {
   }
   print_quality_header(real);
   quality all_real;
+  if (print_false) print_false_kinds = &real;
   for (const scan_image& img : reals) {
     double s;
     all_real.add(judge(img, timed_scan(img, {}, s).blocks, vark::default_min_size));
   }
+  print_false_kinds = nullptr;
   std::snprintf(name, sizeof name, "%u x %zu MiB", real_images, real_size >> 20);
   print_quality(name, all_real, real);
-
-  std::printf("\n== What each rule removes: the figures with the rule left out\n-- generated (all images)\n");
-  std::vector<const scan_image*> generated_images;
-  for (const scan_image& img : smalls) generated_images.push_back(&img);
-  generated_images.push_back(&large);
-  print_rules_tables(generated_images, generated);
-  std::printf("-- real files\n");
   std::vector<const scan_image*> real_ones;
   for (const scan_image& img : reals) real_ones.push_back(&img);
+  print_thin_recall(real_ones);
+
+  std::printf("\n== What each rule removes: the figures with the rule left out\n-- generated (all images)\n");
+  print_rules_tables(generated_images, generated);
+  std::printf("-- real files\n");
   print_rules_tables(real_ones, real);
 
   std::printf("\n== Content guesses of the planted blocks listed (64 MiB image)\n");

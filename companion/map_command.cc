@@ -62,18 +62,18 @@ outcome run_map(const cli::parsed_options& parsed) {
                             " (--map lorom|hirom|exlorom|exhirom chooses one); nothing written");
   if (cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
-  cli::start_of_file read;
-  step = cli::read_start_of(image_arg.path, max_image_size, read);
+  cli::file_bytes read;
+  step = cli::read_bytes_of(image_arg.path, max_image_size, read);
   if (!step) return step;
   if (!read.complete)
     return outcome::failure(cli::name_of(image_arg.path) + " is larger than " +
                             std::to_string(max_image_size) + " bytes, the most that is drawn");
-  const bytes& image = read.content;
+  const std::uint8_t* image = read.data.get();
 
   std::vector<vark::map_block> blocks;
-  for (const vark::found_block& b : vark::scan_image(image.data(), image.size()).blocks)
+  for (const vark::found_block& b : vark::scan_image(image, read.size).blocks)
     blocks.push_back({b.offset, b.packed_size, b.content});
-  vark::result<vark::image_map> drawn = vark::draw_image_map(image.data(), image.size(), *layout, blocks);
+  vark::result<vark::image_map> drawn = vark::draw_image_map(image, read.size, *layout, blocks);
   if (!drawn.ok()) return outcome::failure(drawn.error + "; nothing written");
   const vark::image_map& m = drawn.value;
   vark::result<bytes> png = vark::png::write_indexed(m.picture);

@@ -234,7 +234,7 @@ VARK_API vark_status vark_compress(const uint8_t* data, size_t size,
 /* Evidence a block may show; a scan's rules are the bits it requires. */
 #define VARK_EVIDENCE_SPARE_FLAGS_CLEAR 0x01u  /* unused flags of the final codebyte are 0 */
 #define VARK_EVIDENCE_NO_WASTED_TOKENS 0x02u   /* no token a compressor would have saved */
-#define VARK_EVIDENCE_ENOUGH_TOKENS 0x04u      /* 4 tokens or more, or one repeated byte */
+#define VARK_EVIDENCE_ENOUGH_TOKENS 0x04u      /* not thin (32 packed bytes or 16 literals), not a few bytes and a run */
 #define VARK_EVIDENCE_NOT_INSIDE 0x08u         /* not inside an earlier listed block */
 #define VARK_EVIDENCE_COMPRESSES 0x10u         /* takes fewer bytes than it decodes to */
 #define VARK_DEFAULT_SCAN_RULES 0x0Fu          /* all but VARK_EVIDENCE_COMPRESSES */

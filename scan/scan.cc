@@ -15,15 +15,18 @@ namespace {
 
 // Offsets tried between two reports, each chunk with its own literal runs.
 constexpr std::uint64_t chunk_size = 1u << 20;
-constexpr unsigned few_tokens = 3;
 constexpr std::uint64_t few_own_bytes = 16;
 constexpr unsigned few_runs = 2;
+constexpr std::uint32_t thin_packed_size = 32;
+constexpr unsigned thin_literals = 16;
+
 
 // evidence_enough_tokens, from the block's facts.
-bool enough_tokens(unsigned token_count, const block_facts& facts, std::uint32_t decoded_size) {
-  if (facts.one_byte_value) return true;
-  if (token_count <= few_tokens) return false;
-  return !(facts.references <= few_runs && facts.copies_one_value &&
+bool enough_tokens(unsigned token_count, const block_facts& facts, std::uint32_t packed_size,
+                   std::uint32_t decoded_size) {
+  if (is_thin_block(static_cast<std::uint16_t>(token_count), facts, packed_size)) return false;
+  return facts.one_byte_value ||
+         !(facts.references <= few_runs && facts.copies_one_value &&
            std::uint64_t{facts.copied} * 4 >= std::uint64_t{decoded_size} * 3);
 }
 
@@ -75,6 +78,10 @@ void drop_inside(std::vector<found_block>& blocks, scan_counts& counts) {
 
 }  // namespace
 
+bool is_thin_block(std::uint16_t token_count, const block_facts& facts, std::uint32_t packed_size) {
+  return packed_size < thin_packed_size && token_count - facts.references < thin_literals;
+}
+
 block_examiner::block_examiner() : window_(window_size), out_(out_buffer_size) {}
 
 bool block_examiner::examine(const std::uint8_t* image, std::size_t size, std::uint64_t offset,
@@ -107,7 +114,8 @@ bool block_examiner::examine_walked(const std::uint8_t* image, std::uint64_t off
   found.evidence = 0;
   if (walk.spare_flags_clear) found.evidence |= evidence_spare_flags_clear;
   if (facts.wasted_tokens == 0) found.evidence |= evidence_no_wasted_tokens;
-  if (enough_tokens(found.token_count, facts, walk.decoded_size)) found.evidence |= evidence_enough_tokens;
+  if (enough_tokens(found.token_count, facts, found.packed_size, walk.decoded_size))
+    found.evidence |= evidence_enough_tokens;
   if (found.packed_size < found.unpacked_size) found.evidence |= evidence_compresses;
   found.content = with_content ? guess_content(out_.data(), walk.decoded_size) : content_guess::none;
   return true;
@@ -236,12 +244,17 @@ std::string scan_rule_words(const block_verdict& verdict, scan_rule rule, std::u
              std::to_string(facts.first_wasted_at) + ") is " + wasted_kind_words(facts.first_wasted);
     }
     case scan_rule::enough_tokens:
-      if (block.token_count > few_tokens)
-        return "it is a few bytes and a run: " + plural(verdict.facts.references, "reference") +
-               (verdict.facts.references == 1 ? " makes " : " make ") + std::to_string(verdict.facts.copied) + " of its " +
-               plural(block.unpacked_size, "byte") + ", all one value, and the rest are not";
-      return "it has " + plural(block.token_count, "token") +
-             ", fewer than four, and its bytes are not all one value";
+      if (is_thin_block(block.token_count, verdict.facts, block.packed_size)) {
+        const unsigned literals = block.token_count - verdict.facts.references;
+        return "it is thin: " + plural(literals, "literal") + (literals == 1 ? " and its" : " and their") +
+               " copies, " +
+               plural(block.packed_size, "byte") + " packed (fewer than " + std::to_string(thin_literals) +
+               " literals in fewer than " + std::to_string(thin_packed_size) +
+               " bytes), which real files form by chance";
+      }
+      return "it is a few bytes and a run: " + plural(verdict.facts.references, "reference") +
+             (verdict.facts.references == 1 ? " makes " : " make ") + std::to_string(verdict.facts.copied) +
+             " of its " + plural(block.unpacked_size, "byte") + ", all one value, and the rest are not";
     case scan_rule::not_inside:
       return verdict.inside_of < block.offset
                  ? "it starts inside the stream of an earlier block that scan lists"

@@ -26,11 +26,13 @@ enum scan_evidence : unsigned {
   evidence_spare_flags_clear = 1u << 0,
   // No token a compressor would have saved (see block_facts::wasted_tokens).
   evidence_no_wasted_tokens = 1u << 1,
-  // Four tokens or more, or else every decoded byte the same: a block of up
-  // to 3 tokens is only a few bytes, which structured data often forms.
-  // Nor one or two references making 3/4 of the bytes or more, all of one
-  // value, after literals that are not: a few bytes and a run, which zero
-  // padding and pixels of real files form by chance.
+  // Not thin: a block packed in fewer than 32 bytes from fewer than 16
+  // literals, the rest copies of them (a run of zeros, a repeated pixel or
+  // table row, and every block of up to 3 tokens), is a few bytes that real
+  // files form by chance about once a MiB.  Nor one or two references
+  // making 3/4 of the bytes or more, all of one value, after literals that
+  // are not: a few bytes and a run, which zero padding and pixels of real
+  // files form by chance.
   evidence_enough_tokens = 1u << 2,
   // Not overlapping a listed block: of two blocks one of which starts
   // inside the other's stream, the one running further past the other's
@@ -39,6 +41,10 @@ enum scan_evidence : unsigned {
   // Header and stream take fewer bytes than the block decodes to.
   evidence_compresses = 1u << 4,
 };
+
+// True for a thin block (evidence_enough_tokens): packed in fewer than 32
+// bytes, header and stream, from fewer than 16 literals.
+bool is_thin_block(std::uint16_t token_count, const block_facts& facts, std::uint32_t packed_size);
 
 // The rules a scan applies unless told otherwise.  A block that does not
 // compress is still listed: small blocks and packed code often do not.

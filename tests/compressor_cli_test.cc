@@ -95,7 +95,9 @@ TEST_F(Compressor, InfoDescribesTheBlockOrWhyThereIsNone) {
             "  a block that a compressor could have written\n"
             "  scan leaves it out: it has a token a compressor would have saved: token 6 (output "
             "byte 14) is a reference continuing the copy of the reference before it (one "
-            "reference would have made both); varkestrolium_c scan image.smc --all lists it\n");
+            "reference would have made both); it is thin: 6 literals and their copies, 17 bytes "
+            "packed (fewer than 16 literals in fewer than 32 bytes), which real files form by "
+            "chance; varkestrolium_c scan image.smc --all lists it\n");
   r = pack({"info", "image.smc", "180", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,

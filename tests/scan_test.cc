@@ -225,7 +225,19 @@ TEST(Evidence, CompressorBlocksShowAllOfIt) {
     for (std::size_t size : {1u, 2u, 5u, 31u, 32u, 100u, 777u, 3000u}) {
       const bytes data = vark_test::content_bytes(static_cast<vark_test::content_kind>(kind), size,
                                                   kind * 1000 + static_cast<unsigned>(size));
-      if (size >= 32) {  // the few-tokens rule needs 32 bytes or a fill
+      // Small blocks and runs or a few bytes repeated (zeros, and the
+      // generated tiles and tile maps up to a few hundred bytes) pack thin.
+      const bool thin = [&] {
+        vark::block_examiner examiner;
+        vark::found_block found{};
+        const bytes block = packed(data);
+        return examiner.examine(block.data(), block.size(), 0, found) &&
+               vark::is_thin_block(found.token_count, examiner.facts(), found.packed_size);
+      }();
+      if (size >= 32 && (kind == 0 || kind == 4)) {
+        EXPECT_FALSE(thin) << "kind " << kind << ", " << size;
+      }
+      if (!thin) {
         EXPECT_EQ(examined(packed(data)).evidence & all, all) << "kind " << kind << ", " << size;
         EXPECT_EQ(examined(greedy_block(data)).evidence & all, all) << "greedy, kind " << kind;
       } else {
@@ -282,13 +294,28 @@ TEST(Evidence, EachRuleDropsWhatNoCompressorWrites) {
   }
 }
 
-TEST(Evidence, FewTokensPassWhenTheyFillOneByteValue) {
+// A run of one value packs to a literal and references of 273 bytes: from
+// 32 packed bytes on (11 references) it is listed, below only by --all.
+TEST(Evidence, RunsOfOneValueAreListedUnlessThin) {
   for (std::uint8_t value : {0x00, 0xff, 0x20}) {
-    const bytes block = vark_test::block_builder().literal(value).reference(0, 100).block();
-    const vark::scan_result r = scan(block);
+    vark_test::block_builder long_run, short_run;
+    long_run.literal(value);
+    for (int i = 0; i < 11; ++i) long_run.reference(0, 273);
+    const vark::scan_result r = scan(long_run.block());
     ASSERT_EQ(r.blocks.size(), 1u) << int{value};
     EXPECT_EQ(r.blocks[0].content,
               value == 0 ? vark::content_guess::zeros : vark::content_guess::fill);
+
+    const bytes thin = short_run.literal(value).reference(0, 273).block();
+    EXPECT_TRUE(scan(thin).blocks.empty());
+    vark::scan_options all;
+    all.rules = 0;
+    EXPECT_EQ(offsets_of(scan(thin, all)), std::vector<std::uint64_t>{0});
+    const vark::block_verdict v = vark::judge_block(thin.data(), thin.size(), 0);
+    ASSERT_EQ(v.failed, std::vector<vark::scan_rule>{vark::scan_rule::enough_tokens});
+    EXPECT_EQ(vark::scan_rule_words(v, v.failed.front(), vark::default_min_size),
+              "it is thin: 1 literal and its copies, 7 bytes packed (fewer than 16 literals in "
+              "fewer than 32 bytes), which real files form by chance");
   }
 }
 
@@ -318,22 +345,25 @@ TEST(Evidence, ABlockInsideAnEarlierBlocksStreamIsDropped) {
 
 // Two bytes before a packed run of zeros read as a header: the block they
 // start reads the real one's header and stream, falls in step with its
-// references and ends 2 bytes before it.  The real one is listed.
+// references and ends 2 bytes before it.  Of the two the real one is
+// listed when the thin rule is off; both are thin, so the default rules
+// list neither.
 TEST(Evidence, ABlockStartingJustBeforeARealOneGivesWay) {
   bytes image = {0x08, 0x00};
   const bytes real = packed(bytes(1627, 0));
   image.insert(image.end(), real.begin(), real.end());
-  const unsigned all_but_inside = vark::default_scan_rules & ~vark::evidence_not_inside;
-  ASSERT_EQ(examined(image).evidence & vark::default_scan_rules, all_but_inside);
+  vark::scan_options options;
+  options.rules = vark::default_scan_rules & ~vark::evidence_enough_tokens;
+  const unsigned all_but_inside = options.rules & ~vark::evidence_not_inside;
+  ASSERT_EQ(examined(image).evidence & options.rules, all_but_inside);
   ASSERT_EQ(examined(image).end, image.size() - 2);
-  const vark::scan_result r = scan(image);
+  const vark::scan_result r = scan(image, options);
   EXPECT_EQ(offsets_of(r), std::vector<std::uint64_t>{2});
-  const vark::block_verdict v = vark::judge_block(image.data(), image.size(), 0);
-  ASSERT_EQ(v.failed, std::vector<vark::scan_rule>{vark::scan_rule::not_inside});
-  EXPECT_EQ(v.inside_of, 2u);
-  EXPECT_NE(vark::scan_rule_words(v, vark::scan_rule::not_inside, 32).find("lists that one"),
-            std::string::npos);
-  EXPECT_TRUE(vark::judge_block(image.data(), image.size(), 2).listed_by_scan);
+  EXPECT_EQ(r.counts.dropped_inside, 1u);
+  EXPECT_TRUE(scan(image).blocks.empty());
+  for (std::uint64_t at : {0u, 2u})
+    EXPECT_EQ(vark::judge_block(image.data(), image.size(), at).failed,
+              std::vector<vark::scan_rule>{vark::scan_rule::enough_tokens}) << at;
 }
 
 // The examiner reads a block's bytes once, into a copy, and decodes the
@@ -400,14 +430,16 @@ TEST(Evidence, JudgeBlockNamesTheRuleAndTheWastedToken) {
       {"three tokens, not one byte value",
        vark_test::block_builder().literal('a').literal('b').reference(0, 40).block(),
        {vark::scan_rule::enough_tokens},
-       "it has 3 tokens, fewer than four, and its bytes are not all one value"},
+       "it is thin: 2 literals and their copies, 8 bytes packed (fewer than 16 literals in fewer "
+       "than 32 bytes), which real files form by chance"},
       {"a few bytes and a run",
-       vark_test::block_builder().literals(text("abcd")).reference(0, 100).block(),
+       vark_test::block_builder().literals(text("QRSTUVWXYZ0123456789")).reference(0, 100).block(),
        {vark::scan_rule::enough_tokens},
-       "it is a few bytes and a run: 1 reference makes 100 of its 104 bytes, all one value, and the "
+       "it is a few bytes and a run: 1 reference makes 100 of its 120 bytes, all one value, and the "
        "rest are not"},
       {"small", vark_test::block_builder().literals(text("abcdef")).block(),
-       {vark::scan_rule::min_size}, "it decodes to 6 bytes, fewer than 32 (--min-size)"},
+       {vark::scan_rule::min_size, vark::scan_rule::enough_tokens},
+       "it decodes to 6 bytes, fewer than 32 (--min-size)"},
   };
   for (const odd_block& b : blocks) {
     SCOPED_TRACE(b.name);
@@ -504,7 +536,7 @@ TEST(Scan, GuessesTheContentOfPlantedBlocks) {
 TEST(Scan, BlocksAtTheEdgesAndBackToBack) {
   const bytes a = packed(vark_test::text_bytes(300, 1));
   const bytes b = packed(vark_test::tile_bytes(256, 2));
-  const bytes c = packed(bytes(500, 0));
+  const bytes c = packed(bytes(3000, 0));  // 500 would be thin
   image_builder img;
   const std::uint64_t at_a = img.put(a), at_b = img.put(b);
   img.put(vark_test::random_bytes(1000, 3));
@@ -515,6 +547,7 @@ TEST(Scan, BlocksAtTheEdgesAndBackToBack) {
   EXPECT_EQ(r.blocks[2].end, img.image.size());
   EXPECT_EQ(r.blocks[0].unpacked_size, 300u);
   EXPECT_EQ(r.blocks[2].content, vark::content_guess::zeros);
+  EXPECT_GE(r.blocks[2].packed_size, 32u);
 
   // The last block with its final byte cut off is no block.
   bytes cut = img.image;
