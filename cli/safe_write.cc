@@ -119,6 +119,16 @@ outcome check_size(const fs::path& target, std::uint64_t size, const write_rules
 
 namespace {
 
+// New content as the write takes it: from the editor's vector, or given.
+struct content_view {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// Decides the new content from the current one (null when there is none):
+// into `next`, or given, and always shown by `view`.
+using content_source = std::function<outcome(const bytes* current, bytes& next, content_view& view)>;
+
 // Set by rehearse_writes: --dry-run.
 bool rehearsal = false;
 
@@ -129,11 +139,11 @@ void discard_temp(const fs::path& temp) {
   temp_pending = 0;
 }
 
-bool write_all(int fd, const bytes& content) {
+bool write_all(int fd, content_view content) {
   std::size_t done = 0;
-  while (done < content.size()) {
-    const std::size_t piece = std::min<std::size_t>(content.size() - done, 1 << 20);
-    const long long wrote = write_piece(fd, content.data() + done, piece);
+  while (done < content.size) {
+    const std::size_t piece = std::min<std::size_t>(content.size - done, 1 << 20);
+    const long long wrote = write_piece(fd, content.data + done, piece);
     if (wrote <= 0) {
       if (wrote == 0) errno = ENOSPC;
       return false;
@@ -159,18 +169,18 @@ bool read_back(const fs::path& path, bytes& content) {
 
 // Reads the file at `path` back and sets `same` when it holds exactly
 // `expected`, comparing piece by piece; false with errno set.
-bool reads_back_as(const fs::path& path, const bytes& expected, bool& same) {
+bool reads_back_as(const fs::path& path, content_view expected, bool& same) {
   std::FILE* file = open_file(path, "rb");
   if (!file) return false;
   std::uint8_t chunk[1 << 14];
   std::size_t done = 0, got;
   same = true;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (same && (got > expected.size() - done || std::memcmp(chunk, expected.data() + done, got) != 0))
+    if (same && (got > expected.size - done || std::memcmp(chunk, expected.data + done, got) != 0))
       same = false;
     done += got;
   }
-  same = same && done == expected.size();
+  same = same && done == expected.size;
   const bool ok = !std::ferror(file);
   std::fclose(file);
   return ok;
@@ -237,7 +247,7 @@ void remove_stale_temps(const fs::path& target) {
 
 // Writes `content` to the fresh temporary file `fd`, flushes it to the disk
 // and reads it back.
-outcome fill_temp(const fs::path& target, const fs::path& temp, int fd, const bytes& content) {
+outcome fill_temp(const fs::path& target, const fs::path& temp, int fd, content_view content) {
   const bool written = write_all(fd, content);
   const int write_errno = errno;
   const bool synced = sync_and_close(fd);
@@ -262,30 +272,32 @@ outcome check_folder(const fs::path& target) {
   return check_folder_writable(target, folder);
 }
 
-// The content `edit` decides, written to standard output.
-outcome write_standard_output(const content_editor& edit) {
+// The content `decide` gives, written to standard output.
+outcome write_standard_output(const content_source& decide) {
   if (standard_output_is_terminal())
     return outcome::failure("standard output is a terminal; redirect it (> file) or give a file "
                             "name (./- names a file called -)");
   bytes next;
-  outcome step = edit(nullptr, next);
+  content_view view{};
+  outcome step = decide(nullptr, next, view);
   if (!step || rehearsal) return step;
-  console_write(reinterpret_cast<const char*>(next.data()), next.size());
+  console_write(reinterpret_cast<const char*>(view.data), view.size);
   console_flush();
   if (console_finish() == console_state::failed)
     return outcome::system_failure("cannot write to standard output", console_errno());
   return outcome::ok();
 }
 
-// The content `edit` decides, written in place to the stream `target`, or
+// The content `decide` gives, written in place to the stream `target`, or
 // to this process's open `descriptor` when that is not negative.
 outcome write_stream(const fs::path& path, const fs::path& target, int descriptor,
-                     const content_editor& edit) {
+                     const content_source& decide) {
   bytes next;
-  outcome step = edit(nullptr, next);
+  content_view view{};
+  outcome step = decide(nullptr, next, view);
   if (!step || rehearsal) return step;
   if (descriptor == 1) {
-    console_write(reinterpret_cast<const char*>(next.data()), next.size());
+    console_write(reinterpret_cast<const char*>(view.data), view.size);
     if (console_finish() == console_state::failed)
       return outcome::system_failure("cannot write " + name_of(path) + " (standard output)", console_errno());
     return outcome::ok();
@@ -293,7 +305,7 @@ outcome write_stream(const fs::path& path, const fs::path& target, int descripto
   if (descriptor == 2) std::fflush(stderr);
   const int fd = descriptor >= 0 ? descriptor : open_stream(target);
   if (fd < 0) return outcome::system_failure("cannot open " + name_of(path), errno);
-  const bool written = write_all(fd, next);
+  const bool written = write_all(fd, view);
   const int write_errno = errno;
   const bool closed = descriptor >= 0 || close_stream(fd);
   const int close_errno = errno;
@@ -335,9 +347,12 @@ std::string output_name(const fs::path& path, const write_rules& rules) {
   return is_standard_output(path, rules) ? "standard output" : name_of(path);
 }
 
-outcome write_file_safely(const fs::path& path, const write_rules& rules,
-                          const content_editor& edit) {
-  if (is_dash(path, rules)) return write_standard_output(edit);
+namespace {
+
+// Writes `path` as write_file_safely does, with the content that `decide`
+// gives from the current one.
+outcome write_safely(const fs::path& path, const write_rules& rules, const content_source& decide) {
+  if (is_dash(path, rules)) return write_standard_output(decide);
   fs::path target;
   int descriptor = -1;
   outcome step = follow_links(path, target, descriptor);
@@ -346,7 +361,7 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
   // as it comes; renaming a file over it would replace what it stands for.
   if (descriptor >= 0 || (!rules.reads_current && is_stream(target))) {
     if (rules.reads_current) return outcome::failure(name_of(path) + " is not a regular file");
-    return write_stream(path, target, descriptor, edit);
+    return write_stream(path, target, descriptor, decide);
   }
   current_file current;
   step = lock_and_read(target, rules, current);
@@ -357,7 +372,8 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
     return outcome::failure("cannot open " + name_of(target) + ": " + reason_of(ENOENT));
 
   bytes next;
-  step = edit(current.exists ? &current.content : nullptr, next);
+  content_view view{};
+  step = decide(current.exists ? &current.content : nullptr, next, view);
   if (!step) return step;
   if (rehearsal) return check_folder(target);
 
@@ -372,7 +388,7 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
     }
     return step;
   }
-  step = fill_temp(target, temp, fd, next);
+  step = fill_temp(target, temp, fd, view);
   if (step) step = move_into_place(temp, target, current.exists || rules.may_replace);
   if (!step) {
     discard_temp(temp);
@@ -380,6 +396,28 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
   }
   temp_pending = 0;
   return sync_folder(target);
+}
+
+}  // namespace
+
+outcome write_file_safely(const fs::path& path, const write_rules& rules,
+                          const content_editor& edit) {
+  return write_safely(path, rules, [&](const bytes* current, bytes& next, content_view& view) {
+    outcome step = edit(current, next);
+    view = {next.data(), next.size()};
+    return step;
+  });
+}
+
+outcome write_file_safely(const fs::path& path, const write_rules& rules,
+                          const std::uint8_t* content, std::size_t size) {
+  if (rules.reads_current)
+    return outcome::failure("internal error: a content given ahead is written without reading " +
+                            name_of(path));
+  return write_safely(path, rules, [&](const bytes*, bytes&, content_view& view) {
+    view = {content, size};
+    return outcome::ok();
+  });
 }
 
 }  // namespace cli
