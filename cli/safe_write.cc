@@ -227,15 +227,15 @@ void (*note_sink)(const std::string& text) = nullptr;
 // creator no longer runs; the caller holds the lock when `target` exists.
 void remove_stale_temps(const fs::path& target) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path start = fs::u8path("." + target.filename().u8string() + temp_marker);
   std::vector<fs::path> stale;
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const unsigned long pid = temporary_creator(target, entry->path().filename());
+  for (const fs::path::string_type& name : names_starting_with(folder, start.native())) {
+    const unsigned long pid = temporary_creator(target, name);
     if (pid == 0 || pid == own_process_id() || !process_is_gone(pid)) continue;
     std::error_code kind_error;
     fs::path temp = target;
-    temp.replace_filename(entry->path().filename());
-    if (fs::is_regular_file(entry->symlink_status(kind_error))) stale.push_back(temp);
+    temp.replace_filename(name);
+    if (fs::is_regular_file(fs::symlink_status(temp, kind_error))) stale.push_back(temp);
   }
   for (const fs::path& temp : stale) {
     std::error_code remove_error;

@@ -40,6 +40,11 @@ fs::path temporary_name(const fs::path& target);
 // beside `target` carries, or 0 when the name is not of that form.
 unsigned long temporary_creator(const fs::path& target, const fs::path& name);
 
+// The names in `folder` that begin with `prefix` (both in the system's own
+// characters), without "." and ".."; none when the folder can't be read.
+std::vector<fs::path::string_type> names_starting_with(const fs::path& folder,
+                                                       const fs::path::string_type& prefix);
+
 // Notes `temp` as the file for the interrupt handler to remove.
 void remember_temp(const fs::path& temp);
 

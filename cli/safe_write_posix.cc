@@ -1,5 +1,6 @@
 // The POSIX half of cli/safe_write.cc: an flock on the file itself,
 // a hard link for a new file, fsync of the file and of its folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -28,6 +30,19 @@ void release_lock(file_lock* lock) {
 }
 
 void remove_pending_temp() { unlink(pending_temp); }
+
+std::vector<std::string> names_starting_with(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  // Compared where they lie: a folder of many files costs no string each.
+  while (const dirent* entry = readdir(dir))
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+        std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
 
 outcome lock_and_read(const fs::path& target, const write_rules& rules, current_file& current) {
   current.lock.reset(new file_lock);

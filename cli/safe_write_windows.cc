@@ -27,6 +27,16 @@ void release_lock(file_lock* lock) {
 
 void remove_pending_temp() { _wunlink(pending_temp); }
 
+std::vector<std::wstring> names_starting_with(const fs::path& folder, const std::wstring& prefix) {
+  std::vector<std::wstring> names;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::wstring name = entry->path().filename().native();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // Windows can't rename over an open file, so the lock is a companion file
 // opened with no sharing and deleted when closed.
 outcome lock_and_read(const fs::path& target, const write_rules& rules, current_file& current) {
