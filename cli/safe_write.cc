@@ -26,13 +26,10 @@ constexpr std::size_t pending_capacity = sizeof(fs::path::value_type) == 1 ? 409
 std::uint64_t seed() {
   std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr)) ^
                         (static_cast<std::uint64_t>(own_process_id()) << 32);
-  try {
-    std::random_device device;
-    value ^= (static_cast<std::uint64_t>(device()) << 16) ^ device();
-  } catch (const std::exception&) {
-    // No randomness to be had: the time and the id, and the exclusive
-    // creation, still keep runs apart.
-  }
+  // Without randomness the time and the id, and the exclusive creation,
+  // still keep runs apart.
+  std::uint64_t random = 0;
+  if (system_random(random)) value ^= random;
   return value;
 }
 }  // namespace

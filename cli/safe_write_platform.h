@@ -45,6 +45,9 @@ unsigned long temporary_creator(const fs::path& target, const fs::path& name);
 std::vector<fs::path::string_type> names_starting_with(const fs::path& folder,
                                                        const fs::path::string_type& prefix);
 
+// Sets `value` from the system's randomness; false when it gives none.
+bool system_random(std::uint64_t& value);
+
 // Notes `temp` as the file for the interrupt handler to remove.
 void remember_temp(const fs::path& temp);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ void release_lock(file_lock* lock) {
 }
 
 void remove_pending_temp() { unlink(pending_temp); }
+
+bool system_random(std::uint64_t& value) {
+  // The system call itself: std::random_device first asks the processor
+  // what it offers, which costs more than the call in a virtual machine.
+  return getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
+}
 
 std::vector<std::string> names_starting_with(const fs::path& folder, const std::string& prefix) {
   std::vector<std::string> names;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <system_error>
 
 #include "cli/files.h"
@@ -26,6 +27,16 @@ void release_lock(file_lock* lock) {
 }
 
 void remove_pending_temp() { _wunlink(pending_temp); }
+
+bool system_random(std::uint64_t& value) {
+  try {
+    std::random_device device;
+    value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 std::vector<std::wstring> names_starting_with(const fs::path& folder, const std::wstring& prefix) {
   std::vector<std::wstring> names;
