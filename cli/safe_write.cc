@@ -164,23 +164,26 @@ bool read_back(const fs::path& path, bytes& content) {
   return ok;
 }
 
-// Reads the file at `path` back and sets `same` when it holds exactly
-// `expected`, comparing piece by piece; false with errno set.
-bool reads_back_as(const fs::path& path, content_view expected, bool& same) {
-  std::FILE* file = open_file(path, "rb");
-  if (!file) return false;
+// Reads the open file `fd` back from its start and sets `same` when it
+// holds exactly `expected`, comparing piece by piece; false with errno set.
+bool reads_back_as(int fd, content_view expected, bool& same) {
   std::uint8_t chunk[1 << 14];
-  std::size_t done = 0, got;
+  std::size_t done = 0;
   same = true;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (same && (got > expected.size - done || std::memcmp(chunk, expected.data + done, got) != 0))
+  while (same && done < expected.size) {
+    const long long got = read_piece_at(fd, done, chunk, std::min(sizeof chunk, expected.size - done));
+    if (got < 0) return false;
+    if (got == 0 || std::memcmp(chunk, expected.data + done, static_cast<std::size_t>(got)) != 0)
       same = false;
-    done += got;
+    done += static_cast<std::size_t>(got);
   }
-  same = same && done == expected.size;
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
+  // Nothing after the content.
+  if (same) {
+    const long long more = read_piece_at(fd, done, chunk, 1);
+    if (more < 0) return false;
+    same = more == 0;
+  }
+  return true;
 }
 
 outcome refuse_existing(const fs::path& target, const write_rules& rules) {
@@ -242,19 +245,25 @@ void remove_stale_temps(const fs::path& target) {
   }
 }
 
-// Writes `content` to the fresh temporary file `fd`, flushes it to the disk
-// and reads it back.
-outcome fill_temp(const fs::path& target, const fs::path& temp, int fd, content_view content) {
+// Writes `content` to the fresh temporary file `fd`, flushes it to the disk,
+// reads it back through `fd` and closes it.
+outcome fill_temp(const fs::path& target, int fd, content_view content) {
   const bool written = write_all(fd, content);
   const int write_errno = errno;
-  const bool synced = sync_and_close(fd);
+  const bool synced = written && sync_file(fd);
   const int sync_errno = errno;
+  bool same = false;
+  const bool read = written && synced && reads_back_as(fd, content, same);
+  const int read_errno = errno;
+  const bool closed = close_file(fd);
+  const int close_errno = errno;
   if (!written || !synced)
     return outcome::system_failure("cannot write the new content of " + name_of(target),
                                    !written ? write_errno : sync_errno);
-  bool same = false;
-  if (!reads_back_as(temp, content, same))
-    return outcome::system_failure("cannot read back the new content of " + name_of(target), errno);
+  if (!read)
+    return outcome::system_failure("cannot read back the new content of " + name_of(target), read_errno);
+  if (!closed)
+    return outcome::system_failure("cannot write the new content of " + name_of(target), close_errno);
   if (!same)
     return outcome::failure("the new content of " + name_of(target) + " read back differently");
   return outcome::ok();
@@ -385,7 +394,7 @@ outcome write_safely(const fs::path& path, const write_rules& rules, const conte
     }
     return step;
   }
-  step = fill_temp(target, temp, fd, view);
+  step = fill_temp(target, fd, view);
   if (step) step = move_into_place(temp, target, current.exists || rules.may_replace);
   if (!step) {
     discard_temp(temp);

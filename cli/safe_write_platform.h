@@ -93,6 +93,16 @@ long long write_piece(int fd, const std::uint8_t* data, std::size_t size);
 // Flushes `fd` to the disk and closes it; false with errno set.
 bool sync_and_close(int fd);
 
+// Flushes `fd` to the disk; false with errno set.
+bool sync_file(int fd);
+
+// Closes `fd`; false with errno set.
+bool close_file(int fd);
+
+// Reads up to `size` bytes of `fd` at `offset` into `data`: the count, 0
+// at the end, or -1 with errno set.
+long long read_piece_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size);
+
 // Renames `temp` to `target`, over an existing file only when `replace`.
 outcome move_into_place(const fs::path& temp, const fs::path& target, bool replace);
 

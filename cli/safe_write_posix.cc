@@ -97,7 +97,7 @@ outcome create_temp(const fs::path& target, const current_file& current, fs::pat
     // file's own; the name is noted for the handler before a signal can end
     // the run.
     sigprocmask(SIG_BLOCK, &interrupts, &before);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
               current.exists ? 0600 : 0666);
     const int open_errno = errno;
     if (fd >= 0) remember_temp(temp);
@@ -127,6 +127,17 @@ bool sync_and_close(int fd) {
   const bool closed = close(fd) == 0;
   if (!synced) errno = sync_errno;
   return synced && closed;
+}
+
+bool sync_file(int fd) { return fsync(fd) == 0; }
+
+bool close_file(int fd) { return close(fd) == 0; }
+
+long long read_piece_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  ssize_t got;
+  while ((got = pread(fd, data, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
+  return got;
 }
 
 outcome move_into_place(const fs::path& temp, const fs::path& target, bool replace) {

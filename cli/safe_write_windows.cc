@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,7 +84,7 @@ outcome lock_and_read(const fs::path& target, const write_rules& rules, current_
 outcome create_temp(const fs::path& target, const current_file&, fs::path& temp, int& fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = temporary_name(target);
-    fd = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    fd = _wopen(temp.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       remember_temp(temp);
       return outcome::ok();
@@ -121,6 +122,15 @@ void install_handlers() {
 // WriteFile itself: on a full disk the C runtime's _write has been seen to
 // take the short write before the failure for an error of its own (EINVAL,
 // under Wine), where WriteFile says ERROR_DISK_FULL.
+bool sync_file(int fd) { return _commit(fd) == 0; }
+
+bool close_file(int fd) { return _close(fd) == 0; }
+
+long long read_piece_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
+}
+
 long long write_piece(int fd, const std::uint8_t* data, std::size_t size) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE) {
