@@ -26,13 +26,10 @@ constexpr std::size_t pending_capacity = sizeof(fs::path::value_type) == 1 ? 409
 std::uint64_t seed() {
   std::uint64_t value = static_cast<std::uint64_t>(std::time(nullptr)) ^
                         (static_cast<std::uint64_t>(own_process_id()) << 32);
-  try {
-    std::random_device device;
-    value ^= (static_cast<std::uint64_t>(device()) << 16) ^ device();
-  } catch (const std::exception&) {
-    // No randomness to be had: the time and the id, and the exclusive
-    // creation, still keep runs apart.
-  }
+  // Without randomness the time and the id, and the exclusive creation,
+  // still keep runs apart.
+  std::uint64_t random = 0;
+  if (system_random(random)) value ^= random;
   return value;
 }
 }  // namespace
@@ -119,6 +116,16 @@ outcome check_size(const fs::path& target, std::uint64_t size, const write_rules
 
 namespace {
 
+// New content as the write takes it: from the editor's vector, or given.
+struct content_view {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// Decides the new content from the current one (null when there is none):
+// into `next`, or given, and always shown by `view`.
+using content_source = std::function<outcome(const bytes* current, bytes& next, content_view& view)>;
+
 // Set by rehearse_writes: --dry-run.
 bool rehearsal = false;
 
@@ -129,11 +136,11 @@ void discard_temp(const fs::path& temp) {
   temp_pending = 0;
 }
 
-bool write_all(int fd, const bytes& content) {
+bool write_all(int fd, content_view content) {
   std::size_t done = 0;
-  while (done < content.size()) {
-    const std::size_t piece = std::min<std::size_t>(content.size() - done, 1 << 20);
-    const long long wrote = write_piece(fd, content.data() + done, piece);
+  while (done < content.size) {
+    const std::size_t piece = std::min<std::size_t>(content.size - done, 1 << 20);
+    const long long wrote = write_piece(fd, content.data + done, piece);
     if (wrote <= 0) {
       if (wrote == 0) errno = ENOSPC;
       return false;
@@ -157,23 +164,26 @@ bool read_back(const fs::path& path, bytes& content) {
   return ok;
 }
 
-// Reads the file at `path` back and sets `same` when it holds exactly
-// `expected`, comparing piece by piece; false with errno set.
-bool reads_back_as(const fs::path& path, const bytes& expected, bool& same) {
-  std::FILE* file = open_file(path, "rb");
-  if (!file) return false;
+// Reads the open file `fd` back from its start and sets `same` when it
+// holds exactly `expected`, comparing piece by piece; false with errno set.
+bool reads_back_as(int fd, content_view expected, bool& same) {
   std::uint8_t chunk[1 << 14];
-  std::size_t done = 0, got;
+  std::size_t done = 0;
   same = true;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (same && (got > expected.size() - done || std::memcmp(chunk, expected.data() + done, got) != 0))
+  while (same && done < expected.size) {
+    const long long got = read_piece_at(fd, done, chunk, std::min(sizeof chunk, expected.size - done));
+    if (got < 0) return false;
+    if (got == 0 || std::memcmp(chunk, expected.data + done, static_cast<std::size_t>(got)) != 0)
       same = false;
-    done += got;
+    done += static_cast<std::size_t>(got);
   }
-  same = same && done == expected.size();
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  return ok;
+  // Nothing after the content.
+  if (same) {
+    const long long more = read_piece_at(fd, done, chunk, 1);
+    if (more < 0) return false;
+    same = more == 0;
+  }
+  return true;
 }
 
 outcome refuse_existing(const fs::path& target, const write_rules& rules) {
@@ -217,15 +227,15 @@ void (*note_sink)(const std::string& text) = nullptr;
 // creator no longer runs; the caller holds the lock when `target` exists.
 void remove_stale_temps(const fs::path& target) {
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path start = fs::u8path("." + target.filename().u8string() + temp_marker);
   std::vector<fs::path> stale;
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const unsigned long pid = temporary_creator(target, entry->path().filename());
+  for (const fs::path::string_type& name : names_starting_with(folder, start.native())) {
+    const unsigned long pid = temporary_creator(target, name);
     if (pid == 0 || pid == own_process_id() || !process_is_gone(pid)) continue;
     std::error_code kind_error;
     fs::path temp = target;
-    temp.replace_filename(entry->path().filename());
-    if (fs::is_regular_file(entry->symlink_status(kind_error))) stale.push_back(temp);
+    temp.replace_filename(name);
+    if (fs::is_regular_file(fs::symlink_status(temp, kind_error))) stale.push_back(temp);
   }
   for (const fs::path& temp : stale) {
     std::error_code remove_error;
@@ -235,19 +245,25 @@ void remove_stale_temps(const fs::path& target) {
   }
 }
 
-// Writes `content` to the fresh temporary file `fd`, flushes it to the disk
-// and reads it back.
-outcome fill_temp(const fs::path& target, const fs::path& temp, int fd, const bytes& content) {
+// Writes `content` to the fresh temporary file `fd`, flushes it to the disk,
+// reads it back through `fd` and closes it.
+outcome fill_temp(const fs::path& target, int fd, content_view content) {
   const bool written = write_all(fd, content);
   const int write_errno = errno;
-  const bool synced = sync_and_close(fd);
+  const bool synced = written && sync_file(fd);
   const int sync_errno = errno;
+  bool same = false;
+  const bool read = written && synced && reads_back_as(fd, content, same);
+  const int read_errno = errno;
+  const bool closed = close_file(fd);
+  const int close_errno = errno;
   if (!written || !synced)
     return outcome::system_failure("cannot write the new content of " + name_of(target),
                                    !written ? write_errno : sync_errno);
-  bool same = false;
-  if (!reads_back_as(temp, content, same))
-    return outcome::system_failure("cannot read back the new content of " + name_of(target), errno);
+  if (!read)
+    return outcome::system_failure("cannot read back the new content of " + name_of(target), read_errno);
+  if (!closed)
+    return outcome::system_failure("cannot write the new content of " + name_of(target), close_errno);
   if (!same)
     return outcome::failure("the new content of " + name_of(target) + " read back differently");
   return outcome::ok();
@@ -262,30 +278,32 @@ outcome check_folder(const fs::path& target) {
   return check_folder_writable(target, folder);
 }
 
-// The content `edit` decides, written to standard output.
-outcome write_standard_output(const content_editor& edit) {
+// The content `decide` gives, written to standard output.
+outcome write_standard_output(const content_source& decide) {
   if (standard_output_is_terminal())
     return outcome::failure("standard output is a terminal; redirect it (> file) or give a file "
                             "name (./- names a file called -)");
   bytes next;
-  outcome step = edit(nullptr, next);
+  content_view view{};
+  outcome step = decide(nullptr, next, view);
   if (!step || rehearsal) return step;
-  console_write(reinterpret_cast<const char*>(next.data()), next.size());
+  console_write(reinterpret_cast<const char*>(view.data), view.size);
   console_flush();
   if (console_finish() == console_state::failed)
     return outcome::system_failure("cannot write to standard output", console_errno());
   return outcome::ok();
 }
 
-// The content `edit` decides, written in place to the stream `target`, or
+// The content `decide` gives, written in place to the stream `target`, or
 // to this process's open `descriptor` when that is not negative.
 outcome write_stream(const fs::path& path, const fs::path& target, int descriptor,
-                     const content_editor& edit) {
+                     const content_source& decide) {
   bytes next;
-  outcome step = edit(nullptr, next);
+  content_view view{};
+  outcome step = decide(nullptr, next, view);
   if (!step || rehearsal) return step;
   if (descriptor == 1) {
-    console_write(reinterpret_cast<const char*>(next.data()), next.size());
+    console_write(reinterpret_cast<const char*>(view.data), view.size);
     if (console_finish() == console_state::failed)
       return outcome::system_failure("cannot write " + name_of(path) + " (standard output)", console_errno());
     return outcome::ok();
@@ -293,7 +311,7 @@ outcome write_stream(const fs::path& path, const fs::path& target, int descripto
   if (descriptor == 2) std::fflush(stderr);
   const int fd = descriptor >= 0 ? descriptor : open_stream(target);
   if (fd < 0) return outcome::system_failure("cannot open " + name_of(path), errno);
-  const bool written = write_all(fd, next);
+  const bool written = write_all(fd, view);
   const int write_errno = errno;
   const bool closed = descriptor >= 0 || close_stream(fd);
   const int close_errno = errno;
@@ -335,9 +353,12 @@ std::string output_name(const fs::path& path, const write_rules& rules) {
   return is_standard_output(path, rules) ? "standard output" : name_of(path);
 }
 
-outcome write_file_safely(const fs::path& path, const write_rules& rules,
-                          const content_editor& edit) {
-  if (is_dash(path, rules)) return write_standard_output(edit);
+namespace {
+
+// Writes `path` as write_file_safely does, with the content that `decide`
+// gives from the current one.
+outcome write_safely(const fs::path& path, const write_rules& rules, const content_source& decide) {
+  if (is_dash(path, rules)) return write_standard_output(decide);
   fs::path target;
   int descriptor = -1;
   outcome step = follow_links(path, target, descriptor);
@@ -346,7 +367,7 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
   // as it comes; renaming a file over it would replace what it stands for.
   if (descriptor >= 0 || (!rules.reads_current && is_stream(target))) {
     if (rules.reads_current) return outcome::failure(name_of(path) + " is not a regular file");
-    return write_stream(path, target, descriptor, edit);
+    return write_stream(path, target, descriptor, decide);
   }
   current_file current;
   step = lock_and_read(target, rules, current);
@@ -357,7 +378,8 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
     return outcome::failure("cannot open " + name_of(target) + ": " + reason_of(ENOENT));
 
   bytes next;
-  step = edit(current.exists ? &current.content : nullptr, next);
+  content_view view{};
+  step = decide(current.exists ? &current.content : nullptr, next, view);
   if (!step) return step;
   if (rehearsal) return check_folder(target);
 
@@ -372,7 +394,7 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
     }
     return step;
   }
-  step = fill_temp(target, temp, fd, next);
+  step = fill_temp(target, fd, view);
   if (step) step = move_into_place(temp, target, current.exists || rules.may_replace);
   if (!step) {
     discard_temp(temp);
@@ -380,6 +402,28 @@ outcome write_file_safely(const fs::path& path, const write_rules& rules,
   }
   temp_pending = 0;
   return sync_folder(target);
+}
+
+}  // namespace
+
+outcome write_file_safely(const fs::path& path, const write_rules& rules,
+                          const content_editor& edit) {
+  return write_safely(path, rules, [&](const bytes* current, bytes& next, content_view& view) {
+    outcome step = edit(current, next);
+    view = {next.data(), next.size()};
+    return step;
+  });
+}
+
+outcome write_file_safely(const fs::path& path, const write_rules& rules,
+                          const std::uint8_t* content, std::size_t size) {
+  if (rules.reads_current)
+    return outcome::failure("internal error: a content given ahead is written without reading " +
+                            name_of(path));
+  return write_safely(path, rules, [&](const bytes*, bytes&, content_view& view) {
+    view = {content, size};
+    return outcome::ok();
+  });
 }
 
 }  // namespace cli

@@ -77,4 +77,10 @@ using content_editor =
 outcome write_file_safely(const std::filesystem::path& path, const write_rules& rules,
                           const content_editor& edit);
 
+// As above, with the new content content[0, size) decided already, which
+// needs `rules.reads_current` false; the bytes are written from where they
+// lie, without a copy.
+outcome write_file_safely(const std::filesystem::path& path, const write_rules& rules,
+                          const std::uint8_t* content, std::size_t size);
+
 }  // namespace cli

@@ -40,6 +40,14 @@ fs::path temporary_name(const fs::path& target);
 // beside `target` carries, or 0 when the name is not of that form.
 unsigned long temporary_creator(const fs::path& target, const fs::path& name);
 
+// The names in `folder` that begin with `prefix` (both in the system's own
+// characters), without "." and ".."; none when the folder can't be read.
+std::vector<fs::path::string_type> names_starting_with(const fs::path& folder,
+                                                       const fs::path::string_type& prefix);
+
+// Sets `value` from the system's randomness; false when it gives none.
+bool system_random(std::uint64_t& value);
+
 // Notes `temp` as the file for the interrupt handler to remove.
 void remember_temp(const fs::path& temp);
 
@@ -84,6 +92,16 @@ long long write_piece(int fd, const std::uint8_t* data, std::size_t size);
 
 // Flushes `fd` to the disk and closes it; false with errno set.
 bool sync_and_close(int fd);
+
+// Flushes `fd` to the disk; false with errno set.
+bool sync_file(int fd);
+
+// Closes `fd`; false with errno set.
+bool close_file(int fd);
+
+// Reads up to `size` bytes of `fd` at `offset` into `data`: the count, 0
+// at the end, or -1 with errno set.
+long long read_piece_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size);
 
 // Renames `temp` to `target`, over an existing file only when `replace`.
 outcome move_into_place(const fs::path& temp, const fs::path& target, bool replace);

@@ -1,13 +1,16 @@
 // The POSIX half of cli/safe_write.cc: an flock on the file itself,
 // a hard link for a new file, fsync of the file and of its folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -28,6 +31,25 @@ void release_lock(file_lock* lock) {
 }
 
 void remove_pending_temp() { unlink(pending_temp); }
+
+bool system_random(std::uint64_t& value) {
+  // The system call itself: std::random_device first asks the processor
+  // what it offers, which costs more than the call in a virtual machine.
+  return getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value);
+}
+
+std::vector<std::string> names_starting_with(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  // Compared where they lie: a folder of many files costs no string each.
+  while (const dirent* entry = readdir(dir))
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+        std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
 
 outcome lock_and_read(const fs::path& target, const write_rules& rules, current_file& current) {
   current.lock.reset(new file_lock);
@@ -75,7 +97,7 @@ outcome create_temp(const fs::path& target, const current_file& current, fs::pat
     // file's own; the name is noted for the handler before a signal can end
     // the run.
     sigprocmask(SIG_BLOCK, &interrupts, &before);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
               current.exists ? 0600 : 0666);
     const int open_errno = errno;
     if (fd >= 0) remember_temp(temp);
@@ -105,6 +127,17 @@ bool sync_and_close(int fd) {
   const bool closed = close(fd) == 0;
   if (!synced) errno = sync_errno;
   return synced && closed;
+}
+
+bool sync_file(int fd) { return fsync(fd) == 0; }
+
+bool close_file(int fd) { return close(fd) == 0; }
+
+long long read_piece_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  ssize_t got;
+  while ((got = pread(fd, data, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+  }
+  return got;
 }
 
 outcome move_into_place(const fs::path& temp, const fs::path& target, bool replace) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <system_error>
 
 #include "cli/files.h"
@@ -26,6 +28,26 @@ void release_lock(file_lock* lock) {
 }
 
 void remove_pending_temp() { _wunlink(pending_temp); }
+
+bool system_random(std::uint64_t& value) {
+  try {
+    std::random_device device;
+    value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<std::wstring> names_starting_with(const fs::path& folder, const std::wstring& prefix) {
+  std::vector<std::wstring> names;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::wstring name = entry->path().filename().native();
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  return names;
+}
 
 // Windows can't rename over an open file, so the lock is a companion file
 // opened with no sharing and deleted when closed.
@@ -62,7 +84,7 @@ outcome lock_and_read(const fs::path& target, const write_rules& rules, current_
 outcome create_temp(const fs::path& target, const current_file&, fs::path& temp, int& fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = temporary_name(target);
-    fd = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    fd = _wopen(temp.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       remember_temp(temp);
       return outcome::ok();
@@ -100,6 +122,15 @@ void install_handlers() {
 // WriteFile itself: on a full disk the C runtime's _write has been seen to
 // take the short write before the failure for an error of its own (EINVAL,
 // under Wine), where WriteFile says ERROR_DISK_FULL.
+bool sync_file(int fd) { return _commit(fd) == 0; }
+
+bool close_file(int fd) { return _close(fd) == 0; }
+
+long long read_piece_at(int fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+  if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
+}
+
 long long write_piece(int fd, const std::uint8_t* data, std::size_t size) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (handle == INVALID_HANDLE_VALUE) {

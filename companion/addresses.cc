@@ -41,6 +41,13 @@ std::string detected_from(const snes::detection& found, std::uint32_t copier_siz
          std::to_string(snes::max_header_score) + ")";
 }
 
+// Keeps the image's bytes in `context` when it asks for them and they are
+// the whole file.
+void keep(address_context& context, cli::file_bytes& read) {
+  if (context.keep_image && read.complete)
+    context.image = std::make_shared<const cli::file_bytes>(std::move(read));
+}
+
 }  // namespace
 
 std::optional<snes::image_layout> address_context::layout() const { return places().layout(); }
@@ -69,7 +76,10 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
     context.file_size = error ? read.size : size;
   }
   context.copier_size = snes::copier_size_of(context.file_size, choice);
-  if (context.map) return outcome::ok();
+  if (context.map) {
+    keep(context, read);
+    return outcome::ok();
+  }
   if (!read.complete) {
     context.map_source = "the image is larger than any SNES image; give --map";
     return outcome::ok();
@@ -80,6 +90,7 @@ outcome load_address_context(const cli::argument& image, const cli::parsed_optio
   context.map = context.detection.map();
   context.map_source = context.map ? detected_from(context.detection, context.copier_size)
                                    : "no internal header found; give --map";
+  keep(context, read);
   return outcome::ok();
 }
 

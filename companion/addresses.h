@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/files.h"
 #include "cli/options.h"
 #include "cli/outcome.h"
 #include "edit/edit.h"
@@ -28,6 +30,10 @@ struct address_context {
   std::optional<vark::snes::mapping> map;    // none when not known
   std::string map_source;                    // how the map was chosen, or why there is none
   vark::snes::detection detection;           // the header candidates, when detected
+  // Set before load_address_context: keep the bytes it reads in `image`.
+  bool keep_image = false;
+  // The whole image, when kept and it was read whole (at most 16 MiB).
+  std::shared_ptr<const cli::file_bytes> image;
 
   // The image layout, when the map is known.
   std::optional<vark::snes::image_layout> layout() const;

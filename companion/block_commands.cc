@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "cli/json.h"
 #include "cli/safe_write.h"
 #include "companion/common.h"
+#include "decoder/decode_at.h"
 #include "encoder/encoder.h"
 #include "format/format.h"
 #include "scan/scan.h"
@@ -188,6 +190,8 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   const cli::argument& output_arg = parsed.positionals[2];
   std::uint32_t offset = 0;
   companion::address_context context;
+  // The block is taken from the bytes read for the memory map.
+  context.keep_image = true;
   outcome step = locate_address(image_arg, parsed.positionals[1], parsed, context, offset);
   if (!step) return step;
   const cli::write_rules rules = new_output_rules(parsed);
@@ -195,22 +199,28 @@ outcome run_unpack(const cli::parsed_options& parsed) {
   if (!to_standard_output && cli::same_file(image_arg.path, output_arg.path))
     return outcome::failure("the output file is the image; nothing written");
   bytes block_bytes;
-  vark::located_block found{};
-  step = read_block_at(image_arg, offset, block_bytes, found);
-  if (!step) return step;
-  if (!found.valid())
+  const std::uint8_t* block = nullptr;
+  std::size_t available = 0;
+  const std::size_t most = vark::header_size + vark::window_size;
+  if (context.image) {
+    const cli::file_bytes& image = *context.image;
+    available = offset < image.size ? std::min(image.size - offset, most) : 0;
+    block = available ? image.data.get() + offset : nullptr;
+  } else {
+    step = cli::read_range(image_arg.path, offset, most, block_bytes);
+    if (!step) return step;
+    block = block_bytes.data();
+    available = block_bytes.size();
+  }
+  // Uncleared: only the pages that the decoded bytes take are touched.
+  std::unique_ptr<std::uint8_t[]> decoded(new std::uint8_t[vark::out_buffer_size]);
+  const vark::decoded_block found = vark::decode_block_at(block, available, decoded.get());
+  if (!found.valid)
     return outcome::failure("no valid block at " + companion::describe(offset, context) + ": " +
-                            problem_of(found) + "; nothing written");
-  bytes decoded;
-  decode_located(block_bytes.data(), found, decoded);
-  const std::size_t unpacked_size = decoded.size();
+                            problem_of(found.found) + "; nothing written");
+  const std::size_t unpacked_size = found.decoded_size;
 
-  // The decoded bytes become the new content as they are: a copy would cost
-  // a fresh page for every 4 KiB.
-  step = cli::write_file_safely(output_arg.path, rules, [&](const bytes*, bytes& next) {
-    next.swap(decoded);
-    return outcome::ok();
-  });
+  step = cli::write_file_safely(output_arg.path, rules, decoded.get(), unpacked_size);
   if (!step) return step;
   const std::string output = cli::output_name(output_arg.path, rules);
   if (to_standard_output) report_to_standard_error();
@@ -219,14 +229,14 @@ outcome run_unpack(const cli::parsed_options& parsed) {
               .add("command", "unpack")
               .add_offset("offset", offset)
               .add_raw("snes_address", snes_json(offset, context))
-              .add("packed_size", std::uint64_t{found.size()})
+              .add("packed_size", std::uint64_t{found.packed_size})
               .add("unpacked_size", std::uint64_t{unpacked_size})
               .add("output", cli::raw_name_of(output_arg.path))
               .add("dry_run", cli::rehearsing_writes())
               .text() + "\n");
   else
     print(done_or_would("unpacked ", "would unpack ") + plural(unpacked_size, "byte") +
-          " from the " + std::to_string(found.size()) + "-byte block at " +
+          " from the " + std::to_string(found.packed_size) + "-byte block at " +
           companion::describe(offset, context) + " into " + output +
           done_or_would("", " (--dry-run: nothing written)") + "\n");
   return report_delivered(output + " was written");
