@@ -25,7 +25,7 @@ bool decodes_to(const std::uint8_t* block, std::size_t block_size, const std::ui
       decode_within(token_count_of(block), block + header_size, stream_size, out.get(), size);
   return decoded.status == decode_status::ok && decoded.stream_size == stream_size &&
          decoded.decoded_size == size && !decoded.reached_before_start &&
-         std::memcmp(out.get(), data, size) == 0;
+         (size == 0 || std::memcmp(out.get(), data, size) == 0);
 }
 
 }  // namespace
