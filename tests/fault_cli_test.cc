@@ -26,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,8 +340,15 @@ TEST_F(SmallDisk, EveryWritingCommandAtEachPageOfFreeSpace) {
       const snapshot now = files_under(folder);
       expect_old_or_new(now, where, changed);
       if (r.status == 0) {
-        EXPECT_EQ(differences(now, new_state), "") << where << ": " << r.err;
-        break;
+        const std::string missing = differences(now, new_state);
+        if (missing.empty()) break;
+        // What the work can do without (build's cache) may be left out,
+        // with a warning that says so.
+        EXPECT_NE(r.err.find("warning: "), std::string::npos) << where << ": status 0, " << missing << "not written";
+        std::istringstream names(missing);
+        for (std::string name; names >> name;)
+          EXPECT_NE(name.find(".cache/"), std::string::npos) << where << ": status 0 and " << name << " not written";
+        continue;
       }
       EXPECT_EQ(r.status, 1) << where << ": " << r.err;
       EXPECT_EQ(r.err.rfind("varkestrolium_c: ", 0), 0u) << where << ": " << r.err;
