@@ -116,7 +116,10 @@ __attribute__((always_inline)) inline std::size_t push(weighed* recent, std::siz
 
 // Fills the words of positions from `from` - 1 down while their match is
 // the one a period later, each as that word plus c in its weight; returns
-// the lowest position filled (`from` when none is).
+// the lowest position filled (`from` when none is).  A piece of positions
+// takes its weights in one pass that also tells whether all its matches
+// repeat; where one does not, the weights below it are left wrong, to be
+// weighed again.
 __attribute__((noinline)) std::size_t fill_repeating(std::uint32_t* words, std::size_t from, std::uint32_t c) {
   const std::uint32_t add = c << weight_shift;
   constexpr std::size_t piece = 256;  // less than the period: a piece reads none of its own words
@@ -124,18 +127,17 @@ __attribute__((noinline)) std::size_t fill_repeating(std::uint32_t* words, std::
   std::size_t lo = from;
   while (lo > 0) {
     const std::size_t start = lo > piece ? lo - piece : 0;
-    std::uint32_t differ = 0;
-    for (std::size_t j = start; j < lo; ++j) differ |= (words[j] ^ words[j + period]) & packed_match_mask;
-    if (differ != 0) {
-      while (lo > start && ((words[lo - 1] ^ words[lo - 1 + period]) & packed_match_mask) == 0) {
-        words[lo - 1] = words[lo - 1 + period] + add;
-        --lo;
-      }
-      return lo;
-    }
     std::uint32_t* __restrict to = words + start;
     const std::uint32_t* __restrict source = words + start + period;
-    for (std::size_t k = 0; k < lo - start; ++k) to[k] = source[k] + add;
+    std::uint32_t differ = 0;
+    for (std::size_t k = 0; k < lo - start; ++k) {
+      differ |= (to[k] ^ source[k]) & packed_match_mask;
+      to[k] = (to[k] & packed_match_mask) | ((source[k] + add) & ~packed_match_mask);
+    }
+    if (differ != 0) {
+      while (((words[lo - 1] ^ words[lo - 1 + period]) & packed_match_mask) == 0) --lo;
+      return lo;
+    }
     lo = start;
   }
   return lo;
