@@ -169,6 +169,8 @@ __attribute__((always_inline)) inline kept_from fill_then_keep(std::uint32_t* wo
     assert(w % weight_modulus == words[j] >> weight_shift);
     top = push(recent, top, j, w);
   }
+  // The seam: lo weighed from the weights kept after it as the filling gave it.
+  assert(weight_at(recent, lo, packed_length(words[lo])) == recent[lo % kept].weight);
   return {lo, top};
 }
 
