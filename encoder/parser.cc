@@ -83,7 +83,8 @@ static_assert(period <= max_long_length && max_long_length < kept,
 
 // One step of the weighing: position i's least weight from the kept
 // weights of i + 1 on and its match `longest`.
-__attribute__((always_inline)) inline std::uint32_t weight_at(const weighed* recent, std::size_t i, unsigned longest) {
+__attribute__((always_inline)) inline std::uint32_t weight_at(const weighed* recent, std::size_t i,
+                                                              unsigned longest) {
   // The least weight over positions a to b, both after i.
   auto least = [&](std::size_t a, std::size_t b) {
     const weighed& at_b = recent[b % kept];
@@ -101,7 +102,8 @@ __attribute__((always_inline)) inline std::uint32_t weight_at(const weighed* rec
 
 // Puts position i, of least weight `weight`, on the stack whose top is
 // `top`, and returns the new top (i).
-__attribute__((always_inline)) inline std::size_t push(weighed* recent, std::size_t top, std::size_t i, std::uint32_t weight) {
+__attribute__((always_inline)) inline std::size_t push(weighed* recent, std::size_t top, std::size_t i,
+                                                       std::uint32_t weight) {
   // Positions a reference's reach after i or more are never asked for:
   // the stack's walk stops at them.
   while (top - i < kept && recent[top % kept].weight > weight) {
@@ -120,7 +122,9 @@ __attribute__((always_inline)) inline std::size_t push(weighed* recent, std::siz
 // takes its weights in one pass that also tells whether all its matches
 // repeat; where one does not, the weights below it are left wrong, to be
 // weighed again.
-__attribute__((noinline)) std::size_t fill_repeating(std::uint32_t* words, std::size_t from, std::uint32_t c) {
+// Kept out of line: inlined, it slows the weighing of other data.
+__attribute__((noinline)) std::size_t fill_repeating(std::uint32_t* words, std::size_t from,
+                                                     std::uint32_t c) {
   const std::uint32_t add = c << weight_shift;
   constexpr std::size_t piece = 256;  // less than the period: a piece reads none of its own words
   static_assert(piece < period, "piece");
@@ -143,16 +147,21 @@ __attribute__((noinline)) std::size_t fill_repeating(std::uint32_t* words, std::
   return lo;
 }
 
+// Where the weighing goes on after a filled stretch: its lowest position
+// and the stack's top.
+struct kept_from {
+  std::size_t lo, top;
+};
+
 // Where w[j] = w[j + period] + gain for j from i to i + 272 (i > 0):
 // fills the words below i while their matches repeat, then keeps the
 // weights of the lowest filled position lo and the 273 after it, with
 // their stack.  Returns lo (i itself when none is filled) and the
-// stack's top.
-struct kept_from {
-  std::size_t lo, top;
-};
-__attribute__((always_inline)) inline kept_from fill_then_keep(std::uint32_t* words, std::size_t n, weighed* recent,
-                                                   std::size_t i, std::uint32_t gain, std::size_t top) {
+// stack's top.  Inlined: a call would take the kept weights' address
+// and slow the weighing of every position.
+__attribute__((always_inline)) inline kept_from fill_then_keep(std::uint32_t* words, std::size_t n,
+                                                               weighed* recent, std::size_t i,
+                                                               std::uint32_t gain, std::size_t top) {
   const std::size_t lo = fill_repeating(words, i, gain);
   if (lo == i) return {i, top};
   // The true weights of lo to lo + 273 from those of i to i + 272.

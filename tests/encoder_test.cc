@@ -213,7 +213,8 @@ TEST(Compress, NeverLargerThanGreedy) {
 std::vector<std::uint32_t> parsed_words(const bytes& data, bool fill_repeats, vark::packed_parse& parse) {
   const std::vector<vark::match> matches = vark::find_longest_matches(data.data(), data.size());
   std::vector<std::uint32_t> words(data.size() + 1);
-  for (std::size_t i = 0; i < data.size(); ++i) words[i] = vark::pack_match(matches[i].length, matches[i].displacement);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    words[i] = vark::pack_match(matches[i].length, matches[i].displacement);
   parse = vark::optimal_parse(words.data(), data.size(), fill_repeats);
   return words;
 }
