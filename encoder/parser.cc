@@ -67,38 +67,172 @@ struct weighed {
   std::uint16_t below;
 };
 
-// Fills in every position's least weight, backwards; returns position 0's.
-std::uint32_t weigh(std::uint32_t* words, std::size_t n) {
-  weighed recent[kept];  // position j at j % kept, for j from i + 1 to i + 273
-  recent[n % kept] = {0, no_lower, 0};
-  std::size_t top = n;  // of the stack; it goes down to n, which weighs least
-  words[n] = 0;
+// A stretch where every position has the same match repeats its weights:
+// the least weight at i depends only on the match at i and the weights of
+// i + 1 to i + 273 (see least), and adding c to all of those adds c to it.
+// So when w[j] = w[j + period] + c for every j from i to i + 272, and the
+// match at i - 1 is the one at i - 1 + period, then w[i - 1] =
+// w[i - 1 + period] + c in turn, and so on down while the matches repeat:
+// those positions' words are filled in one loop, each its word a period
+// later plus c, and the stack is built again from their weights where the
+// matches stop repeating.  A run's or a long repeat's weights repeat so
+// every 273 positions; other data seldom sees a streak that long.
+constexpr std::size_t period = max_long_length;
+static_assert(period <= max_long_length && max_long_length < kept,
+              "a streak and the weights a period after it are kept");
+
+// One step of the weighing: position i's least weight from the kept
+// weights of i + 1 on and its match `longest`.
+__attribute__((always_inline)) inline std::uint32_t weight_at(const weighed* recent, std::size_t i,
+                                                              unsigned longest) {
   // The least weight over positions a to b, both after i.
   auto least = [&](std::size_t a, std::size_t b) {
     const weighed& at_b = recent[b % kept];
     return at_b.weight - (at_b.lower_before != no_lower && at_b.lower_before >= a ? 1 : 0);
   };
-  for (std::size_t i = n; i-- > 0;) {
-    const unsigned longest = packed_length(words[i]);
-    assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
-    std::uint32_t weight = recent[(i + 1) % kept].weight + weight_of(literal_size);
-    if (longest >= min_short_length) {
-      const std::size_t end = i + std::min(longest, max_short_length);
-      weight = std::min(weight, least(i + min_short_length, end) + weight_of(short_reference_size));
-      if (longest >= min_long_length)
-        weight = std::min(weight, least(i + min_long_length, i + longest) + weight_of(long_reference_size));
+  std::uint32_t weight = recent[(i + 1) % kept].weight + weight_of(literal_size);
+  if (longest >= min_short_length) {
+    const std::size_t end = i + std::min(longest, max_short_length);
+    weight = std::min(weight, least(i + min_short_length, end) + weight_of(short_reference_size));
+    if (longest >= min_long_length)
+      weight = std::min(weight, least(i + min_long_length, i + longest) + weight_of(long_reference_size));
+  }
+  return weight;
+}
+
+// Puts position i, of least weight `weight`, on the stack whose top is
+// `top`, and returns the new top (i).
+__attribute__((always_inline)) inline std::size_t push(weighed* recent, std::size_t top, std::size_t i,
+                                                       std::uint32_t weight) {
+  // Positions a reference's reach after i or more are never asked for:
+  // the stack's walk stops at them.
+  while (top - i < kept && recent[top % kept].weight > weight) {
+    weighed& lighter_later = recent[top % kept];
+    assert(lighter_later.weight == weight + 1);
+    lighter_later.lower_before = static_cast<std::uint16_t>(i);
+    top = lighter_later.below;
+  }
+  recent[i % kept] = {weight, no_lower, static_cast<std::uint16_t>(top)};
+  return i;
+}
+
+// Fills the words of positions from `from` - 1 down while their match is
+// the one a period later, each as that word plus c in its weight; returns
+// the lowest position filled (`from` when none is).  A piece of positions
+// takes its weights in one pass that also tells whether all its matches
+// repeat; where one does not, the weights below it are left wrong, to be
+// weighed again.
+// Kept out of line: inlined, it slows the weighing of other data.
+__attribute__((noinline)) std::size_t fill_repeating(std::uint32_t* words, std::size_t from,
+                                                     std::uint32_t c) {
+  const std::uint32_t add = c << weight_shift;
+  constexpr std::size_t piece = 256;  // less than the period: a piece reads none of its own words
+  static_assert(piece < period, "piece");
+  std::size_t lo = from;
+  while (lo > 0) {
+    const std::size_t start = lo > piece ? lo - piece : 0;
+    std::uint32_t* __restrict to = words + start;
+    const std::uint32_t* __restrict source = words + start + period;
+    std::uint32_t differ = 0;
+    for (std::size_t k = 0; k < lo - start; ++k) {
+      differ |= (to[k] ^ source[k]) & packed_match_mask;
+      to[k] = (to[k] & packed_match_mask) | ((source[k] + add) & ~packed_match_mask);
     }
-    // Positions a reference's reach after i or more are never asked for:
-    // the stack's walk stops at them.
-    while (top - i < kept && recent[top % kept].weight > weight) {
-      weighed& lighter_later = recent[top % kept];
-      assert(lighter_later.weight == weight + 1);
-      lighter_later.lower_before = static_cast<std::uint16_t>(i);
-      top = lighter_later.below;
+    if (differ != 0) {
+      while (((words[lo - 1] ^ words[lo - 1 + period]) & packed_match_mask) == 0) --lo;
+      return lo;
     }
-    recent[i % kept] = {weight, no_lower, static_cast<std::uint16_t>(top)};
-    top = i;
-    words[i] = (words[i] & packed_match_mask) | weight << weight_shift;
+    lo = start;
+  }
+  return lo;
+}
+
+// Where the weighing goes on after a filled stretch: its lowest position
+// and the stack's top.
+struct kept_from {
+  std::size_t lo, top;
+};
+
+// Where w[j] = w[j + period] + gain for j from i to i + 272 (i > 0):
+// fills the words below i while their matches repeat, then keeps the
+// weights of the lowest filled position lo and the 273 after it, with
+// their stack.  Returns lo (i itself when none is filled) and the
+// stack's top.  Inlined: a call would take the kept weights' address
+// and slow the weighing of every position.
+__attribute__((always_inline)) inline kept_from fill_then_keep(std::uint32_t* words, std::size_t n,
+                                                               weighed* recent, std::size_t i,
+                                                               std::uint32_t gain, std::size_t top) {
+  const std::size_t lo = fill_repeating(words, i, gain);
+  if (lo == i) return {i, top};
+  // The true weights of lo to lo + 273 from those of i to i + 272.
+  std::uint32_t known[period];
+  for (std::size_t k = 0; k < period; ++k) known[k] = recent[(i + k) % kept].weight;
+  const std::size_t rebuilt_to = std::min(n, lo + max_long_length + 1);  // kept as the stack's bottom
+  // A weight of 0 ends every walk of the stack there: positions past it
+  // are never asked for again.
+  recent[rebuilt_to % kept] = {0, no_lower, 0};
+  top = rebuilt_to;
+  for (std::size_t j = rebuilt_to; j-- > lo;) {
+    const std::size_t periods = j >= i ? 0 : (i - j + period - 1) / period;
+    const std::uint32_t w = known[j + periods * period - i] + static_cast<std::uint32_t>(periods) * gain;
+    assert(w % weight_modulus == words[j] >> weight_shift);
+    top = push(recent, top, j, w);
+  }
+  // The seam: lo weighed from the weights kept after it as the filling gave it.
+  assert(weight_at(recent, lo, packed_length(words[lo])) == recent[lo % kept].weight);
+  return {lo, top};
+}
+
+// Whether words[0, n) hold enough matches of a long reference's most bytes
+// for a streak (most data has none): a quick count spares the weighing
+// the streak's bookkeeping.
+bool may_repeat(const std::uint32_t* words, std::size_t n) {
+  constexpr std::uint32_t longest = pack_match(max_long_length, 0) & ~std::uint32_t{0xfff};
+  std::uint32_t count = 0;
+  for (std::size_t from = 0; from < n && count < 2 * max_long_length; from += 1024) {
+    const std::size_t to = std::min(n, from + 1024);
+    for (std::size_t i = from; i < to; ++i)
+      count += (words[i] & packed_match_mask & ~std::uint32_t{0xfff}) == longest ? 1 : 0;
+  }
+  return count >= 2 * max_long_length;
+}
+
+// Fills in every position's least weight, backwards; returns position 0's.
+// With `repeats`, fills repeating stretches in one loop (see period).
+template <bool repeats>
+std::uint32_t weigh(std::uint32_t* __restrict words, std::size_t n) {
+  weighed recent[kept];  // position j at j % kept, for j from i + 1 to i + 273
+  recent[n % kept] = {0, no_lower, 0};
+  std::size_t top = n;  // of the stack; it goes down to n, which weighs least
+  words[n] = 0;
+  std::uint32_t streak_gain = 0;  // w[i] - w[i + period] at the last position
+  std::size_t streak = 0;         // positions from i on with that gain and the match a period later
+  std::size_t streak_at = 0;      // the position where the streak was last counted
+  std::size_t i = n;  // positions from i on are weighed
+  while (i > 0) {
+    std::uint32_t gain = 0;  // w[i] - w[i + period] on a whole streak; the loop stops at one
+    for (;;) {
+      --i;
+      const unsigned longest = packed_length(words[i]);
+      assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
+      const std::uint32_t weight = weight_at(recent, i, longest);
+      top = push(recent, top, i, weight);
+      words[i] = (words[i] & packed_match_mask) | weight << weight_shift;
+      if (i == 0) break;
+      // Only a long reference's most bytes at every position make a streak.
+      if (!repeats || longest != max_long_length || i + period > n) continue;
+      gain = weight - recent[(i + period) % kept].weight;
+      const bool same_match = ((words[i] ^ words[i + period]) & packed_match_mask) == 0;
+      streak = gain == streak_gain && same_match && streak_at == i + 1 ? streak + 1 : same_match;
+      streak_gain = gain;
+      streak_at = i;
+      if (__builtin_expect(streak >= max_long_length, 0)) break;
+    }
+    if (!repeats || i == 0) break;
+    streak = 0;
+    const kept_from kept_now = fill_then_keep(words, n, recent, i, gain, top);
+    i = kept_now.lo;
+    top = kept_now.top;
   }
   return recent[0].weight;
 }
@@ -116,9 +250,10 @@ std::size_t block_size(const std::vector<token_choice>& tokens) {
   return size;
 }
 
-packed_parse optimal_parse(std::uint32_t* words, std::size_t n) {
+packed_parse optimal_parse(std::uint32_t* words, std::size_t n, bool fill_repeats) {
   assert(n < out_buffer_size);
-  const std::uint32_t first_weight = weigh(words, n);
+  const std::uint32_t first_weight =
+      fill_repeats && may_repeat(words, n) ? weigh<true>(words, n) : weigh<false>(words, n);
 
   // Forwards along one cheapest path: at each position a literal if it
   // leaves the fewest bytes for the state, else the longest reference that

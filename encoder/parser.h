@@ -39,7 +39,9 @@ struct packed_parse {
 // The same parse on packed matches: reads words[0, size) (each a packed
 // match in its low 21 bits) and uses words[size] and the words' upper bits
 // meanwhile; writes the tokens, packed as matches (a literal has length 1
-// and displacement 0), over words[0, token_count).  O(size).
-packed_parse optimal_parse(std::uint32_t* words, std::size_t size);
+// and displacement 0), over words[0, token_count).  O(size).  Stretches
+// whose weights repeat are filled in one loop unless `fill_repeats` is
+// false (the same words and tokens, one position at a time).
+packed_parse optimal_parse(std::uint32_t* words, std::size_t size, bool fill_repeats = true);
 
 }  // namespace vark

@@ -208,4 +208,62 @@ TEST(Compress, NeverLargerThanGreedy) {
   }
 }
 
+// The parser's words and tokens for `data`, its stretches of repeating
+// weights filled in one loop or not.
+std::vector<std::uint32_t> parsed_words(const bytes& data, bool fill_repeats, vark::packed_parse& parse) {
+  const std::vector<vark::match> matches = vark::find_longest_matches(data.data(), data.size());
+  std::vector<std::uint32_t> words(data.size() + 1);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    words[i] = vark::pack_match(matches[i].length, matches[i].displacement);
+  parse = vark::optimal_parse(words.data(), data.size(), fill_repeats);
+  return words;
+}
+
+// Runs of one byte, of two in turn, and long repeats of a few hundred to
+// thousands of bytes, of lengths about multiples of a long reference and
+// at every phase, alone or between other data (noise, another run, text),
+// give the same words and tokens when their weights are filled in one loop
+// as one position at a time.
+TEST(Parser, FillsRepeatingWeightsAsStepByStep) {
+  struct piece {
+    const char* kind;
+    std::size_t before, length, after;
+  };
+  const std::size_t lengths[] = {545, 546, 547, 600, 819, 820, 821, 1000, 1093, 2000, 4096, 5000, 12345};
+  const char* kinds[] = {"zeros", "ones after a run", "pairs", "repeat 7", "repeat 300", "repeat 3000"};
+  const std::size_t befores[] = {0, 1, 20, 300};
+  const std::size_t afters[] = {0, 2, 17, 274, 800};
+  std::vector<piece> cases;
+  for (const char* kind : kinds)
+    for (std::size_t k = 0; k < sizeof lengths / sizeof lengths[0]; ++k)
+      cases.push_back({kind, befores[k % 4], lengths[k], afters[(k + (kind[0] == 'r' ? 2 : 0)) % 5]});
+  cases.push_back({"zeros", 0, 65535, 0});
+  cases.push_back({"zeros", 5000, 60000, 535});
+  cases.push_back({"repeat 300", 100, 40000, 300});
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const piece& p = cases[c];
+    bytes data = vark_test::random_bytes(p.before, static_cast<std::uint32_t>(c));
+    const std::string kind = p.kind;
+    const bytes unit = vark_test::random_bytes(kind == "repeat 3000" ? 3000 : kind == "repeat 300" ? 300 : 7,
+                                               static_cast<std::uint32_t>(c) + 1000);
+    if (kind == "ones after a run") data.insert(data.end(), 40, 9);
+    for (std::size_t k = 0; k < p.length; ++k) {
+      if (kind == "zeros") data.push_back(0);
+      else if (kind == "ones after a run") data.push_back(1);
+      else if (kind == "pairs") data.push_back(k % 2 == 0 ? 5 : 6);
+      else data.push_back(unit[k % unit.size()]);
+    }
+    const bytes text = vark_test::text_bytes(p.after, static_cast<std::uint32_t>(c));
+    data.insert(data.end(), text.begin(), text.end());
+    if (c % 3 == 0) data.insert(data.end(), 700, 0);  // another run behind
+    if (data.size() > vark::max_input_size) data.resize(vark::max_input_size);
+    vark::packed_parse filled{}, step_by_step{};
+    const std::vector<std::uint32_t> a = parsed_words(data, true, filled);
+    const std::vector<std::uint32_t> b = parsed_words(data, false, step_by_step);
+    ASSERT_EQ(filled.token_count, step_by_step.token_count) << "case " << c << ": " << kind;
+    EXPECT_EQ(filled.block_size, step_by_step.block_size) << "case " << c;
+    EXPECT_TRUE(a == b) << "case " << c << ": " << kind << ", " << data.size() << " bytes";
+  }
+}
+
 }  // namespace
