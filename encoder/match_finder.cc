@@ -47,13 +47,25 @@ constexpr unsigned max_hash_bits = 16;
 // (the reach and the new one) that a walk can meet.  A link holds its
 // position modulo 65,536, read back as the latest position at or before the
 // reading one with those low bits: a link is only followed from a node in
-// reach, and so names a position less than 65,536 before it.
+// reach, and names a position at most a reach before it was stored (see
+// passed_on), so less than 65,536 before the reader.
 constexpr std::size_t ring_size = 8192;
 static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
 constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
 using link = std::uint16_t;
 inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
+// The link that a node passes on to position i when i takes its place: the
+// same while it names a position in reach of i, else one that names a
+// position just out of reach of i.  So every link stored names a position at
+// most a reach before the time it is stored, and no reader meets one that
+// its 16 bits name wrongly: a link kept as it was through a long repeat
+// (each position taking the place of the one a period back) would come to
+// name a position of its own, the walk then following the links of another
+// tree.
+inline link passed_on(link l, position i) {
+  return i - follow(l, i) <= reach ? l : static_cast<link>(i - reach - 1);
+}
 
 // The hash bits for data of `size` bytes.
 inline unsigned hash_bits_for(std::size_t size) {
@@ -144,8 +156,8 @@ class match_tree {
       const unsigned length = extend(data + node, here, known, limit);
       if (length > best.length) best = {length, node};
       if (length == limit) {  // i takes node's place
-        *attach_below = child(node, 0);
-        *attach_above = child(node, 1);
+        *attach_below = passed_on(child(node, 0), i);
+        *attach_above = passed_on(child(node, 1), i);
         return best;
       }
       // Without branches: which way the walk goes is a coin toss in most data.

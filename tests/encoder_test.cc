@@ -82,6 +82,16 @@ TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
          append(bytes(back + 2, back + 5));
          return data;
        }()},
+      // a repeat through nearly the largest input: each position takes the
+      // place of the one a period back in its tree, passing its links on
+      // far longer than 16 bits of position can tell apart
+      {"a repeat as long as the largest input", [] {
+         bytes data = vark_test::random_bytes(100, 18);
+         const bytes repeat = vark_test::periodic_bytes(63000, 300, 19);
+         data.insert(data.end(), repeat.begin(), repeat.end());
+         data.push_back(1);
+         return data;
+       }()},
       {"run to the end", [] {
          bytes data = runs_bytes(3000, 40, 11);
          data.insert(data.end(), 300, 1);
