@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz/require.h"
+#include "quote/quote.h"
 #include "snes/mapping.h"
 #include "snes/notation.h"
 
@@ -28,13 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const snes::resolved_address resolved = snes::resolve_address(
       text, file_size, 0, chosen ? std::optional<snes::mapping>(layout.map) : std::nullopt,
       "no internal header found");
+  const std::string quoting = "address " + vark::quoted(text) + " ";
   if (resolved) REQUIRE(resolved.offset < file_size);
-  else REQUIRE(resolved.refusal.rfind("address '" + text + "' ", 0) == 0);
+  else REQUIRE(resolved.refusal.rfind(quoting, 0) == 0);
 
   const snes::parsed_address parsed = snes::parse_address(text);
   if (!parsed) {
     const std::string refusal = snes::notation_refusal(text, parsed.error);
-    REQUIRE(refusal.rfind("address '" + text + "' ", 0) == 0);
+    REQUIRE(refusal.rfind(quoting, 0) == 0);
     const snes::shell_expansion shell = snes::recognize_shell_expansion(text);
     if (parsed.error == snes::notation_error::shell_expanded) {
       REQUIRE(shell.found);
