@@ -57,6 +57,24 @@ inline void copy_back(std::uint8_t* to, std::uint32_t distance, std::uint32_t le
   }
 }
 
+// Copies `length` bytes from `distance` back as copy_back does, where
+// 1 <= distance <= the bytes before `to` and out has room for `length` + 15
+// bytes at `to`: it may write up to 15 scratch bytes past the copy.  Copies
+// from 16 bytes back or more go as chunks, each reading bytes already in
+// place; nearer ones repeat a pattern of `distance` bytes, made once and then
+// stored at a step of whole periods, so that no load waits for a store.
+inline void copy_back_roomy(std::uint8_t* to, std::uint32_t distance, std::uint32_t length) {
+  const std::uint8_t* from = to - distance;
+  if (distance >= chunk_size) {
+    for (std::uint32_t done = 0; done < length; done += chunk_size) copy_chunk(to + done, from + done);
+    return;
+  }
+  std::uint8_t pattern[chunk_size];
+  for (std::uint32_t i = 0; i < chunk_size; ++i) pattern[i] = from[i % distance];
+  const std::uint32_t step = chunk_size - chunk_size % distance;
+  for (std::uint32_t done = 0; done < length; done += step) std::memcpy(to + done, pattern, chunk_size);
+}
+
 // One token, each read and write checked; traced when `trace` is given.
 // False when it would leave the buffers (`stop` says how).
 inline bool careful_token(bool literal, decoding& d, cursor& at) {
@@ -165,19 +183,21 @@ constexpr chunk_limits chunk_limits_of;
 // first byte and do not overlap themselves are each copied as one chunk,
 // without a branch on the token's kind, and their places in the stream
 // follow from the flags alone (1 byte or 2), so no token waits for the
-// bytes of the one before.  The other tokens (long references, overlapping
-// or 17-byte copies, and those near out's end) take the careful way.
-// `roomy`: the group starts 4,096 bytes or more into out (no reference
-// reaches before the start) and far enough before out's end that no token
-// of it writes past (the output bounds of each token go unchecked).
-template <bool roomy>
+// bytes of the one before.  Long references and overlapping or 17-byte
+// copies go as chunks too when out has room; the rest (near out's start or
+// end) take the careful way.
+// `far_from_start`: the group starts 4,096 bytes or more into out, so that
+// no reference reaches before the start.  `far_from_end`: it starts far
+// enough before out's end that no token of it writes past (the output
+// bounds of each token go unchecked).
+template <bool far_from_start, bool far_from_end>
 inline bool fast_group(decoding& d, cursor& at) {
   const std::uint8_t* const window = d.window;
   std::uint8_t* const out = d.out;
   const std::size_t out_size = d.out_size;
   std::uint32_t r = at.read_pos, w = at.write_pos;
   unsigned flags = window[r++];
-  if (flags == 0xff && (roomy || w + chunk_size <= out_size)) {
+  if (flags == 0xff && (far_from_end || w + chunk_size <= out_size)) {
     copy_chunk(out + w, window + r);  // eight literals
     at = {r + tokens_per_group, w + tokens_per_group};
     return true;
@@ -186,13 +206,15 @@ inline bool fast_group(decoding& d, cursor& at) {
   for (unsigned token = 0; token < tokens_per_group; ++token) {
     const std::uint8_t* bytes = window + r;
     const std::uint32_t literal = flags >> token & 1;
-    const std::uint32_t b1 = bytes[0], b2 = bytes[1];
-    const std::uint32_t length = (b2 >> 4) + short_length_bias;
-    const std::uint32_t distance = ((b2 & 0x0fu) << 8 | b1) + 1;
+    std::uint16_t pair;
+    std::memcpy(&pair, bytes, sizeof pair);
+    const std::uint32_t b1 = pair & 0xffu, b2 = pair >> 8;
+    const std::uint32_t length = (pair >> 12) + short_length_bias;
+    const std::uint32_t distance = (pair & 0x0fffu) + 1;
     const std::uint32_t reference_fits =
-        (b1 >= chunk_limits_of.least_b1[b2]) & (roomy || distance <= w);
+        (b1 >= chunk_limits_of.least_b1[b2]) & (far_from_start || distance <= w);
     const std::uint32_t one_chunk =
-        (literal | reference_fits) & (roomy || w + chunk_size <= out_size);
+        (literal | reference_fits) & (far_from_end || w + chunk_size <= out_size);
     if (__builtin_expect(one_chunk, 1)) {
       const std::uintptr_t reference_from = reinterpret_cast<std::uintptr_t>(out) + w - distance;
       const std::uintptr_t from =
@@ -200,6 +222,15 @@ inline bool fast_group(decoding& d, cursor& at) {
       copy_chunk(out + w, reinterpret_cast<const std::uint8_t*>(from));
       r += short_reference_size - literal;
       w += pick(literal, std::uint32_t{1}, length);
+      continue;
+    }
+    if (!literal && (far_from_start || distance <= w) && (far_from_end || w + max_long_length + chunk_size <= out_size)) {
+      // A long reference, or a copy that overlaps itself or takes 17 bytes.
+      const bool long_one = is_long_reference(static_cast<std::uint8_t>(b2));
+      const std::uint32_t copied = long_one ? bytes[2] + long_length_bias : length;
+      copy_back_roomy(out + w, distance, copied);
+      r += long_one ? long_reference_size : short_reference_size;
+      w += copied;
       continue;
     }
     cursor here{r, w};
@@ -226,8 +257,10 @@ decode_result decode_within(std::uint16_t token_count, const std::uint8_t* windo
   if (!trace) {
     for (; ok && groups != 0 && window_size >= group_reach && at.read_pos <= window_size - group_reach;
          --groups) {
-      const bool roomy = at.write_pos >= max_displacement + 1 && at.write_pos + roomy_reach <= out_size;
-      ok = roomy ? fast_group<true>(d, at) : fast_group<false>(d, at);
+      const bool far_from_start = at.write_pos >= max_displacement + 1;
+      const bool far_from_end = at.write_pos + roomy_reach <= out_size;
+      ok = far_from_end ? far_from_start ? fast_group<true, true>(d, at) : fast_group<false, true>(d, at)
+                        : fast_group<false, false>(d, at);
     }
   }
   for (; ok && groups != 0; --groups) ok = careful_group(tokens_per_group, d, at);
