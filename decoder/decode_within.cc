@@ -14,8 +14,11 @@ constexpr std::uint32_t chunk_size = 16;
 // a chunk at its last token.
 constexpr std::size_t group_reach = 1 + tokens_per_group * long_reference_size + chunk_size;
 
-// Output bytes a full group may write: 8 longest references and a chunk.
-constexpr std::size_t roomy_reach = tokens_per_group * max_long_length + chunk_size;
+// Scratch bytes a copy may write past its end: a pattern of two chunks.
+constexpr std::size_t copy_slack = 2 * chunk_size;
+
+// Output bytes a full group may write: 8 longest references and the slack.
+constexpr std::size_t roomy_reach = tokens_per_group * max_long_length + copy_slack;
 
 inline void copy_chunk(std::uint8_t* to, const std::uint8_t* from) {
   std::uint8_t bytes[chunk_size];
@@ -58,21 +61,38 @@ inline void copy_back(std::uint8_t* to, std::uint32_t distance, std::uint32_t le
 }
 
 // Copies `length` bytes from `distance` back as copy_back does, where
-// 1 <= distance <= the bytes before `to` and out has room for `length` + 15
-// bytes at `to`: it may write up to 15 scratch bytes past the copy.  Copies
-// from 16 bytes back or more go as chunks, each reading bytes already in
-// place; nearer ones repeat a pattern of `distance` bytes, made once and then
-// stored at a step of whole periods, so that no load waits for a store.
+// 1 <= distance <= the bytes before `to` and out has room for `length` +
+// copy_slack bytes at `to`: it may write scratch bytes past the copy.
+// Copies from 32 bytes back or more go as chunks, each reading bytes long in
+// place; nearer ones repeat a pattern of whole periods, made once and stored
+// again and again, so that no load waits for the store before it.
 inline void copy_back_roomy(std::uint8_t* to, std::uint32_t distance, std::uint32_t length) {
   const std::uint8_t* from = to - distance;
-  if (distance >= chunk_size) {
+  if (distance >= 2 * chunk_size) {
     for (std::uint32_t done = 0; done < length; done += chunk_size) copy_chunk(to + done, from + done);
     return;
   }
-  std::uint8_t pattern[chunk_size];
-  for (std::uint32_t i = 0; i < chunk_size; ++i) pattern[i] = from[i % distance];
-  const std::uint32_t step = chunk_size - chunk_size % distance;
-  for (std::uint32_t done = 0; done < length; done += step) std::memcpy(to + done, pattern, chunk_size);
+  if (distance <= 8) {
+    // The first `distance` bytes, doubled until they fill a word: each
+    // doubling copies a whole number of periods.
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    for (std::uint32_t have = distance; have < 8; have *= 2)
+      word = (word & ((std::uint64_t{1} << (8 * have)) - 1)) | word << (8 * have);
+    static constexpr std::uint8_t whole_periods[9] = {0, 8, 8, 6, 8, 5, 6, 7, 8};
+    const std::uint32_t step = whole_periods[distance];
+    for (std::uint32_t done = 0; done < length; done += step) std::memcpy(to + done, &word, sizeof word);
+    return;
+  }
+  // 9 to 31 bytes back: two chunks that hold one period or more.
+  std::uint8_t pattern[2 * chunk_size];
+  std::memcpy(pattern, from, sizeof pattern);
+  for (std::uint32_t i = distance; i < sizeof pattern; ++i) pattern[i] = pattern[i - distance];
+  const std::uint32_t step = sizeof pattern / distance * distance;
+  for (std::uint32_t done = 0; done < length; done += step) {
+    copy_chunk(to + done, pattern);
+    copy_chunk(to + done + chunk_size, pattern + chunk_size);
+  }
 }
 
 // One token, each read and write checked; traced when `trace` is given.
@@ -224,7 +244,7 @@ inline bool fast_group(decoding& d, cursor& at) {
       w += pick(literal, std::uint32_t{1}, length);
       continue;
     }
-    if (!literal && (far_from_start || distance <= w) && (far_from_end || w + max_long_length + chunk_size <= out_size)) {
+    if (!literal && (far_from_start || distance <= w) && (far_from_end || w + max_long_length + copy_slack <= out_size)) {
       // A long reference, or a copy that overlaps itself or takes 17 bytes.
       const bool long_one = is_long_reference(static_cast<std::uint8_t>(b2));
       const std::uint32_t copied = long_one ? bytes[2] + long_length_bias : length;

@@ -33,7 +33,7 @@ struct decode_result {
 // decode (overflow) when that index is out_size or more.
 //
 // Untraced, it may write scratch bytes in out past the decoded ones (up to
-// 15, within out_size), and it reads window bytes past the stream (within
+// 31, within out_size), and it reads window bytes past the stream (within
 // window_size) without using them: give out_size = the decoded size to keep
 // out[decoded_size...) untouched.  When the status is not ok, out holds
 // unspecified bytes.

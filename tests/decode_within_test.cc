@@ -17,7 +17,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 // A block of `tokens` random tokens: literals, references of every length
-// and of short distances (overlapping copies) and far ones, some reaching
+// and of near sources (copies that overlap themselves) and far ones, some reaching
 // before the first byte when `before_start`.
 vark_test::block_builder random_block(std::mt19937& rng, unsigned tokens, bool before_start) {
   vark_test::block_builder b;
@@ -35,8 +35,9 @@ vark_test::block_builder random_block(std::mt19937& rng, unsigned tokens, bool b
       continue;
     }
     const unsigned reach = before_start ? 4096 : std::min(decoded, 4096u);
-    const unsigned displacement = kind == 3 ? rng() % std::min(reach, 20u) : rng() % reach;
-    const unsigned length = kind == 7 ? 18 + rng() % 256 : 3 + rng() % (kind == 6 ? 15 : 30);
+    // Near sources (up to 40 bytes back) with copies long enough to repeat them many times.
+    const unsigned displacement = kind == 3 ? rng() % std::min(reach, 40u) : rng() % reach;
+    const unsigned length = kind == 7 ? 18 + rng() % 256 : 3 + rng() % (kind == 6 ? 15 : kind == 3 ? 120 : 30);
     b.reference(displacement, std::min(length, 273u));
     decoded += std::min(length, 273u);
   }
