@@ -165,20 +165,6 @@ bool careful_group(unsigned tokens, decoding& d, cursor& at) {
   return true;
 }
 
-// `yes` when `condition` (0 or 1), else `no`, without a branch: which way
-// a token goes follows its bytes, which no branch predictor foresees.
-template <typename word>
-inline word pick(std::uint32_t condition, word yes, word no) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  // One conditional move, which the compiler would otherwise turn into a
-  // branch or a longer run of masks.
-  __asm__("test %2, %2\n\tcmovnz %1, %0" : "+r"(no) : "r"(yes), "r"(condition) : "cc");
-  return no;
-#else
-  return no ^ ((yes ^ no) & (word{0} - static_cast<word>(condition)));
-#endif
-}
-
 // For each second byte B2 of a reference, the least first byte B1 with
 // which one chunk copies it exactly: 0 for a short reference reaching 257
 // bytes back or more, the length - 1 for one of displacement B1 below 256
@@ -198,14 +184,14 @@ struct chunk_limits {
 };
 constexpr chunk_limits chunk_limits_of;
 
-// A full group that lies group_reach bytes or more before the window's end.
-// Literals and short references of up to 16 bytes that start after the
-// first byte and do not overlap themselves are each copied as one chunk,
-// without a branch on the token's kind, and their places in the stream
-// follow from the flags alone (1 byte or 2), so no token waits for the
-// bytes of the one before.  Long references and overlapping or 17-byte
-// copies go as chunks too when out has room; the rest (near out's start or
-// end) take the careful way.
+// A full group that lies group_reach bytes or more before the window's end,
+// taken as runs of literals each followed by one reference (the flags say
+// where each run ends, so no literal waits for the one before).  A run holds
+// 8 literals at most and is copied as one chunk; so is a short reference of
+// up to 16 bytes that starts after the first byte and does not overlap
+// itself.  Long references and overlapping or 17-byte copies go as chunks
+// too (copy_back_roomy) when out has room; the rest, near out's start or
+// end, take the careful way.
 // `far_from_start`: the group starts 4,096 bytes or more into out, so that
 // no reference reaches before the start.  `far_from_end`: it starts far
 // enough before out's end that no token of it writes past (the output
@@ -216,48 +202,50 @@ inline bool fast_group(decoding& d, cursor& at) {
   std::uint8_t* const out = d.out;
   const std::size_t out_size = d.out_size;
   std::uint32_t r = at.read_pos, w = at.write_pos;
-  unsigned flags = window[r++];
-  if (flags == 0xff && (far_from_end || w + chunk_size <= out_size)) {
-    copy_chunk(out + w, window + r);  // eight literals
-    at = {r + tokens_per_group, w + tokens_per_group};
-    return true;
-  }
-#pragma GCC unroll 8
-  for (unsigned token = 0; token < tokens_per_group; ++token) {
-    const std::uint8_t* bytes = window + r;
-    const std::uint32_t literal = flags >> token & 1;
+  const unsigned flags = window[r++];
+  unsigned references = ~flags & 0xffu;
+  unsigned token = 0;
+  for (;;) {
+    const unsigned next = references != 0 ? static_cast<unsigned>(__builtin_ctz(references)) : tokens_per_group;
+    if (__builtin_expect(far_from_end || w + chunk_size <= out_size, 1)) {
+      copy_chunk(out + w, window + r);
+      r += next - token;
+      w += next - token;
+    } else {
+      for (; token < next; ++token) {
+        cursor here{r, w};
+        if (!careful_token(true, d, here)) return at = here, false;
+        r = here.read_pos;
+        w = here.write_pos;
+      }
+    }
+    if (references == 0) break;
+    references &= references - 1;
+    token = next + 1;
+
     std::uint16_t pair;
-    std::memcpy(&pair, bytes, sizeof pair);
+    std::memcpy(&pair, window + r, sizeof pair);
     const std::uint32_t b1 = pair & 0xffu, b2 = pair >> 8;
-    const std::uint32_t length = (pair >> 12) + short_length_bias;
     const std::uint32_t distance = (pair & 0x0fffu) + 1;
-    const std::uint32_t reference_fits =
-        (b1 >= chunk_limits_of.least_b1[b2]) & (far_from_start || distance <= w);
-    const std::uint32_t one_chunk =
-        (literal | reference_fits) & (far_from_end || w + chunk_size <= out_size);
-    if (__builtin_expect(one_chunk, 1)) {
-      const std::uintptr_t reference_from = reinterpret_cast<std::uintptr_t>(out) + w - distance;
-      const std::uintptr_t from =
-          pick(literal, reinterpret_cast<std::uintptr_t>(bytes), reference_from);
-      copy_chunk(out + w, reinterpret_cast<const std::uint8_t*>(from));
-      r += short_reference_size - literal;
-      w += pick(literal, std::uint32_t{1}, length);
+    const bool in_out = far_from_start || distance <= w;
+    if (__builtin_expect(b1 >= chunk_limits_of.least_b1[b2] && in_out &&
+                             (far_from_end || w + chunk_size <= out_size),
+                         1)) {
+      copy_chunk(out + w, out + w - distance);
+      r += short_reference_size;
+      w += (pair >> 12) + short_length_bias;
       continue;
     }
-    if (!literal && (far_from_start || distance <= w) && (far_from_end || w + max_long_length + copy_slack <= out_size)) {
-      // A long reference, or a copy that overlaps itself or takes 17 bytes.
-      const bool long_one = is_long_reference(static_cast<std::uint8_t>(b2));
-      const std::uint32_t copied = long_one ? bytes[2] + long_length_bias : length;
+    const bool long_one = is_long_reference(static_cast<std::uint8_t>(b2));
+    const std::uint32_t copied = long_one ? window[r + 2] + long_length_bias : (pair >> 12) + short_length_bias;
+    if (in_out && (far_from_end || w + copied + copy_slack <= out_size)) {
       copy_back_roomy(out + w, distance, copied);
       r += long_one ? long_reference_size : short_reference_size;
       w += copied;
       continue;
     }
     cursor here{r, w};
-    if (!careful_token(literal, d, here)) {
-      at = here;
-      return false;
-    }
+    if (!careful_token(false, d, here)) return at = here, false;
     r = here.read_pos;
     w = here.write_pos;
   }
