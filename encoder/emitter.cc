@@ -31,9 +31,8 @@ constexpr std::size_t spill = long_reference_size - 1;
 std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
                                      const std::uint32_t* tokens, std::size_t count) {
   assert(count <= 0xffff);
-  std::size_t block_size = header_size + count / tokens_per_group + 1;
-  for (std::size_t k = 0; k < count; ++k) block_size += size_of_token(packed_length(tokens[k]));
-  std::vector<std::uint8_t> block(block_size + spill);
+  // Room for the largest block of `count` tokens, cut to what they take.
+  std::vector<std::uint8_t> block(header_size + count / tokens_per_group + 1 + count * long_reference_size + spill);
   std::uint8_t* out = block.data();
   *out++ = static_cast<std::uint8_t>(count & 0xff);  // token count, low byte
   *out++ = static_cast<std::uint8_t>(count >> 8);    // token count, high byte
@@ -77,8 +76,7 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
   assert(pos == size);
   (void)size;
   if (count % tokens_per_group == 0) *out++ = 0;  // the empty final group
-  assert(out == block.data() + block_size);
-  block.resize(block_size);
+  block.resize(static_cast<std::size_t>(out - block.data()));
   return block;
 }
 

@@ -82,15 +82,16 @@ static_assert(period <= max_long_length && max_long_length < kept,
               "a streak and the weights a period after it are kept");
 
 // One step of the weighing: position i's least weight from the kept
-// weights of i + 1 on and its match `longest`.
+// weights of i + 1 on and its match `longest`; `next_weight` is i + 1's,
+// passed along so that no step waits to read back the one before.
 __attribute__((always_inline)) inline std::uint32_t weight_at(const weighed* recent, std::size_t i,
-                                                              unsigned longest) {
+                                                              unsigned longest, std::uint32_t next_weight) {
   // The least weight over positions a to b, both after i.
   auto least = [&](std::size_t a, std::size_t b) {
     const weighed& at_b = recent[b % kept];
     return at_b.weight - (at_b.lower_before != no_lower && at_b.lower_before >= a ? 1 : 0);
   };
-  std::uint32_t weight = recent[(i + 1) % kept].weight + weight_of(literal_size);
+  std::uint32_t weight = next_weight + weight_of(literal_size);
   if (longest >= min_short_length) {
     const std::size_t end = i + std::min(longest, max_short_length);
     weight = std::min(weight, least(i + min_short_length, end) + weight_of(short_reference_size));
@@ -179,7 +180,8 @@ __attribute__((always_inline)) inline kept_from fill_then_keep(std::uint32_t* wo
     top = push(recent, top, j, w);
   }
   // The seam: lo weighed from the weights kept after it as the filling gave it.
-  assert(weight_at(recent, lo, packed_length(words[lo])) == recent[lo % kept].weight);
+  assert(weight_at(recent, lo, packed_length(words[lo]), recent[(lo + 1) % kept].weight) ==
+         recent[lo % kept].weight);
   return {lo, top};
 }
 
@@ -211,11 +213,13 @@ std::uint32_t weigh(std::uint32_t* __restrict words, std::size_t n) {
   std::size_t i = n;  // positions from i on are weighed
   while (i > 0) {
     std::uint32_t gain = 0;  // w[i] - w[i + period] on a whole streak; the loop stops at one
+    std::uint32_t next_weight = recent[i % kept].weight;
     for (;;) {
       --i;
       const unsigned longest = packed_length(words[i]);
       assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
-      const std::uint32_t weight = weight_at(recent, i, longest);
+      const std::uint32_t weight = weight_at(recent, i, longest, next_weight);
+      next_weight = weight;
       top = push(recent, top, i, weight);
       words[i] = (words[i] & packed_match_mask) | weight << weight_shift;
       if (i == 0) break;
