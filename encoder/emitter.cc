@@ -10,11 +10,6 @@ namespace vark {
 
 namespace {
 
-// The bytes of a token of `length`, without a branch: 1, 2 or 3.
-inline unsigned size_of_token(unsigned length) {
-  return 1 + (length > 1 ? 1 : 0) + (length > max_short_length ? 1 : 0);
-}
-
 // True when the 8 tokens at t are all literals.
 inline bool all_literals(const std::uint32_t* t) {
   constexpr std::uint32_t literal = pack_match(1, 0);
@@ -23,8 +18,9 @@ inline bool all_literals(const std::uint32_t* t) {
   return other == 0;
 }
 
-// Room past a block's last byte that the writing of a token may spill into.
-constexpr std::size_t spill = long_reference_size - 1;
+// Room past a block's last byte that the writing of a token (as 4 bytes)
+// may spill into.
+constexpr std::size_t spill = 4 - literal_size;
 
 }  // namespace
 
@@ -56,19 +52,23 @@ std::vector<std::uint8_t> emit_block(const std::uint8_t* data, std::size_t size,
       assert(length == 1 || (length >= min_short_length && length <= max_long_length));
       assert(length == 1 || displacement < pos);
       assert(pos + length <= size);
-      // Every kind's bytes are written, and the pointer moves on by the
-      // token's own: literals and references come in no order a branch
-      // could learn.
-      const bool literal = length == 1;
-      const bool short_reference = length <= max_short_length;
-      const std::uint8_t high = static_cast<std::uint8_t>(displacement >> 8);  // bits 8-11
-      out[0] = literal ? data[pos] : static_cast<std::uint8_t>(displacement & 0xff);
+      // Every kind's bytes are made with masks, not chosen: literals and
+      // references come in no order a branch could learn (the compiler
+      // turns a choice written as ?: into one).  The pointer moves on by
+      // the token's own size.
+      const std::uint32_t reference = length > 1 ? 1 : 0;
+      const std::uint32_t long_reference = length > max_short_length ? 1 : 0;
+      const std::uint32_t reference_mask = 0u - reference;
+      const std::uint32_t short_mask = 0u - (reference & (long_reference ^ 1));
+      const std::uint32_t b0 = (data[pos] & ~reference_mask) | (displacement & 0xff & reference_mask);
       // A short reference's length code in the high nibble; a long one's
       // high nibble 0, and a third byte.
-      out[1] = short_reference ? static_cast<std::uint8_t>((length - short_length_bias) << 4 | high) : high;
-      out[2] = static_cast<std::uint8_t>(length - long_length_bias);
-      flags |= (literal ? 1u : 0u) << (k - group);
-      out += size_of_token(length);
+      const std::uint32_t b1 = (((length - short_length_bias) << 4) & short_mask) | displacement >> 8;
+      const std::uint32_t b2 = (length - long_length_bias) & 0xff;
+      const std::uint32_t bytes = b0 | (b1 & 0xff) << 8 | b2 << 16;
+      std::memcpy(out, &bytes, sizeof bytes);
+      flags |= (reference ^ 1) << (k - group);
+      out += 1 + reference + long_reference;
       pos += length;
     }
     *codebyte = static_cast<std::uint8_t>(flags);
