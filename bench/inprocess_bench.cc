@@ -152,9 +152,11 @@ block_set pack_slices(const kind& k, std::size_t size) {
   return set;
 }
 
-// Packs data[0, size) of the first slice with both libraries and unpacks
-// the blocks of every slice in turn; false when one of our blocks does not
-// decode back to its input.
+// Packs data[0, size) of every slice in turn with both libraries, and
+// unpacks the blocks of every slice in turn (different inputs, as callers
+// give: a branch predictor learns one input packed again and again, which
+// halved our time and took a quarter off liblz4's); false when one of our
+// blocks does not decode back to its input.
 bool compare(const kind& k, std::size_t size, unsigned samples) {
   const block_set set = pack_slices(k, size);
   if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
@@ -165,16 +167,22 @@ bool compare(const kind& k, std::size_t size, unsigned samples) {
     std::printf("%-15s %6zu  our block does not decode back to the input\n", k.name.c_str(), size);
     return false;
   }
-  const std::uint8_t* data = k.slice(0);
   bytes out(full_size);
   const std::size_t n = set.ours.size();
-  const std::function<void()> lz4_pack_call = [&] { sink = lz4_pack(data, size).size(); };
+  const std::function<void()> lz4_pack_call = [&] {
+    for (std::size_t i = 0; i < n; ++i) sink = lz4_pack(k.slice(i), size).size();
+  };
   const std::function<void()> lz4_unpack_call = [&] {
     for (const bytes& block : set.theirs)
       sink = static_cast<std::size_t>(lz4_unpack(block, out.data(), out.size()));
   };
-  const auto pack = least_alternating([&] { sink = vark_pack(data, size).block.size(); },
-                                      have_lz4 ? lz4_pack_call : nullptr, samples);
+  auto pack = least_alternating(
+      [&] {
+        for (std::size_t i = 0; i < n; ++i) sink = vark_pack(k.slice(i), size).block.size();
+      },
+      have_lz4 ? lz4_pack_call : nullptr, samples);
+  pack.first /= static_cast<double>(n);
+  pack.second /= static_cast<double>(n);
   auto unpack = least_alternating(
       [&] {
         for (const bytes& block : set.ours) sink = vark_unpack(block, out.data());
@@ -243,7 +251,7 @@ int main(int argc, char** argv) {
   const unsigned samples = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 15;
   const std::vector<kind> kinds = gather_kinds();
   std::printf("== in-process inputs: up to %zu slices of 65,535 bytes of each kind (the smaller\n"
-              "   sizes are their starts); packing takes the first, decoding all in turn\n",
+              "   sizes are their starts); packing and decoding take them all in turn\n",
               max_slices);
   for (const kind& k : kinds)
     std::printf("%-15s %zu  %s\n", k.name.c_str(), k.slices(), k.source.c_str());

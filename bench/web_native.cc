@@ -10,7 +10,7 @@
 // (vark_compress's block of its first N bytes, N = 4,096 and 65,535), and
 // prints one JSON line: the kinds, their sources and slices, and the sizes
 // whose blocks exist.  Then answers each request line with one line:
-//   pack K N R     seconds of R calls of vark_compress on N bytes of slice 0
+//   pack K N R     seconds of R rounds of vark_compress on N bytes of each slice in turn
 //   decode K N R   seconds of R rounds of vark_decode of every slice's block
 // A request it cannot read ends it with status 1.
 #include <chrono>
@@ -79,11 +79,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double time_pack(const kind& k, std::size_t size, unsigned repeat) {
   bytes block(vark_compress_bound(size));
   const auto start = std::chrono::steady_clock::now();
-  for (unsigned r = 0; r < repeat; ++r) {
-    std::size_t block_size = 0;
-    vark_compress(k.slice(0), size, block.data(), block.size(), &block_size);
-    sink = block_size;
-  }
+  for (unsigned r = 0; r < repeat; ++r)
+    for (std::size_t i = 0; i < k.slices(); ++i) {
+      std::size_t block_size = 0;
+      vark_compress(k.slice(i), size, block.data(), block.size(), &block_size);
+      sink = block_size;
+    }
   return seconds_since(start);
 }
 

@@ -100,7 +100,7 @@ function pageSide() {
       const start = performance.now();
       if (op === 'pack') {
         for (let r = 0; r < repeat; r++)
-          e._vark_compress(kind.inputs[0], size, state.packed, state.bound, state.size);
+          for (const input of kind.inputs) e._vark_compress(input, size, state.packed, state.bound, state.size);
       } else {
         const blocks = kind.blocks[size];
         for (let r = 0; r < repeat; r++)
@@ -192,7 +192,7 @@ async function main() {
         const onPage = (op) => (repeat) => page.evaluate((op, k, size, repeat) =>
           window.speed.time(op, k, size, repeat), op, k, b.size, repeat);
         const onNative = (op) => (repeat) => native.time(op, k, b.size, repeat);
-        const pack = await leastAlternating(onNative('pack'), onPage('pack'), 1);
+        const pack = await leastAlternating(onNative('pack'), onPage('pack'), kind.slices);
         const decode = await leastAlternating(onNative('decode'), onPage('decode'), kind.slices);
         console.log([kind.name.padEnd(15), pad(b.size, 6), pad((pack.page * 1e6).toFixed(1), 9),
           pad((pack.native * 1e6).toFixed(1), 9), pad((pack.page / pack.native).toFixed(2), 6),
