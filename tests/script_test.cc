@@ -138,6 +138,28 @@ TEST(Script, TextsThatLookLikeTheLayoutAreKeptApart) {
   EXPECT_EQ(build(crlf).bytes, data);
 }
 
+TEST(Script, ACarriageReturnThatALineWouldLoseIsWrittenAsMarks) {
+  // A table whose "A" ends with a carriage return (the line's own CR LF
+  // aside), as a table saved with CR line ends inside an entry gives.
+  const text::parsed_table parsed = text::parse_table("41=A\r\r\n42=B\n*0A\n");
+  ASSERT_TRUE(parsed);
+  struct row {
+    bytes data;
+    bool text_kept;  // the CR stays in the script as text
+  };
+  for (const row& r : {row{{0x41, 0x42}, true}, row{{0x42, 0x41}, false}, row{{0x41, 0x0A, 0x42}, false}}) {
+    const text::dumped_script dumped =
+        text::dump_script(parsed.file, r.data.data(), r.data.size(), origin(r.data), std::nullopt);
+    ASSERT_TRUE(dumped) << dumped.refusal;
+    EXPECT_EQ(dumped.text.find("A\r") != std::string::npos, r.text_kept) << dumped.text;
+    const text::read_script_result read = text::read_script(dumped.text);
+    ASSERT_TRUE(read) << read.refusal;
+    const text::built_script built = text::build_script(parsed.file, read.value, text::encode_mode::shortest);
+    ASSERT_TRUE(built) << built.refusal << "\n" << dumped.text;
+    EXPECT_EQ(built.bytes, r.data);
+  }
+}
+
 TEST(Script, PointersOutsideTheStringsAreKept) {
   bytes data = pointer_block({"Hi!<end>"}, {0, 0});
   data[2] = 0x00, data[3] = 0x00;  // pointer 1 names the table itself

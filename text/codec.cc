@@ -358,14 +358,22 @@ std::string marked_text(const codec& c, const std::vector<token>& tokens, const 
 }
 
 // The text of one string that encodes back to its bytes.
+// Whether a script's lines give `text` back as it is: they are read without
+// a carriage return at their end (CR LF ends a line as LF does), so a text
+// with CR before a line feed, or at its end, would lose it.
+bool script_keeps(const std::string& text) {
+  return text.find("\r\n") == std::string::npos && (text.empty() || text.back() != '\r');
+}
+
 void finish_string(const codec& c, const std::vector<token>& tokens, const std::uint8_t* data,
                    decoded_string& string) {
   for (const token& t : tokens) string.text += t.text;
   const std::uint8_t* bytes = data + string.offset;
-  if (encodes_back(c, string.text, {}, bytes, string.size)) return;
+  if (script_keeps(string.text) && encodes_back(c, string.text, {}, bytes, string.size)) return;
   string.marked = true;
   string.text = marked_text(c, tokens, data);
-  if (!encodes_back(c, string.text, {}, bytes, string.size)) string.text = raw_marks(bytes, string.size);
+  if (!script_keeps(string.text) || !encodes_back(c, string.text, {}, bytes, string.size))
+    string.text = raw_marks(bytes, string.size);
 }
 
 // The refusal of text that stops at `stopped`.

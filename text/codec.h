@@ -40,7 +40,7 @@ namespace vark::text {
 struct decoded_string {
   std::size_t offset = 0;  // of its first byte in the decoded bytes
   std::size_t size = 0;    // its bytes
-  std::string text;        // encodes back to exactly those bytes
+  std::string text;        // encodes back to exactly those bytes; no CR before LF or at its end
   bool ended = false;      // it closes with an end token
   bool marked = false;     // it needed <|> or <$XX> marks for a byte the table has
 };
