@@ -11,6 +11,7 @@
 #include "format/block_walk.h"
 #include "format/format.h"
 #include "tests/block_builder.h"
+#include "tests/captured_trace.h"
 
 namespace {
 
@@ -44,14 +45,7 @@ vark_test::block_builder random_block(std::mt19937& rng, unsigned tokens, bool b
   return b;
 }
 
-struct traced {
-  std::string text;
-  std::unique_ptr<vark::trace_writer> writer = std::make_unique<vark::trace_writer>(
-      vark::trace_writer{[](void* context, const char* data, std::size_t size) {
-                           static_cast<std::string*>(context)->append(data, size);
-                         },
-                         &text});
-};
+using vark_test::captured_trace;
 
 // decode_block's bytes and trace, in the full buffers it needs.
 struct reference_decode {
@@ -64,7 +58,7 @@ reference_decode decode_reference(std::uint16_t token_count, const bytes& stream
   bytes window(vark::window_size);
   std::copy(stream.begin(), stream.end(), window.begin());
   reference_decode result;
-  traced trace;
+  captured_trace trace;
   result.end = vark::decode_block(token_count, window.data(), result.out.data(), trace.writer.get());
   vark::trace_flush(*trace.writer);
   result.trace = trace.text;
@@ -95,7 +89,7 @@ TEST(DecodeWithin, MatchesTheTokenDecoderOnRandomBlocks) {
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + walk.decoded_size, expected.out.begin()))
         << "round " << round;
 
-    traced trace;
+    captured_trace trace;
     bytes traced_out(vark::out_buffer_size);
     const vark::decode_result slow = vark::decode_within(
         token_count, stream.data(), stream.size(), traced_out.data(), traced_out.size(), trace.writer.get());

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "decoder/decode_loop.h"
 #include "format/format.h"
 #include "tests/block_builder.h"
+#include "tests/captured_trace.h"
 
 namespace {
 
@@ -26,14 +26,7 @@ TEST(Trace, HexFieldsArePaddedToWidthFour) {
   EXPECT_EQ(hex(0xffffffff, 0), "ffffffff");
 }
 
-struct captured_trace {
-  std::string text;
-  std::unique_ptr<vark::trace_writer> writer = std::make_unique<vark::trace_writer>(
-      vark::trace_writer{[](void* context, const char* bytes, std::size_t size) {
-                           static_cast<std::string*>(context)->append(bytes, size);
-                         },
-                         &text});
-};
+using vark_test::captured_trace;
 
 TEST(Trace, RecordsOfEveryKind) {
   captured_trace trace;
