@@ -253,6 +253,27 @@ inline bool fast_group(decoding& d, cursor& at) {
   return true;
 }
 
+// Codebyte of a group of 8 literals.
+constexpr std::uint8_t all_literals = 0xff;
+
+// Takes the groups of 8 literals in a row at `at`, as data that does not
+// pack gives, each copied as one word: up to `groups` of them, stopping at
+// the first other group and before a group that starts past `last_read`
+// or would write past out's end.  Returns the groups taken.
+inline unsigned literal_groups(const std::uint8_t* window, std::uint8_t* out, std::size_t out_size,
+                               cursor& at, unsigned groups, std::size_t last_read) {
+  std::uint32_t r = at.read_pos, w = at.write_pos;
+  unsigned taken = 0;
+  for (; taken < groups && r <= last_read && window[r] == all_literals && w + tokens_per_group <= out_size;
+       ++taken) {
+    std::memcpy(out + w, window + r + 1, tokens_per_group);
+    r += 1 + tokens_per_group;
+    w += tokens_per_group;
+  }
+  at = {r, w};
+  return taken;
+}
+
 }  // namespace
 
 decode_result decode_within(std::uint16_t token_count, const std::uint8_t* window,
@@ -262,9 +283,11 @@ decode_result decode_within(std::uint16_t token_count, const std::uint8_t* windo
   cursor at;
   unsigned groups = token_count / tokens_per_group;
   bool ok = true;
-  if (!trace) {
-    for (; ok && groups != 0 && window_size >= group_reach && at.read_pos <= window_size - group_reach;
-         --groups) {
+  if (!trace && window_size >= group_reach) {
+    const std::size_t last_read = window_size - group_reach;
+    for (; ok && groups != 0 && at.read_pos <= last_read; --groups) {
+      groups -= literal_groups(window, out, out_size, at, groups, last_read);
+      if (groups == 0 || at.read_pos > last_read) break;
       const bool far_from_start = at.write_pos >= max_displacement + 1;
       const bool far_from_end = at.write_pos + roomy_reach <= out_size;
       ok = far_from_end ? far_from_start ? fast_group<true, true>(d, at) : fast_group<false, true>(d, at)

@@ -17,7 +17,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-// A block of `tokens` random tokens: literals, references of every length
+// A block of about `tokens` random tokens: literals alone and in stretches, references of every length
 // and of near sources (copies that overlap themselves) and far ones, some reaching
 // before the first byte when `before_start`.
 vark_test::block_builder random_block(std::mt19937& rng, unsigned tokens, bool before_start) {
@@ -31,8 +31,10 @@ vark_test::block_builder random_block(std::mt19937& rng, unsigned tokens, bool b
       continue;
     }
     if (kind < 3) {
-      b.literal(static_cast<std::uint8_t>(rng()));
-      ++decoded;
+      // Now and then a stretch of literals, whole groups of them among others.
+      const unsigned literals = kind == 2 ? 1 + rng() % 40 : 1;
+      for (unsigned k = 0; k < literals; ++k) b.literal(static_cast<std::uint8_t>(rng()));
+      decoded += literals;
       continue;
     }
     const unsigned reach = before_start ? 4096 : std::min(decoded, 4096u);
@@ -132,6 +134,26 @@ TEST(DecodeWithin, StopsAtTheBoundsWhateverTheBytesSay) {
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_LE(result.stream_size, c.window_size) << c.name;
     EXPECT_LE(result.decoded_size, c.out_size) << c.name;
+  }
+}
+
+TEST(DecodeWithin, GroupsOfLiteralsStopAtTheTokenCount) {
+  // Whole groups of literals, then a final codebyte whose unused flags say
+  // literals and bytes that would read as more groups of them.
+  for (unsigned groups : {1u, 2u, 7u, 40u}) {
+    vark_test::block_builder b;
+    for (unsigned i = 0; i < groups * vark::tokens_per_group; ++i) b.literal(static_cast<std::uint8_t>(i * 13));
+    bytes stream = b.stream();
+    const std::size_t stream_size = stream.size();
+    stream.back() = 0xff;
+    stream.resize(stream_size + 100, 0xff);
+    bytes out(vark::out_buffer_size);
+    const vark::decode_result result = vark::decode_within(
+        static_cast<std::uint16_t>(b.token_count()), stream.data(), stream.size(), out.data(), out.size());
+    EXPECT_EQ(result.status, vark::decode_status::ok) << groups;
+    EXPECT_EQ(result.decoded_size, groups * vark::tokens_per_group) << groups;
+    EXPECT_EQ(result.stream_size, stream_size) << groups;
+    EXPECT_EQ(out[groups * vark::tokens_per_group - 1], static_cast<std::uint8_t>((groups * 8 - 1) * 13)) << groups;
   }
 }
 
