@@ -115,14 +115,17 @@ bench: build
 
 # The web page: the library and the engines compiled to WebAssembly by
 # Debian's emscripten (one script with the WebAssembly inside) and the page,
-# in dist/web/; it works opened from disk and from any static host.
+# in dist/web/; it works opened from disk and from any static host.  Two
+# builds of the same engines: one with WebAssembly's SIMD, which the page
+# loads where the browser has it, and a plain one for the others.
 WEB_SOURCES := $(wildcard format/*.cc decoder/*.cc memory/*.cc encoder/*.cc scan/*.cc quote/*.cc snes/*.cc gfx/*.cc room/*.cc) \
   $(wildcard edit/*.cc patch/*.cc text/*.cc) lib/varkestrolium.cc cli/json.cc web/glue.cc third_party/zlib_stored/zlib_stored.cc
 WEB_FLAGS := -O2 -std=c++17 -Wall -Wextra -DNDEBUG -I. -Iinclude -Ithird_party/zlib_stored
 WEB_LINK := -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=VarkestroliumModule -sALLOW_MEMORY_GROWTH=1 \
   -sEXPORTED_FUNCTIONS=_malloc,_free,_vark_compress,_vark_compress_bound,_vark_decode -sEXPORTED_RUNTIME_METHODS=HEAPU8,ccall
+WEB_INPUTS := $(WEB_SOURCES) $(wildcard */*.h third_party/zlib_stored/*.h) Makefile
 
-dist/web/varkestrolium.js: $(WEB_SOURCES) $(wildcard */*.h third_party/zlib_stored/*.h) Makefile
+dist/web/varkestrolium.js: $(WEB_INPUTS)
 	@mkdir -p dist/web
 	@echo "compiling the engines to WebAssembly (em++)"
 	@# The page's own code must be warning-free; the engines' warnings are
@@ -130,7 +133,13 @@ dist/web/varkestrolium.js: $(WEB_SOURCES) $(wildcard */*.h third_party/zlib_stor
 	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -Werror -fsyntax-only web/glue.cc third_party/zlib_stored/zlib_stored.cc
 	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) $(WEB_LINK) $(WEB_SOURCES) -o $@
 
-web: dist/web/varkestrolium.js
+dist/web/varkestrolium-simd.js: $(WEB_INPUTS)
+	@mkdir -p dist/web
+	@echo "compiling the engines to WebAssembly with SIMD (em++ -msimd128)"
+	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -msimd128 $(WEB_LINK) $(WEB_SOURCES) -o $@
+
+web:
+	@$(MAKE) --no-print-directory -j2 dist/web/varkestrolium.js dist/web/varkestrolium-simd.js
 	@cp web/index.html web/app.js web/style.css dist/web/
 	@echo "dist/web/index.html: open it in a browser"
 

@@ -1018,14 +1018,37 @@
     });
   }
 
-  if (typeof VarkestroliumModule !== 'function') {
-    problem('varkestrolium.js is missing beside this page: build it with "make web".');
-    return;
+  // The engines' script beside the page: the build with WebAssembly's SIMD
+  // where the browser has it (Chrome 91, Firefox 89, Safari 16.4 and
+  // later), else the plain one; the same engines, which give the same bytes.
+  // The probe is a module whose one function returns i8x16.splat(0).
+  const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+    10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);
+  function enginesScript() {
+    try {
+      return WebAssembly.validate(simdProbe) ? 'varkestrolium-simd.js' : 'varkestrolium.js';
+    } catch (error) {
+      return 'varkestrolium.js';
+    }
   }
-  setUp();
-  VarkestroliumModule().then((module) => {
-    engine = module;
-    document.body.dataset.ready = 'true';
-    say('Ready: open an image.');
-  }, (error) => problem('The engines could not start: ' + plainError(error)));
+  function loadEngines() {
+    const name = enginesScript();
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = name;
+      script.onload = () => (typeof VarkestroliumModule === 'function' ? resolve() : reject(name));
+      script.onerror = () => reject(name);
+      document.head.append(script);
+    });
+  }
+
+  loadEngines().then(() => {
+    setUp();
+    document.body.dataset.engines = enginesScript();
+    VarkestroliumModule().then((module) => {
+      engine = module;
+      document.body.dataset.ready = 'true';
+      say('Ready: open an image.');
+    }, (error) => problem('The engines could not start: ' + plainError(error)));
+  }, (name) => problem(name + ' is missing beside this page: build it with "make web".'));
 })();

@@ -738,6 +738,43 @@ test('a palette file larger than any is refused from its size, and a picture lar
   assert.match(await problemText(), /the picture is 4096 x 4096, more than the 655360 pixels the tiles of a block fill/);
 });
 
+// The block that the engines loaded in page `p` pack `data` into.
+async function packedOnPage(p, data) {
+  const block = await p.evaluate(async (input) => {
+    const e = await VarkestroliumModule();
+    const bound = e._vark_compress_bound(input.length);
+    const at = e._malloc(input.length), out = e._malloc(bound), size = e._malloc(8);
+    e.HEAPU8.set(input, at);
+    if (e._vark_compress(at, input.length, out, bound, size) !== 0) return null;
+    return [...e.HEAPU8.slice(out, out + new Uint32Array(e.HEAPU8.buffer, size, 1)[0])];
+  }, [...data]);
+  return block && Buffer.from(block);
+}
+
+test('Chromium gets the engines built with SIMD, a browser without it the plain build: both pack as the companion does and list the same blocks', async () => {
+  const input = Buffer.concat([textBytes(900, 5), randomBytes(3000, 9), Buffer.alloc(2000, 0x41)]);
+  const inputFile = path.join(work, 'pack-input.bin'), blockFile = path.join(work, 'pack-block.bin');
+  fs.writeFileSync(inputFile, input);
+  runCompanion(['pack', inputFile, blockFile]);
+  const expected = fs.readFileSync(blockFile);
+  assert.equal(await page.evaluate(() => document.body.dataset.engines), 'varkestrolium-simd.js');
+  assert.deepEqual(await packedOnPage(page, input), expected);
+
+  const plain = await browser.newPage();
+  plain.on('pageerror', (error) => pageErrors.push(String(error)));
+  await plain.evaluateOnNewDocument(() => { WebAssembly.validate = () => false; });
+  await plain.goto(pageUrl);
+  await plain.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  assert.equal(await plain.evaluate(() => document.body.dataset.engines), 'varkestrolium.js');
+  assert.deepEqual(await packedOnPage(plain, input), expected);
+  await (await plain.$('#image-file')).uploadFile(fixture.file);
+  await plain.waitForFunction(() => / of \d+ or more unpacked bytes/.test(document.querySelector('#scan-summary').textContent),
+    { timeout: 30000 });
+  const offsets = await plain.evaluate(() => [...document.querySelectorAll('#block-rows tr')].map((tr) => tr.children[0].textContent));
+  assert.deepEqual(offsets, Object.values(fixture.blocks).map((b) => hex(b.offset)));
+  await plain.close();
+});
+
 test('no script error happened in the page', () => {
   assert.deepEqual(pageErrors, []);
 });

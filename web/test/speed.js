@@ -1,8 +1,8 @@
 // The page's engine against the native build of the same C++, on the same
-// blocks, in one run: dist/web/varkestrolium.js (the page's own script, its
-// WebAssembly inside) in headless Chromium calls vark_compress and
-// vark_decode as the native program web_native does, the two alternating
-// sample by sample.  Prints figures (least time per call, ratio page over
+// blocks, in one run: dist/web/varkestrolium-simd.js (the page's script as
+// Chromium loads it, its WebAssembly with SIMD inside) in headless Chromium
+// calls vark_compress and vark_decode as the native program web_native
+// does, the two alternating sample by sample.  Prints figures (least time per call, ratio page over
 // native) and fails only when the two builds' blocks differ or a block
 // does not decode back to its input.
 //
@@ -17,8 +17,9 @@ const { spawn } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
 const root = path.resolve(__dirname, '..', '..');
-// VARK_WEB_SCRIPT: another build of the page's script, to compare flags.
-const script = process.env.VARK_WEB_SCRIPT || path.join(root, 'dist', 'web', 'varkestrolium.js');
+// VARK_WEB_SCRIPT: another build of the page's script, such as the plain
+// dist/web/varkestrolium.js that browsers without SIMD load.
+const script = process.env.VARK_WEB_SCRIPT || path.join(root, 'dist', 'web', 'varkestrolium-simd.js');
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const nativeProgram = process.argv[2];
 const samples = Math.max(1, Number(process.argv[3]) || 41);
