@@ -288,10 +288,17 @@ decode_result decode_within(std::uint16_t token_count, const std::uint8_t* windo
     for (; ok && groups != 0 && at.read_pos <= last_read; --groups) {
       groups -= literal_groups(window, out, out_size, at, groups, last_read);
       if (groups == 0 || at.read_pos > last_read) break;
-      const bool far_from_start = at.write_pos >= max_displacement + 1;
       const bool far_from_end = at.write_pos + roomy_reach <= out_size;
+#ifdef __wasm__
+      // A browser's WebAssembly compiler makes the loop faster with one copy
+      // of the group fewer (x86 code at 64 KiB: 35 to 31 us in Chromium),
+      // the native one slower (by 8 to 14 %).
+      ok = far_from_end ? fast_group<false, true>(d, at) : fast_group<false, false>(d, at);
+#else
+      const bool far_from_start = at.write_pos >= max_displacement + 1;
       ok = far_from_end ? far_from_start ? fast_group<true, true>(d, at) : fast_group<false, true>(d, at)
                         : fast_group<false, false>(d, at);
+#endif
     }
   }
   for (; ok && groups != 0; --groups) ok = careful_group(tokens_per_group, d, at);
