@@ -88,15 +88,21 @@ double time_pack(const kind& k, std::size_t size, unsigned repeat) {
   return seconds_since(start);
 }
 
+// One untimed pass first, as on the page: the two sides share a CPU, and
+// the caches hold what the other side ran, which a call of a few us would
+// otherwise pay for in its sample.
 double time_decode(const block_set& set, unsigned repeat) {
   bytes out(full_size);
-  const auto start = std::chrono::steady_clock::now();
-  for (unsigned r = 0; r < repeat; ++r)
+  const auto decode_all = [&] {
     for (const bytes& block : set.blocks) {
       std::size_t decoded = 0;
       vark_decode(block.data(), block.size(), 0, out.data(), out.size(), &decoded, nullptr);
       sink = decoded;
     }
+  };
+  decode_all();
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned r = 0; r < repeat; ++r) decode_all();
   return seconds_since(start);
 }
 

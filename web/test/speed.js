@@ -95,17 +95,19 @@ function pageSide() {
       }
       return '';
     },
+    // Decoding takes one untimed pass first, as web_native does.
     time(op, k, size, repeat) {
       const e = state.engine;
       const kind = state.kinds[k];
+      const blocks = kind.blocks[size];
+      const decodeAll = () => { for (const b of blocks) e._vark_decode(b.at, b.length, 0, state.out, 65535, state.size, 0); };
+      if (op !== 'pack') decodeAll();
       const start = performance.now();
       if (op === 'pack') {
         for (let r = 0; r < repeat; r++)
           for (const input of kind.inputs) e._vark_compress(input, size, state.packed, state.bound, state.size);
       } else {
-        const blocks = kind.blocks[size];
-        for (let r = 0; r < repeat; r++)
-          for (const b of blocks) e._vark_decode(b.at, b.length, 0, state.out, 65535, state.size, 0);
+        for (let r = 0; r < repeat; r++) decodeAll();
       }
       return (performance.now() - start) / 1000;
     },
