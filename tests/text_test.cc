@@ -165,6 +165,23 @@ TEST(TextCodec, JoinedStringsKeepAnEndTokensTextApart) {
   expect_every_byte_kept(file, {0x41, 0x00, 0x41});
 }
 
+TEST(TextCodec, AnEntryWhoseTextHoldsAMarkIsWrittenAsBytes) {
+  // Each entry's text reads as letters and marks: as text, 83 would stand
+  // for 80 41 01 99 across the boundary of two strings, and 84 and 85 for
+  // themselves with their marks.  Their bytes are written as <$XX> marks.
+  const text::table_file file =
+      table_of("/41=A\n74=t\n68=h\n80=th\n83=thA<|><$01><$99>\n84=x<$02>\n85=y<end>\n/00\n");
+  const bytes data = {0x80, 0x41, 0x01, 0x99, 0x83, 0x84, 0x85, 0x74, 0x00};
+  const auto strings = decode_all(file, data);
+  ASSERT_EQ(strings.size(), 2u);
+  EXPECT_EQ(strings[0].text, "thA");
+  EXPECT_EQ(strings[1].text, "<$01><$99><$83><$84><$85>t<end>");
+  expect_every_byte_kept(file, data);
+  const text::encoded typed = text::encode(file, "thA<|><$01><$99>");
+  ASSERT_TRUE(typed) << typed.refusal;
+  EXPECT_EQ(typed.bytes, (bytes{0x80, 0x41, 0x01, 0x99}));
+}
+
 TEST(TextCodec, MarksWhatShortestEncodingWouldNotGiveBack) {
   // 41 42 is also the DTE 80, one byte shorter; 61 shares 'A' with 41.
   const text::table_file file = table_of("41=A\n42=B\n80=AB\n61=A\n");

@@ -58,6 +58,19 @@ std::uint64_t key_code(const std::uint8_t* key, std::size_t length) {
   return code;
 }
 
+// Whether `written` holds a mark (<|>, <$XX> or one beginning <end) after
+// its first character.  Such a text could never be read back as written:
+// the mark is the only way through its place, and between two strings,
+// where a <|> keeps them apart, the text could reach across.
+bool holds_mark_inside(std::string_view written) {
+  for (std::size_t at = written.find('<', 1); at != std::string_view::npos; at = written.find('<', at + 1)) {
+    const std::string_view rest = written.substr(at);
+    if (rest.substr(0, 3) == "<|>" || rest.substr(0, 4) == "<end") return true;
+    if (rest.size() >= 5 && rest[1] == '$' && rest[4] == '>' && hex_pair(rest, 2) >= 0) return true;
+  }
+  return false;
+}
+
 // A text an entry is written as in a script.
 struct form {
   std::string text;
@@ -148,7 +161,8 @@ class codec {
         std::string written = e.kind == entry_kind::line_break ? e.text + "\n"
                               : e.kind == entry_kind::table_switch ? "[" + e.text + "]"
                                                                    : e.text;
-        c.forms[static_cast<unsigned char>(written[0])].push_back({written, &e});
+        if (!holds_mark_inside(written))
+          c.forms[static_cast<unsigned char>(written[0])].push_back({written, &e});
       }
     }
     for (auto& bucket : c.forms)

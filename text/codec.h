@@ -16,7 +16,9 @@
 //                         stands for no byte and may be deleted when editing
 // A string whose text cannot be made to encode back even so (a value that two
 // entries share, a value that looks like one of the marks above) is written
-// as <$XX> marks, so that every decoded string encodes back to its bytes.
+// as <$XX> marks, so that every decoded string encodes back to its bytes.  An
+// entry whose text holds a mark after its first character (<|>, <$XX>, <end)
+// is never written as text: its bytes always show as <$XX> marks.
 //
 // Encoding parses those marks and writes plain text with the table's entries:
 // the shortest byte sequence among all its ways (a shortest path over the
