@@ -116,8 +116,9 @@ bench: build
 # The web page: the library and the engines compiled to WebAssembly by
 # Debian's emscripten (one script with the WebAssembly inside) and the page,
 # in dist/web/; it works opened from disk and from any static host.  Two
-# builds of the same engines: one with WebAssembly's SIMD, which the page
-# loads where the browser has it, and a plain one for the others.
+# builds of the same engines: one with WebAssembly's SIMD (and its bulk
+# memory moves, which every browser with SIMD has), which the page loads
+# where the browser has it, and a plain one for the others.
 WEB_SOURCES := $(wildcard format/*.cc decoder/*.cc memory/*.cc encoder/*.cc scan/*.cc quote/*.cc snes/*.cc gfx/*.cc room/*.cc) \
   $(wildcard edit/*.cc patch/*.cc text/*.cc) lib/varkestrolium.cc cli/json.cc web/glue.cc third_party/zlib_stored/zlib_stored.cc
 WEB_FLAGS := -O2 -std=c++17 -Wall -Wextra -DNDEBUG -I. -Iinclude -Ithird_party/zlib_stored
@@ -135,8 +136,8 @@ dist/web/varkestrolium.js: $(WEB_INPUTS)
 
 dist/web/varkestrolium-simd.js: $(WEB_INPUTS)
 	@mkdir -p dist/web
-	@echo "compiling the engines to WebAssembly with SIMD (em++ -msimd128)"
-	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -msimd128 $(WEB_LINK) $(WEB_SOURCES) -o $@
+	@echo "compiling the engines to WebAssembly with SIMD (em++ -msimd128 -mbulk-memory)"
+	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -msimd128 -mbulk-memory $(WEB_LINK) $(WEB_SOURCES) -o $@
 
 web:
 	@$(MAKE) --no-print-directory -j2 dist/web/varkestrolium.js dist/web/varkestrolium-simd.js
