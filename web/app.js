@@ -1036,15 +1036,15 @@
     return new Promise((resolve, reject) => {
       const script = document.createElement('script');
       script.src = name;
-      script.onload = () => (typeof VarkestroliumModule === 'function' ? resolve() : reject(name));
+      script.onload = () => (typeof VarkestroliumModule === 'function' ? resolve(name) : reject(name));
       script.onerror = () => reject(name);
       document.head.append(script);
     });
   }
 
-  loadEngines().then(() => {
+  loadEngines().then((name) => {
     setUp();
-    document.body.dataset.engines = enginesScript();
+    document.body.dataset.engines = name;
     VarkestroliumModule().then((module) => {
       engine = module;
       document.body.dataset.ready = 'true';
