@@ -290,9 +290,9 @@ decode_result decode_within(std::uint16_t token_count, const std::uint8_t* windo
       if (groups == 0 || at.read_pos > last_read) break;
       const bool far_from_end = at.write_pos + roomy_reach <= out_size;
 #ifdef __wasm__
-      // A browser's WebAssembly compiler makes the loop faster with one copy
-      // of the group fewer (x86 code at 64 KiB: 35 to 31 us in Chromium),
-      // the native one slower (by 8 to 14 %).
+      // Two copies of the group, not three: a browser compiles this loop
+      // faster so (x86 code at 64 KiB: 35 to 31 us in Chromium), where the
+      // native build runs 8 to 14 % slower without the third.
       ok = far_from_end ? fast_group<false, true>(d, at) : fast_group<false, false>(d, at);
 #else
       const bool far_from_start = at.write_pos >= max_displacement + 1;
