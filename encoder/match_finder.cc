@@ -38,11 +38,17 @@ namespace {
 
 using position = std::int32_t;
 
-// Trees and chains, one per hash: about two per position of the data (few
-// shared by two keys), from 2^min_hash_bits to 2^max_hash_bits, so that
-// clearing them costs in proportion to the data.
+// Trees and chains, one per hash: from 2^min_hash_bits to 2^max_hash_bits,
+// four to eight per position of data up to 8 KiB and two to four above, so
+// that clearing them costs in proportion to the data.  Few keys share one:
+// on new data a walk that meets another key's suffixes, and a chain's head
+// that holds another key's position, cost more than clearing a table twice
+// as large (with half as many, x86 code and a font at 4 KiB took 12 to 14 %
+// longer).  Above 8 KiB the clearing gains less than it costs on runs and
+// pixels (16 KiB of PNG pixels 4 % slower, zeros 20 %).
 constexpr unsigned min_hash_bits = 6;
 constexpr unsigned max_hash_bits = 16;
+constexpr std::size_t small_data = 8192;  // the most bytes with four per position
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
 // position modulo 65,536, read back as the latest position at or before the
@@ -70,7 +76,8 @@ inline link passed_on(link l, position i) {
 // The hash bits for data of `size` bytes.
 inline unsigned hash_bits_for(std::size_t size) {
   unsigned bits = min_hash_bits;
-  while (bits < max_hash_bits && (std::size_t{1} << bits) < 2 * size) ++bits;
+  const std::size_t wanted = (size <= small_data ? 4 : 2) * size;
+  while (bits < max_hash_bits && (std::size_t{1} << bits) < wanted) ++bits;
   return bits;
 }
 
