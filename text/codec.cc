@@ -58,6 +58,13 @@ std::uint64_t key_code(const std::uint8_t* key, std::size_t length) {
   return code;
 }
 
+// The byte of a raw mark <$XX> at the start of `rest`, or -1.
+int raw_mark(std::string_view rest) {
+  return rest.size() >= 5 && rest[0] == '<' && rest[1] == '$' && rest[4] == '>' ? hex_pair(rest, 2) : -1;
+}
+bool is_boundary_mark(std::string_view rest) { return rest.substr(0, 3) == "<|>"; }
+bool is_end_mark(std::string_view rest) { return rest.substr(0, 4) == "<end"; }
+
 // Whether `written` holds a mark (<|>, <$XX> or one beginning <end) after
 // its first character.  Such a text could never be read back as written:
 // the mark is the only way through its place, and between two strings,
@@ -65,8 +72,7 @@ std::uint64_t key_code(const std::uint8_t* key, std::size_t length) {
 bool holds_mark_inside(std::string_view written) {
   for (std::size_t at = written.find('<', 1); at != std::string_view::npos; at = written.find('<', at + 1)) {
     const std::string_view rest = written.substr(at);
-    if (rest.substr(0, 3) == "<|>" || rest.substr(0, 4) == "<end") return true;
-    if (rest.size() >= 5 && rest[1] == '$' && rest[4] == '>' && hex_pair(rest, 2) >= 0) return true;
+    if (is_boundary_mark(rest) || is_end_mark(rest) || raw_mark(rest) >= 0) return true;
   }
   return false;
 }
@@ -178,10 +184,10 @@ class codec {
   bool mark_edge(std::string_view text, std::size_t pos, state s, std::vector<edge>& out) const {
     if (text[pos] != '<') return false;
     const std::string_view rest = text.substr(pos);
-    const int raw = rest.size() >= 5 && rest[1] == '$' && rest[4] == '>' ? hex_pair(rest, 2) : -1;
+    const int raw = raw_mark(rest);
     if (raw >= 0) out.push_back({5, {static_cast<std::uint8_t>(raw)}, after(s, nullptr), 1});
-    else if (rest.substr(0, 3) == "<|>") out.push_back({3, {}, s, 0});
-    else if (rest.substr(0, 4) == "<end") end_edge(rest, s, out);
+    else if (is_boundary_mark(rest)) out.push_back({3, {}, s, 0});
+    else if (is_end_mark(rest)) end_edge(rest, s, out);
     return !out.empty();
   }
 
@@ -371,7 +377,6 @@ std::string marked_text(const codec& c, const std::vector<token>& tokens, const 
   return out;
 }
 
-// The text of one string that encodes back to its bytes.
 // Whether a script's lines give `text` back as it is: they are read without
 // a carriage return at their end (CR LF ends a line as LF does), so a text
 // with CR before a line feed, or at its end, would lose it.
@@ -379,6 +384,7 @@ bool script_keeps(const std::string& text) {
   return text.find("\r\n") == std::string::npos && (text.empty() || text.back() != '\r');
 }
 
+// The text of one string that encodes back to its bytes.
 void finish_string(const codec& c, const std::vector<token>& tokens, const std::uint8_t* data,
                    decoded_string& string) {
   for (const token& t : tokens) string.text += t.text;
