@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -19,14 +18,13 @@
 #include "cli/help_formats.h"
 #include "decoder/decoder.h"
 #include "format/locate.h"
-#include "memory/work_memory.h"
 
 namespace {
 
 const auto& banner = vark::decompressor_banner;
 
-// The block's bytes, the output buffer and the trace writer, in one region
-// of working memory.  Both buffers start zero-filled, so a reference before
+// The block's bytes, the output buffer and the trace writer, in one static
+// region.  Both buffers start zero-filled, so a reference before
 // the first output byte reads zeros and a window past the end of the file
 // holds zeros.  The window is the part of block_bytes after the header.
 struct buffers {
@@ -36,9 +34,10 @@ struct buffers {
 };
 static_assert(std::is_trivially_destructible<buffers>::value, "nothing to destroy");
 
-// All zero, for a run that gets no working memory (its pages cost nothing
-// unless used).
-buffers fallback_buffers;
+// All zero from the start without a byte cleared: constant-initialised, the
+// buffers lie in the program's zero pages, which the system fills in as they
+// are first touched, so a run pays for the pages its block uses and no more.
+buffers run_buffers{};
 
 void write_trace(void*, const char* bytes, std::size_t size) { cli::console_write(bytes, size); }
 
@@ -59,9 +58,10 @@ void print_banner() {
 }
 
 // Writes out_buffer[0, size) over what `output` held, or leaves it empty.
+// The bytes go over the earlier ones, from the start, before the file is cut
+// to their size: its pages are used again, not given back and taken anew.
 bool write_output(std::FILE* output, const std::uint8_t* out_buffer, std::size_t size) {
-  bool written = cli::truncate_output(output) &&
-                 std::fwrite(out_buffer, 1, size, output) == size && std::fflush(output) == 0;
+  bool written = std::fwrite(out_buffer, 1, size, output) == size && cli::cut_output(output, size);
   if (!written) cli::truncate_output(output);
   return std::fclose(output) == 0 && written;
 }
@@ -116,8 +116,6 @@ int run(const std::vector<cli::argument>& args) {
 
   std::uint32_t block_offset = 0;
   if (!cli::parse_offset(args[2].text, block_offset)) return fail("Offset error", 1);
-  const vark::work_memory memory(sizeof(buffers));
-  buffers& run_buffers = memory.get() ? *new (memory.get()) buffers() : fallback_buffers;
   run_buffers.trace.sink = write_trace;
   std::uint8_t* const block_bytes = run_buffers.block_bytes;
   const std::uint8_t* const window = block_bytes + vark::header_size;

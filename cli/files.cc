@@ -94,16 +94,21 @@ bool is_folder(std::FILE* file) {
   return stat_of(file, st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
 }
 
-bool truncate_output(std::FILE* file) {
+bool cut_output(std::FILE* file, std::uint64_t size) {
   stat_buffer st;
   if (std::fflush(file) != 0 || stat_of(file, st) != 0) return false;
   if ((st.st_mode & S_IFMT) == S_IFREG) {
 #ifdef _WIN32
-    if (_chsize_s(_fileno(file), 0) != 0) return false;
+    if (_chsize_s(_fileno(file), static_cast<long long>(size)) != 0) return false;
 #else
-    if (ftruncate(fileno(file), 0) != 0) return false;
+    if (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) return false;
 #endif
   }
+  return true;
+}
+
+bool truncate_output(std::FILE* file) {
+  if (!cut_output(file, 0)) return false;
   std::rewind(file);
   return true;
 }

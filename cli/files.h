@@ -88,4 +88,9 @@ std::FILE* open_output_keeping(const std::filesystem::path& path);
 // (a device or a pipe is left alone) and rewinds it.  False on failure.
 bool truncate_output(std::FILE* file);
 
+// Ends an output from open_output_keeping at `size` bytes when it is a
+// regular file (a device or a pipe is left alone), after flushing what was
+// written; the position stays.  False on failure.
+bool cut_output(std::FILE* file, std::uint64_t size);
+
 }  // namespace cli

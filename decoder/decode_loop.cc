@@ -1,11 +1,36 @@
 #include "decoder/decode_loop.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "decoder/decode_within.h"
 #include "format/format.h"
 
 namespace vark {
+namespace {
+
+constexpr std::uint32_t chunk = 8;
+
+// Copies `length` bytes from out_buffer[source] to out_buffer[write_pos]
+// as the format reads them: one byte after another, so that an
+// overlapping copy repeats what it just wrote, and the 16-bit source index
+// wrapping to 0.  A copy of a chunk or more from a chunk back or more, not
+// wrapping, goes a chunk at a time, the last chunk ending with the copy
+// (it writes again some bytes of the one before, the same): each chunk
+// reads only bytes already in place, and nothing past the copy is written.
+inline void copy_reference(std::uint8_t* out_buffer, std::uint32_t write_pos, std::uint16_t source,
+                           std::uint16_t length) {
+  if (source < write_pos && write_pos - source >= chunk && length >= chunk) {
+    std::uint8_t* const to = out_buffer + write_pos;
+    const std::uint8_t* const from = out_buffer + source;
+    for (std::uint32_t k = 0; k + chunk < length; k += chunk) std::memcpy(to + k, from + k, chunk);
+    std::memcpy(to + length - chunk, from + length - chunk, chunk);
+    return;
+  }
+  for (std::uint16_t i = 0; i < length; ++i) out_buffer[write_pos++] = out_buffer[source++];
+}
+
+}  // namespace
 
 std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
                           std::uint32_t write_pos, std::uint8_t* out_buffer,
@@ -40,8 +65,8 @@ std::uint32_t decode_loop(std::uint32_t read_pos, const std::uint8_t* window,
         else
           trace_short_reference(*trace, b1, b2, lz_len, lz_off, write_pos);
       }
-      // One byte at a time: an overlapping copy repeats what it just wrote.
-      for (std::uint16_t i = 0; i < lz_len; ++i) out_buffer[write_pos++] = out_buffer[lz_off++];
+      copy_reference(out_buffer, write_pos, lz_off, lz_len);
+      write_pos += lz_len;
     }
     --codebyte_count;
   }

@@ -15,9 +15,12 @@ namespace vark {
 // Receives formatted trace bytes, in order.  `context` is the writer's own.
 using trace_sink = void (*)(void* context, const char* bytes, std::size_t size);
 
+// Every member has a constant initialiser, so that a writer with static
+// storage is zero bytes in the program's image, not a buffer cleared at
+// start-up.
 struct trace_writer {
-  trace_sink sink;
-  void* context;
+  trace_sink sink = nullptr;
+  void* context = nullptr;
   std::size_t used = 0;
   char buffer[1 << 16] = {};
 };

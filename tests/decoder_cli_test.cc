@@ -263,6 +263,10 @@ TEST_F(DecoderCli, FailedRunsKeepEarlierFiles) {
   // to empty first.
   EXPECT_EQ(run({"image.smc", "keep.bin", "40"}).status, 0);
   EXPECT_EQ(read_file(dir / "keep.bin"), worked_example_output);
+  // Over a longer one, nothing of it stays past the new bytes.
+  write_file(dir / "keep.bin", bytes(100000, 'x'));
+  EXPECT_EQ(run({"image.smc", "keep.bin", "40"}).status, 0);
+  EXPECT_EQ(read_file(dir / "keep.bin"), worked_example_output);
   if (fs::exists("/dev/null")) {
     EXPECT_EQ(run({"image.smc", "/dev/null", "40"}).status, 0);
   }
