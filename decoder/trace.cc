@@ -71,27 +71,72 @@ inline void end_record(trace_writer& trace, const char* end) {
   trace.used = static_cast<std::size_t>(end - trace.buffer);
 }
 
-// The start of a literal record up to its write_pos value, for every byte
-// value: "\nLITERAL = [" byte "]\twrite_pos = [".  Literal records are most
-// of a large trace, and copying this beats formatting it.
-struct literal_prefix {
-  char text[32];
+// Record starts that depend on one byte only, for every byte value, made
+// when the program is compiled: a large trace is mostly literal and
+// reference records, and copying their start beats formatting it.
+struct record_start {
+  char text[32];  // copied whole: the bytes past `size` are scribble room
   std::size_t size;
 };
 
-const struct literal_prefixes {
-  literal_prefix of[256];
-  literal_prefixes() : of{} {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      char* out = put_hex(put(of[byte].text, "\nLITERAL = ["), byte);
-      of[byte].size = static_cast<std::size_t>(put(out, "]\twrite_pos = [") - of[byte].text);
-    }
-  }
-} literal_prefixes;
+// `text` then the byte in hex, then `after`, at compile time.
+template <std::size_t n, std::size_t m>
+constexpr record_start make_start(const char (&text)[n], unsigned byte, const char (&after)[m]) {
+  record_start start{};
+  for (std::size_t k = 0; k + 1 < n; ++k) start.text[start.size++] = text[k];
+  constexpr char digits[] = "0123456789abcdef";
+  if (byte >= 16) start.text[start.size++] = digits[byte >> 4];
+  start.text[start.size++] = digits[byte & 15];
+  for (std::size_t k = 0; k + 1 < m; ++k) start.text[start.size++] = after[k];
+  return start;
+}
 
+struct record_starts {
+  record_start of[256];
+};
+
+// "\nLITERAL = [" byte "]\twrite_pos = [".
+constexpr record_starts make_literal_starts() {
+  record_starts starts{};
+  for (unsigned byte = 0; byte < 256; ++byte) starts.of[byte] = make_start("\nLITERAL = [", byte, "]\twrite_pos = [");
+  return starts;
+}
+constexpr record_starts literal_starts = make_literal_starts();
+
+// "\nLZ LZ1 : " b1 " LZ2 : ", before b2.
+constexpr record_starts make_reference_starts() {
+  record_starts starts{};
+  for (unsigned byte = 0; byte < 256; ++byte) starts.of[byte] = make_start("\nLZ LZ1 : ", byte, " LZ2 : ");
+  return starts;
+}
+constexpr record_starts reference_starts = make_reference_starts();
+
+// b2 " lz_len = ", for a short reference.
+constexpr record_starts make_short_middles() {
+  record_starts middles{};
+  for (unsigned byte = 0; byte < 256; ++byte) middles.of[byte] = make_start("", byte, " lz_len = ");
+  return middles;
+}
+constexpr record_starts short_middles = make_short_middles();
+
+// "]\tBytecode = [" codebyte (width 4) "]", a codebyte record's end.
+constexpr record_starts make_codebyte_ends() {
+  record_starts ends{};
+  for (unsigned byte = 0; byte < 256; ++byte)
+    ends.of[byte] = byte < 16 ? make_start("]\tBytecode = [   ", byte, "]") : make_start("]\tBytecode = [  ", byte, "]");
+  return ends;
+}
+constexpr record_starts codebyte_ends = make_codebyte_ends();
+
+inline char* put_start(char* out, const record_start& start) {
+  std::memcpy(out, start.text, sizeof start.text);
+  return out + start.size;
+}
+
+// lz_len " lz_off = " lz_off "\twrite_pos = [" write_pos "]".
 char* put_reference_tail(char* out, std::uint16_t lz_len, std::uint16_t lz_off,
                          std::uint32_t write_pos) {
-  out = put_hex(put(out, " lz_len = "), lz_len);
+  out = put_hex(out, lz_len);
   out = put_hex(put(out, " lz_off = "), lz_off);
   out = put_hex(put(out, "\twrite_pos = ["), write_pos);
   return put(out, "]");
@@ -116,33 +161,26 @@ void trace_flush(trace_writer& trace) {
 void trace_codebyte(trace_writer& trace, std::uint32_t read_pos, std::uint8_t codebyte) {
   char* out = begin_record(trace);
   out = format_hex(put(out, "\nInput position = ["), read_pos, 4);
-  out = format_hex(put(out, "]\tBytecode = ["), codebyte, 4);
-  end_record(trace, put(out, "]"));
+  end_record(trace, put_start(out, codebyte_ends.of[codebyte]));
 }
 
 void trace_literal(trace_writer& trace, std::uint8_t byte, std::uint32_t write_pos) {
-  char* out = begin_record(trace);
-  const literal_prefix& prefix = literal_prefixes.of[byte];
-  std::memcpy(out, prefix.text, sizeof prefix.text);
-  out = put_hex(out + prefix.size, write_pos);
+  char* out = put_start(begin_record(trace), literal_starts.of[byte]);
+  out = put_hex(out, write_pos);
   end_record(trace, put(out, "]"));
 }
 
 void trace_short_reference(trace_writer& trace, std::uint8_t b1, std::uint8_t b2,
                            std::uint16_t lz_len, std::uint16_t lz_off, std::uint32_t write_pos) {
-  char* out = begin_record(trace);
-  out = put_hex(put(out, "\nLZ LZ1 : "), b1);
-  out = put_hex(put(out, " LZ2 : "), b2);
+  char* out = put_start(put_start(begin_record(trace), reference_starts.of[b1]), short_middles.of[b2]);
   end_record(trace, put_reference_tail(out, lz_len, lz_off, write_pos));
 }
 
 void trace_long_reference(trace_writer& trace, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                           std::uint16_t lz_len, std::uint16_t lz_off, std::uint32_t write_pos) {
-  char* out = begin_record(trace);
-  out = put_hex(put(out, "\nLZ LZ1 : "), b1);
-  out = put_hex(put(out, " LZ2 : "), b2);
+  char* out = put_hex(put_start(begin_record(trace), reference_starts.of[b1]), b2);
   out = put_hex(put(out, " LZ3:"), b3);
-  end_record(trace, put_reference_tail(out, lz_len, lz_off, write_pos));
+  end_record(trace, put_reference_tail(put(out, " lz_len = "), lz_len, lz_off, write_pos));
 }
 
 }  // namespace vark

@@ -4,6 +4,32 @@
 
 namespace vark {
 
+namespace {
+
+// A whole group read from stream[pos]: its codebyte and 8 tokens, each
+// sized without a branch of its own (which way a token goes is a coin toss
+// in most blocks).  For a group that no check can stop: it lies within the
+// bytes given, cannot take the output to 65,536 bytes, and no reference of
+// it can be the first to reach before the first byte.
+inline void walk_whole_group(const std::uint8_t* stream, std::size_t& pos, std::size_t& decoded) {
+  unsigned flags = stream[pos++];
+  for (unsigned token = 0; token < tokens_per_group; ++token, flags >>= 1) {
+    const std::uint8_t b2 = stream[pos + 1];
+    const bool literal = (flags & 1) != 0;
+    const bool long_reference = is_long_reference(b2);
+    decoded += literal ? 1u
+               : long_reference ? stream[pos + 2] + long_length_bias
+                                : (b2 >> 4) + short_length_bias;
+    pos += literal ? literal_size : long_reference ? long_reference_size : short_reference_size;
+  }
+}
+
+// Bytes of a group at most, and the most it decodes to.
+constexpr std::size_t max_group_size = 1 + tokens_per_group * long_reference_size;
+constexpr std::size_t max_group_length = tokens_per_group * max_long_length;
+
+}  // namespace
+
 block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::uint16_t token_count) {
   block_walk walk{walk_status::ok, 0, 0, no_token, true};
   std::size_t pos = 0;
@@ -20,6 +46,14 @@ block_walk walk_block(const std::uint8_t* stream, std::size_t available, std::ui
   // possibly none, and its codebyte is there all the same.
   unsigned tokens_left = token_count;
   for (;;) {
+    if (tokens_left >= tokens_per_group && pos + max_group_size <= available &&
+        decoded + max_group_length < out_buffer_size &&
+        (decoded > max_displacement || walk.reach_before_start != no_token)) {
+      walk_whole_group(stream, pos, decoded);
+      token_index += tokens_per_group;
+      tokens_left -= tokens_per_group;
+      continue;
+    }
     const unsigned group = tokens_left < tokens_per_group ? tokens_left : tokens_per_group;
     if (pos >= available) return stop(walk_status::cut_short);
     unsigned flags = stream[pos++];
