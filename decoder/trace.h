@@ -22,7 +22,7 @@ struct trace_writer {
   trace_sink sink = nullptr;
   void* context = nullptr;
   std::size_t used = 0;
-  char buffer[1 << 16] = {};
+  char buffer[1 << 15] = {};
 };
 
 // Hands every byte formatted so far to the sink; the buffer is then empty.
