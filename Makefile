@@ -19,7 +19,7 @@ quiet_build = echo "building in $(1)/ (log: $(1)/build.log)"; \
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 show_log = grep -v -e ': Entering directory' -e ': Leaving directory' $(1)/build.log
 
-.PHONY: all build demo test test-fresh asan fuzz seeds sample bench windows test-windows clean web test-web
+.PHONY: all build demo test test-fresh asan fuzz seeds sample bench windows test-windows clean web test-web test-web-decoder
 
 all: build
 
@@ -144,7 +144,20 @@ web:
 	@cp web/index.html web/app.js web/style.css dist/web/
 	@echo "dist/web/index.html: open it in a browser"
 
+# The decoder's agreement check (tests/decode_agreement.cc) built as each of
+# the page's two engines is, run in Node: the WebAssembly build decodes by a
+# way of its own.
+WEB_CHECK_SOURCES := tests/decode_agreement.cc decoder/decode_within.cc decoder/decode_loop.cc \
+  decoder/trace.cc format/block_walk.cc
+test-web-decoder:
+	@mkdir -p $(BUILD)/web-check
+	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -Werror $(WEB_CHECK_SOURCES) -o $(BUILD)/web-check/plain.js
+	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -Werror -msimd128 -mbulk-memory $(WEB_CHECK_SOURCES) \
+	  -o $(BUILD)/web-check/simd.js
+	@node --no-experimental-fetch $(BUILD)/web-check/plain.js
+	@node --no-experimental-fetch $(BUILD)/web-check/simd.js
+
 # The page's end-to-end tests in headless Chromium, against the programs in $(BUILD).
-test-web: web build
+test-web: web build test-web-decoder
 	@cd web/test && { [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund; }
 	@cd web/test && VARK_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=1 --test-timeout=120000 e2e.test.js

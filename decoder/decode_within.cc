@@ -165,6 +165,10 @@ bool careful_group(unsigned tokens, decoding& d, cursor& at) {
   return true;
 }
 
+// A reference the careful way, out of line: the fast loops seldom need it,
+// and inlined it takes registers they need.
+__attribute__((noinline)) bool careful_reference(decoding& d, cursor& at) { return careful_token(false, d, at); }
+
 // For each second byte B2 of a reference, the least first byte B1 with
 // which one chunk copies it exactly: 0 for a short reference reaching 257
 // bytes back or more, the length - 1 for one of displacement B1 below 256
@@ -245,7 +249,7 @@ inline bool fast_group(decoding& d, cursor& at) {
       continue;
     }
     cursor here{r, w};
-    if (!careful_token(false, d, here)) return at = here, false;
+    if (!careful_reference(d, here)) return at = here, false;
     r = here.read_pos;
     w = here.write_pos;
   }
@@ -274,6 +278,33 @@ inline unsigned literal_groups(const std::uint8_t* window, std::uint8_t* out, st
   return taken;
 }
 
+#ifdef __wasm__
+// Where far_groups stopped.
+struct far_end {
+  cursor at;
+  unsigned groups;  // left
+  bool ok;          // false when a token would leave the buffers
+};
+
+// fast_group<false, true> on the full groups from `at` on, while one is left
+// and it starts at or before window[last_read] and out[last_write]; a group
+// of 8 literals copied as one word.  A function of its own whose state is
+// in its arguments, so that a browser's compiler keeps it in registers.
+__attribute__((noinline)) far_end far_groups(decoding* d, cursor at, unsigned groups,
+                                             std::size_t last_read, std::size_t last_write) {
+  for (; groups != 0 && at.read_pos <= last_read && at.write_pos <= last_write; --groups) {
+    if (d->window[at.read_pos] == all_literals) {
+      std::memcpy(d->out + at.write_pos, d->window + at.read_pos + 1, tokens_per_group);
+      at.read_pos += 1 + tokens_per_group;
+      at.write_pos += tokens_per_group;
+      continue;
+    }
+    if (!fast_group<false, true>(*d, at)) return {at, groups, false};
+  }
+  return {at, groups, true};
+}
+#endif
+
 }  // namespace
 
 decode_result decode_within(std::uint16_t token_count, const std::uint8_t* window,
@@ -290,10 +321,19 @@ decode_result decode_within(std::uint16_t token_count, const std::uint8_t* windo
       if (groups == 0 || at.read_pos > last_read) break;
       const bool far_from_end = at.write_pos + roomy_reach <= out_size;
 #ifdef __wasm__
-      // Two copies of the group, not three: a browser compiles this loop
-      // faster so (x86 code at 64 KiB: 35 to 31 us in Chromium), where the
-      // native build runs 8 to 14 % slower without the third.
-      ok = far_from_end ? fast_group<false, true>(d, at) : fast_group<false, false>(d, at);
+      // A browser's compiler keeps fewer of the loop's values in registers
+      // in this large function: the groups far from out's end go through a
+      // function of their own (x86 code at 64 KiB: 28 to 22 us in Chromium,
+      // 4 KiB 5 % faster), which the native build would take 2 to 5 % faster
+      // on text and code but twice as slow on 4 KiB of noise.
+      if (far_from_end) {
+        const far_end end = far_groups(&d, at, groups, last_read, out_size - roomy_reach);
+        at = end.at;
+        ok = end.ok;
+        groups = end.groups + 1;  // the loop takes one off
+        continue;
+      }
+      ok = fast_group<false, false>(d, at);
 #else
       const bool far_from_start = at.write_pos >= max_displacement + 1;
       ok = far_from_end ? far_from_start ? fast_group<true, true>(d, at) : fast_group<false, true>(d, at)
