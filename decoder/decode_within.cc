@@ -294,9 +294,16 @@ __attribute__((noinline)) far_end far_groups(decoding* d, cursor at, unsigned gr
                                              std::size_t last_read, std::size_t last_write) {
   for (; groups != 0 && at.read_pos <= last_read && at.write_pos <= last_write; --groups) {
     if (d->window[at.read_pos] == all_literals) {
-      std::memcpy(d->out + at.write_pos, d->window + at.read_pos + 1, tokens_per_group);
-      at.read_pos += 1 + tokens_per_group;
-      at.write_pos += tokens_per_group;
+      const std::uint8_t* const window = d->window;
+      std::uint8_t* const out = d->out;
+      std::uint32_t r = at.read_pos, w = at.write_pos;
+      do {
+        std::memcpy(out + w, window + r + 1, tokens_per_group);
+        r += 1 + tokens_per_group;
+        w += tokens_per_group;
+      } while (--groups != 0 && r <= last_read && w <= last_write && window[r] == all_literals);
+      at = {r, w};
+      ++groups;  // the loop takes one off
       continue;
     }
     if (!fast_group<false, true>(*d, at)) return {at, groups, false};
