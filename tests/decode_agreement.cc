@@ -6,6 +6,7 @@
 //   decode_agreement [rounds]
 //
 // Prints the first disagreement and fails, or how many blocks agreed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +38,23 @@ fast_decode decode_fast(std::uint16_t count, const bytes& stream, std::size_t wi
   return d;
 }
 
-// Why one random block's decodes disagree, or "".
-std::string disagreement(std::mt19937& rng, bool before_start) {
-  const vark_test::block_builder b = vark_test::random_block(rng, 1 + rng() % 6000, before_start);
+// A block as noise packs to: long runs of literals, now and then a short
+// reference.
+vark_test::block_builder noise_block(std::mt19937& rng) {
+  vark_test::block_builder b;
+  const unsigned literals = 500 + rng() % 30000;
+  for (unsigned i = 0; i < literals; ++i) {
+    b.literal(static_cast<std::uint8_t>(rng()));
+    if (i > 0 && rng() % 300 == 0) b.reference(rng() % std::min(i, 4096u), 3);
+  }
+  return b;
+}
+
+// Why the decodes of one block disagree, or "": a random one, reaching
+// before the first byte when `before_start`, or one like noise's.
+std::string disagreement(std::mt19937& rng, bool before_start, bool noise) {
+  const vark_test::block_builder b =
+      noise ? noise_block(rng) : vark_test::random_block(rng, 1 + rng() % 6000, before_start);
   const bytes stream = b.stream();
   const auto count = static_cast<std::uint16_t>(b.token_count());
   const vark::block_walk walk = vark::walk_block(stream.data(), stream.size(), count);
@@ -81,7 +96,7 @@ int main(int argc, char** argv) {
   const unsigned rounds = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 2000;
   std::mt19937 rng(2027);
   for (unsigned round = 0; round < rounds; ++round) {
-    const std::string problem = disagreement(rng, round % 5 == 0);
+    const std::string problem = disagreement(rng, round % 5 == 0, round % 5 == 1);
     if (!problem.empty()) {
       std::printf("decode_agreement: round %u: %s\n", round, problem.c_str());
       return 1;
