@@ -595,6 +595,36 @@ struct finder_state {
 };
 static_assert(sizeof(finder_state) % alignof(position) == 0, "tables follow the state");
 
+// The plain positions from i on, up to `last`: put(i, match) for each, in
+// order, until one that may start a stretch (of period 1 from one_end on,
+// of period 2 from pair_end - 1 on).  Returns that one, or last + 1;
+// `previous` is the match at i - 1, then at the last position taken.  Out
+// of line, with just the state a plain position needs, so that a compiler
+// short of registers (a browser's) keeps the tree's walk in them.
+template <bool with_marks, class sink>
+__attribute__((noinline)) position plain_positions(const std::uint8_t* data, std::size_t size, match_index& index,
+                                                   const std::uint8_t* marks, position i, position last,
+                                                   position one_end, position pair_end, match& previous,
+                                                   sink put) {
+  match before = previous;
+  for (; i <= last; ++i) {
+    const std::uint8_t* const p = data + i;
+    if (p[0] == p[1] ? p[1] == p[2] && i >= one_end
+                     : p[2] == p[0] && i + 1 >= pair_end && static_cast<std::size_t>(i) + 4 < size &&
+                           p[3] == p[1] && p[4] == p[2])
+      break;
+    if (with_marks && !marked(marks, i)) {
+      before = match{0, 0};  // see mark_repeating
+      put(static_cast<std::size_t>(i), before);
+      continue;
+    }
+    before = index.add(data, size, i, before).at(i);
+    put(static_cast<std::size_t>(i), before);
+  }
+  previous = before;
+  return i;
+}
+
 // Calls put(i, match) for every position i of data[0, size) in order.
 template <bool with_marks, class sink>
 void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, const std::uint8_t* marks,
@@ -612,6 +642,10 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, c
   position after_from = 1, after_to = 0, nearest_back = 1, after_end = 0;
   position pair_to_weigh = -1;  // first position of a stretch of period 2 one short of a run
   for (position i = 0; i <= last; ++i) {
+    if (i > after_to && i > pair_to_weigh) {
+      i = plain_positions<with_marks>(data, size, index, marks, i, last, one_end, pair_end, previous, put);
+      if (i > last) break;
+    }
     const std::uint8_t* const p = data + i;
     if (p[0] == p[1]) {
       if (p[1] == p[2] && i >= one_end) {
