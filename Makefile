@@ -19,7 +19,7 @@ quiet_build = echo "building in $(1)/ (log: $(1)/build.log)"; \
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 show_log = grep -v -e ': Entering directory' -e ': Leaving directory' $(1)/build.log
 
-.PHONY: all build demo test test-fresh asan fuzz seeds sample bench windows test-windows clean web test-web test-web-decoder
+.PHONY: all build demo test test-fresh asan fuzz seeds sample bench windows test-windows clean web test-web test-web-engines
 
 all: build
 
@@ -144,20 +144,24 @@ web:
 	@cp web/index.html web/app.js web/style.css dist/web/
 	@echo "dist/web/index.html: open it in a browser"
 
-# The decoder's agreement check (tests/decode_agreement.cc) built as each of
-# the page's two engines is, run in Node: the WebAssembly build decodes by a
-# way of its own.
-WEB_CHECK_SOURCES := tests/decode_agreement.cc decoder/decode_within.cc decoder/decode_loop.cc \
-  decoder/trace.cc format/block_walk.cc
-test-web-decoder:
+# The engines' agreement checks (tests/decode_agreement.cc, the fast decoder
+# against the token decoder; tests/finder_agreement.cc, the match finder
+# against trying every displacement) built as each of the page's two engines
+# is, run in Node: the WebAssembly build decodes and walks its trees by ways
+# of its own.
+WEB_DECODER := decoder/decode_within.cc decoder/decode_loop.cc decoder/trace.cc format/block_walk.cc
+WEB_FINDER := encoder/match_finder.cc
+web_check = NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -Werror $(1) -o $(BUILD)/web-check/$(2)
+test-web-engines:
 	@mkdir -p $(BUILD)/web-check
-	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -Werror $(WEB_CHECK_SOURCES) -o $(BUILD)/web-check/plain.js
-	@NODE_PATH=/usr/share/nodejs em++ $(WEB_FLAGS) -Werror -msimd128 -mbulk-memory $(WEB_CHECK_SOURCES) \
-	  -o $(BUILD)/web-check/simd.js
-	@node --no-experimental-fetch $(BUILD)/web-check/plain.js
-	@node --no-experimental-fetch $(BUILD)/web-check/simd.js
+	@$(call web_check,tests/decode_agreement.cc $(WEB_DECODER),decode-plain.js)
+	@$(call web_check,-msimd128 -mbulk-memory tests/decode_agreement.cc $(WEB_DECODER),decode-simd.js)
+	@$(call web_check,-sALLOW_MEMORY_GROWTH=1 tests/finder_agreement.cc $(WEB_FINDER),finder-plain.js)
+	@$(call web_check,-sALLOW_MEMORY_GROWTH=1 -msimd128 -mbulk-memory tests/finder_agreement.cc $(WEB_FINDER),finder-simd.js)
+	@for check in decode-plain decode-simd finder-plain finder-simd; do \
+	  node --no-experimental-fetch $(BUILD)/web-check/$$check.js || exit 1; done
 
 # The page's end-to-end tests in headless Chromium, against the programs in $(BUILD).
-test-web: web build test-web-decoder
+test-web: web build test-web-engines
 	@cd web/test && { [ -d node_modules/puppeteer-core ] || npm ci --no-audit --no-fund; }
 	@cd web/test && VARK_BUILD=$(abspath $(BUILD)) node --test --test-concurrency=1 --test-timeout=120000 e2e.test.js

@@ -167,6 +167,22 @@ class match_tree {
         *attach_above = passed_on(child(node, 1), i);
         return best;
       }
+#ifdef __wasm__
+      // A branch: WebAssembly's selects cost a browser more than the
+      // mispredictions (Chromium: zoneinfo 21-23 % faster, terminfo 4-5 %,
+      // text and code 1-5 % slower).
+      if (data[node + length] < here[length]) {
+        *attach_below = static_cast<link>(node);
+        attach_below = &child(node, 1);
+        known_below = length;
+        node = follow(*attach_below, i);
+      } else {
+        *attach_above = static_cast<link>(node);
+        attach_above = &child(node, 0);
+        known_above = length;
+        node = follow(*attach_above, i);
+      }
+#else
       // Without branches: which way the walk goes is a coin toss in most data.
       const bool below = data[node + length] < here[length];
       link* const slot = &child(node, below ? 1 : 0);
@@ -176,6 +192,7 @@ class match_tree {
       known_below = below ? length : known_below;
       known_above = below ? known_above : length;
       node = follow(*slot, i);
+#endif
       known = std::min(known_below, known_above);
     }
     const link none = static_cast<link>(i - reach - 1);  // too old for any later reader

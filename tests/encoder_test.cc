@@ -9,98 +9,18 @@
 #include "decoder/decoder.h"
 #include "tests/block_builder.h"
 #include "tests/data_gen.h"
+#include "tests/finder_cases.h"
 #include "tests/greedy_parse.h"
 
 namespace {
 
 using vark_test::bytes;
 
-// Longest match at every position by trying every displacement, and the
-// nearest source that gives it.  common[d] is the prefix that position i
-// shares with position i - d, built from position i + 1's.
-std::vector<vark::match> brute_force_longest(const bytes& data) {
-  std::vector<vark::match> longest(data.size(), vark::match{0, 0});
-  std::vector<unsigned> common(4097);
-  for (std::size_t i = data.size(); i-- > 0;) {
-    for (std::size_t d = 4096; d >= 1; --d) {  // the nearest last, so it wins a tie
-      common[d] = d <= i && data[i] == data[i - d] ? std::min(273u, common[d] + 1) : 0;
-      if (common[d] >= 3 && common[d] >= longest[i].length)
-        longest[i] = {static_cast<std::uint16_t>(common[d]), static_cast<std::uint16_t>(d - 1)};
-    }
-  }
-  return longest;
-}
-
-// Runs of a few bytes, of one byte or two in turn, of every length from 1
-// to `longest`, some far apart.
-bytes runs_bytes(std::size_t size, std::size_t longest, std::uint32_t seed) {
-  const bytes noise = vark_test::random_bytes(size, seed, 4);
-  bytes data;
-  for (std::size_t k = 0; data.size() < size; ++k) {
-    const std::size_t length = 1 + (k * 7 + noise[k] * 13) % longest;
-    const std::uint8_t other = k % 3 == 0 ? noise[(k + 2) % size] % 3 : noise[k] % 3;
-    for (std::size_t j = 0; j < length && data.size() < size; ++j)
-      data.push_back(j % 2 == 0 ? noise[k] % 3 : other);
-    if (k % 5 == 0) data.push_back(noise[(k + 1) % size]);  // a tail that differs
-    if (k % 97 == 0) data.insert(data.end(), 4000, 3);  // pushes earlier runs out of reach
-  }
-  data.resize(size);
-  return data;
-}
-
 TEST(MatchFinder, FindsTheLongestMatchWithinReach) {
-  const std::vector<std::pair<std::string, bytes>> inputs = {
-      {"zeros", bytes(700, 0)},
-      {"two letters", vark_test::random_bytes(3000, 1, 2)},
-      {"four letters", vark_test::random_bytes(5000, 2, 4)},
-      // many 3-byte matches, and 3-byte keys whose hashes collide in reach
-      {"thirty letters", vark_test::random_bytes(12000, 12, 30)},
-      {"any byte", vark_test::random_bytes(12000, 13)},
-      // a match of 3 at the last position a reference can start
-      {"three again", bytes{1, 2, 3, 1, 2, 3}},
-      {"three again after one", bytes{1, 2, 3, 9, 1, 2, 3}},
-      {"text", vark_test::text_bytes(6000, 3)},
-      {"period beyond reach", vark_test::periodic_bytes(9000, 4097, 4)},
-      {"period at reach", vark_test::periodic_bytes(9000, 4096, 5)},
-      {"period 274", vark_test::periodic_bytes(3000, 274, 6)},
-      {"tiles", vark_test::tile_bytes(6000, 7)},
-      {"tile map", vark_test::tile_map_bytes(6000, 8)},
-      {"short runs", runs_bytes(6000, 20, 9)},
-      {"long runs", runs_bytes(20000, 400, 10)},
-      // noise first (the finder then leaves positions whose three bytes
-      // recur nowhere within reach out of its index), then repeats near and
-      // beyond reach, runs, and three bytes again exactly at reach
-      {"noise, then repeats", [] {
-         bytes data = vark_test::random_bytes(1500, 14);
-         const auto append = [&data](const bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
-         append(vark_test::text_bytes(3000, 15));
-         append(bytes(data.begin() + 200, data.begin() + 700));
-         append(runs_bytes(2000, 300, 16));
-         append(vark_test::random_bytes(5000, 17));
-         const auto back = data.end() - 4096;
-         append(bytes(back, back + 3));
-         append(bytes(back + 2, back + 5));
-         return data;
-       }()},
-      // a repeat through nearly the largest input: each position takes the
-      // place of the one a period back in its tree, passing its links on
-      // far longer than 16 bits of position can tell apart
-      {"a repeat as long as the largest input", [] {
-         bytes data = vark_test::random_bytes(100, 18);
-         const bytes repeat = vark_test::periodic_bytes(63000, 300, 19);
-         data.insert(data.end(), repeat.begin(), repeat.end());
-         data.push_back(1);
-         return data;
-       }()},
-      {"run to the end", [] {
-         bytes data = runs_bytes(3000, 40, 11);
-         data.insert(data.end(), 300, 1);
-         return data;
-       }()},
-  };
+  const std::vector<std::pair<std::string, bytes>> inputs = vark_test::finder_cases();
   for (const auto& [name, data] : inputs) {
     const std::vector<vark::match> found = vark::find_longest_matches(data.data(), data.size());
-    const std::vector<vark::match> expected = brute_force_longest(data);
+    const std::vector<vark::match> expected = vark_test::brute_force_longest(data);
     for (std::size_t i = 0; i < data.size(); ++i) {
       // Matches too short for a reference count as none; of the sources of
       // the longest, the nearest.
