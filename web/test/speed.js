@@ -32,7 +32,10 @@ const sampleSeconds = 0.002;
 // The native program: its inventory, then one answer line per request.
 class nativeSide {
   constructor(program, folder) {
-    this.child = spawn(program, [folder], { stdio: ['pipe', 'pipe', 'inherit'] });
+    // VARK_NATIVE_CPU: a CPU of its own (bench/run_web chooses one).
+    const cpu = process.env.VARK_NATIVE_CPU;
+    this.child = cpu ? spawn('taskset', ['-c', cpu, program, folder], { stdio: ['pipe', 'pipe', 'inherit'] })
+      : spawn(program, [folder], { stdio: ['pipe', 'pipe', 'inherit'] });
     this.lines = readline.createInterface({ input: this.child.stdout })[Symbol.asyncIterator]();
   }
   async line() {
