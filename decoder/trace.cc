@@ -79,14 +79,17 @@ struct record_start {
   std::size_t size;
 };
 
-// `text` then the byte in hex, then `after`, at compile time.
+// `text`, the byte in hex padded on the left with spaces to `width`, then
+// `after`, at compile time.
 template <std::size_t n, std::size_t m>
-constexpr record_start make_start(const char (&text)[n], unsigned byte, const char (&after)[m]) {
+constexpr record_start make_start(const char (&text)[n], unsigned byte, const char (&after)[m], unsigned width) {
   record_start start{};
   for (std::size_t k = 0; k + 1 < n; ++k) start.text[start.size++] = text[k];
-  constexpr char digits[] = "0123456789abcdef";
-  if (byte >= 16) start.text[start.size++] = digits[byte >> 4];
-  start.text[start.size++] = digits[byte & 15];
+  const unsigned digits = byte >= 16 ? 2 : 1;
+  for (unsigned k = digits; k < width; ++k) start.text[start.size++] = ' ';
+  constexpr char hex[] = "0123456789abcdef";
+  if (byte >= 16) start.text[start.size++] = hex[byte >> 4];
+  start.text[start.size++] = hex[byte & 15];
   for (std::size_t k = 0; k + 1 < m; ++k) start.text[start.size++] = after[k];
   return start;
 }
@@ -95,38 +98,21 @@ struct record_starts {
   record_start of[256];
 };
 
-// "\nLITERAL = [" byte "]\twrite_pos = [".
-constexpr record_starts make_literal_starts() {
+// make_start for every byte value.
+template <std::size_t n, std::size_t m>
+constexpr record_starts starts_of(const char (&text)[n], const char (&after)[m], unsigned width = 0) {
   record_starts starts{};
-  for (unsigned byte = 0; byte < 256; ++byte) starts.of[byte] = make_start("\nLITERAL = [", byte, "]\twrite_pos = [");
+  for (unsigned byte = 0; byte < 256; ++byte) starts.of[byte] = make_start(text, byte, after, width);
   return starts;
 }
-constexpr record_starts literal_starts = make_literal_starts();
 
-// "\nLZ LZ1 : " b1 " LZ2 : ", before b2.
-constexpr record_starts make_reference_starts() {
-  record_starts starts{};
-  for (unsigned byte = 0; byte < 256; ++byte) starts.of[byte] = make_start("\nLZ LZ1 : ", byte, " LZ2 : ");
-  return starts;
-}
-constexpr record_starts reference_starts = make_reference_starts();
-
-// b2 " lz_len = ", for a short reference.
-constexpr record_starts make_short_middles() {
-  record_starts middles{};
-  for (unsigned byte = 0; byte < 256; ++byte) middles.of[byte] = make_start("", byte, " lz_len = ");
-  return middles;
-}
-constexpr record_starts short_middles = make_short_middles();
-
-// "]\tBytecode = [" codebyte (width 4) "]", a codebyte record's end.
-constexpr record_starts make_codebyte_ends() {
-  record_starts ends{};
-  for (unsigned byte = 0; byte < 256; ++byte)
-    ends.of[byte] = byte < 16 ? make_start("]\tBytecode = [   ", byte, "]") : make_start("]\tBytecode = [  ", byte, "]");
-  return ends;
-}
-constexpr record_starts codebyte_ends = make_codebyte_ends();
+constexpr record_starts literal_starts = starts_of("\nLITERAL = [", "]\twrite_pos = [");
+// Before b2.
+constexpr record_starts reference_starts = starts_of("\nLZ LZ1 : ", " LZ2 : ");
+// b2 of a short reference and what follows it.
+constexpr record_starts short_middles = starts_of("", " lz_len = ");
+// A codebyte record's end.
+constexpr record_starts codebyte_ends = starts_of("]\tBytecode = [", "]", 4);
 
 inline char* put_start(char* out, const record_start& start) {
   std::memcpy(out, start.text, sizeof start.text);

@@ -612,6 +612,18 @@ struct finder_state {
 };
 static_assert(sizeof(finder_state) % alignof(position) == 0, "tables follow the state");
 
+// Whether a stretch may start at position i of data[0, size) (at least 3
+// bytes from its end): one byte three times from one_end on, or, where the
+// first two differ, two bytes in turn for five from pair_end - 1 on (a
+// stretch of period 2 may start on the last byte of the one before).
+__attribute__((always_inline)) inline bool stretch_may_start(const std::uint8_t* data, std::size_t size,
+                                                             position i, position one_end, position pair_end) {
+  const std::uint8_t* const p = data + i;
+  return p[0] == p[1] ? p[1] == p[2] && i >= one_end
+                      : p[2] == p[0] && i + 1 >= pair_end && static_cast<std::size_t>(i) + 4 < size &&
+                            p[3] == p[1] && p[4] == p[2];
+}
+
 // The plain positions from i on, up to `last`: put(i, match) for each, in
 // order, until one that may start a stretch (of period 1 from one_end on,
 // of period 2 from pair_end - 1 on).  Returns that one, or last + 1;
@@ -625,11 +637,7 @@ __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std
                                                    sink put) {
   match before = previous;
   for (; i <= last; ++i) {
-    const std::uint8_t* const p = data + i;
-    if (p[0] == p[1] ? p[1] == p[2] && i >= one_end
-                     : p[2] == p[0] && i + 1 >= pair_end && static_cast<std::size_t>(i) + 4 < size &&
-                           p[3] == p[1] && p[4] == p[2])
-      break;
+    if (stretch_may_start(data, size, i, one_end, pair_end)) break;
     if (with_marks && !marked(marks, i)) {
       before = match{0, 0};  // see mark_repeating
       put(static_cast<std::size_t>(i), before);
@@ -663,21 +671,17 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, c
       i = plain_positions<with_marks>(data, size, index, marks, i, last, one_end, pair_end, previous, put);
       if (i > last) break;
     }
-    const std::uint8_t* const p = data + i;
-    if (p[0] == p[1]) {
-      if (p[1] == p[2] && i >= one_end) {
-        const position end = stretch_end(data, size, i, 1);
-        one_end = end;  // the later positions of a short stretch are shorter still
-        if (end - i >= long_run) {
-          previous = ones.find_inner(data, size, i, end, index, put);
-          after_from = after_to = end - long_run + 1, nearest_back = 1, after_end = end;
-          i = end - long_run;
-          continue;
-        }
+    const bool stretch = stretch_may_start(data, size, i, one_end, pair_end);
+    if (stretch && data[i] == data[i + 1]) {
+      const position end = stretch_end(data, size, i, 1);
+      one_end = end;  // the later positions of a short stretch are shorter still
+      if (end - i >= long_run) {
+        previous = ones.find_inner(data, size, i, end, index, put);
+        after_from = after_to = end - long_run + 1, nearest_back = 1, after_end = end;
+        i = end - long_run;
+        continue;
       }
-    } else if (p[2] == p[0] && i + 1 >= pair_end && static_cast<std::size_t>(i) + 4 < size &&
-               p[3] == p[1] && p[4] == p[2]) {
-      // (a stretch of period 2 may start on the last byte of the one before)
+    } else if (stretch) {
       pair_end = stretch_end(data, size, i, 2);
       if (pair_end - i == long_run - 1) pair_to_weigh = i;
       if (pair_end - i == long_run) pair_to_weigh = i + 1;  // the other phase
