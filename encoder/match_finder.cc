@@ -579,6 +579,21 @@ bool mark_repeating(const std::uint8_t* data, std::size_t size, std::uint16_t* t
 }
 inline bool marked(const std::uint8_t* marks, position i) { return (marks[i >> 3] >> (i & 7) & 1) != 0; }
 
+// The first marked position from i up to `end` (at most the data's size),
+// or `end` when there is none.
+inline position next_marked(const std::uint8_t* marks, position i, position end) {
+  for (; i < end && (i & 63) != 0; ++i)
+    if (marked(marks, i)) return i;
+  for (; i + 64 <= end; i += 64) {
+    std::uint64_t bits;
+    std::memcpy(&bits, marks + (i >> 3), sizeof bits);
+    if (bits != 0) return i + static_cast<position>(__builtin_ctzll(bits));
+  }
+  for (; i < end; ++i)
+    if (marked(marks, i)) return i;
+  return end;
+}
+
 // Everything the finder keeps besides the matches: this, then its 2^bits
 // roots and as many heads, then one bit a position for mark_repeating.
 struct finder_state {
@@ -637,12 +652,18 @@ __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std
                                                    sink put) {
   match before = previous;
   for (; i <= last; ++i) {
-    if (stretch_may_start(data, size, i, one_end, pair_end)) break;
     if (with_marks && !marked(marks, i)) {
-      before = match{0, 0};  // see mark_repeating
-      put(static_cast<std::size_t>(i), before);
-      continue;
+      // No match and no source (see mark_repeating).  Nor the start of a
+      // stretch that counts: one of period 1 and 4 bytes or more, or of
+      // period 2, has the same three bytes again a period on, so its first
+      // position is marked.  (One of 3 bytes ends before any later
+      // stretch could start.)
+      const position next = next_marked(marks, i, last + 1);
+      for (; i < next; ++i) put(static_cast<std::size_t>(i), match{0, 0});
+      before = match{0, 0};
+      if (i > last) break;
     }
+    if (stretch_may_start(data, size, i, one_end, pair_end)) break;
     before = index.add(data, size, i, before).at(i);
     put(static_cast<std::size_t>(i), before);
   }

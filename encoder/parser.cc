@@ -117,6 +117,33 @@ __attribute__((always_inline)) inline std::size_t push(weighed* recent, std::siz
   return i;
 }
 
+// Weighs position i, which has no match, and the positions below it down
+// to the first of their stretch without one: each weighs a literal more
+// than the one after it, and goes on the stack, which loses nothing (each
+// is heavier than the one after).  `next_weight` is i + 1's and `top` the
+// stack's top.  Returns the stretch's first position, the new top.  Only
+// the stretch's first `kept` positions go into `recent`: the weighing
+// reads no further than that from where it goes on.
+std::size_t weigh_unmatched(std::uint32_t* __restrict words, weighed* __restrict recent, std::size_t i,
+                            std::uint32_t next_weight, std::size_t top) {
+  constexpr std::uint32_t step = weight_of(literal_size);
+  std::uint32_t weight = next_weight + step;
+  words[i] = (words[i] & packed_match_mask) | weight << weight_shift;
+  std::size_t lo = i;
+  while (lo > 0 && packed_length(words[lo - 1]) == 0) {
+    --lo;
+    weight += step;
+    words[lo] = (words[lo] & packed_match_mask) | weight << weight_shift;
+  }
+  const std::size_t kept_to = std::min(i, lo + kept - 1);
+  for (std::size_t j = lo; j < kept_to; ++j) {
+    recent[j % kept] = {weight, no_lower, static_cast<std::uint16_t>(j + 1)};
+    weight -= step;
+  }
+  recent[kept_to % kept] = {weight, no_lower, static_cast<std::uint16_t>(kept_to == i ? top : kept_to + 1)};
+  return lo;
+}
+
 // Fills the words of positions from `from` - 1 down while their match is
 // the one a period later, each as that word plus c in its weight; returns
 // the lowest position filled (`from` when none is).  A piece of positions
@@ -217,6 +244,12 @@ std::uint32_t weigh(std::uint32_t* __restrict words, std::size_t n) {
     for (;;) {
       --i;
       const unsigned longest = packed_length(words[i]);
+      if (longest == 0) {
+        top = i = weigh_unmatched(words, recent, i, next_weight, top);
+        next_weight = recent[i % kept].weight;
+        if (i == 0) break;
+        continue;
+      }
       assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
       const std::uint32_t weight = weight_at(recent, i, longest, next_weight);
       next_weight = weight;
