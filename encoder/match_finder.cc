@@ -31,7 +31,9 @@
 // Long runs of one byte, or of two bytes in turn, stay out of the trees and
 // chains but for their last positions (see run_table): in a tree, the
 // positions of a run are newer the shorter the rest of the run, and a walk
-// would go along each of them.
+// would go along each of them.  Longer repeats of a period up to 273 (a
+// fill of 4-byte pixels) have one match all through, and only their last
+// period joins the index (see pass_repeat).
 
 namespace vark {
 namespace {
@@ -644,9 +646,57 @@ __attribute__((always_inline)) inline bool stretch_may_start(const std::uint8_t*
                             p[3] == p[1] && p[4] == p[2];
 }
 
+// A repeat: where position i - 1 takes a long reference's most bytes from
+// `distance` bytes back, with distance <= 273, the bytes from i - 1 -
+// distance on repeat with that period up to some end E.  Every position p
+// from i to E - 273 then has the same match, and no nearer source gives as
+// many bytes: if one did, from d < distance back, the bytes from p - d to
+// p + 273 would have both periods, so (as 273 bytes are at least distance
+// less their greatest common divisor g) period g, which would spread to
+// the whole repeat and give i - 1 its 273 bytes from g back, nearer.
+// Only the last `distance` of those positions need join the index: each
+// earlier one has the same 273 bytes as one of them, which would take its
+// place in its tree, and the same three bytes, nearer.  A repeat with a
+// stretch in it is left alone: a stretch's positions would not all go
+// through the index.
+
+// The last position of the repeat that ends a period or more before it
+// (i - 1 when the repeat is too short or has a stretch in it); sets `end`
+// to the repeat's end E.
+position repeat_last(const std::uint8_t* data, std::size_t size, position i, position distance, position& end) {
+  const position known_end = i - 1 + static_cast<position>(max_long_length);
+  end = known_end + static_cast<position>(extend(data + known_end, data + known_end - distance, 0,
+                                                 static_cast<unsigned>(size - static_cast<std::size_t>(known_end))));
+  const position repeat_to = end - static_cast<position>(max_long_length);
+  if (repeat_to - distance < i) return i - 1;
+  for (position p = i; p < i + distance; ++p)
+    if (stretch_may_start(data, size, p, 0, 0)) return i - 1;
+  return repeat_to;
+}
+
+// Where position i - 1 has the match `repeat`, of 273 bytes from at most
+// 273 back: calls put(p, repeat) for the positions of its repeat, adding
+// the last period of them to the index, and keeps the repeat's end in
+// `repeat_end`.  Returns the first position after those (i when there are
+// none).
+template <class sink>
+__attribute__((noinline)) position pass_repeat(const std::uint8_t* data, std::size_t size, match_index& index,
+                                               position i, match repeat, position& repeat_end, sink put) {
+  assert(repeat.length == max_long_length && repeat.displacement < max_long_length);
+  const position distance = repeat.displacement + 1;
+  const position last = repeat_last(data, size, i, distance, repeat_end);
+  for (; i <= last; ++i) {
+    if (i > last - distance) index.add(data, size, i, repeat);
+    put(static_cast<std::size_t>(i), repeat);
+  }
+  return i;
+}
+
 // The plain positions from i on, up to `last`: put(i, match) for each, in
 // order, until one that may start a stretch (of period 1 from one_end on,
-// of period 2 from pair_end - 1 on).  Returns that one, or last + 1;
+// of period 2 from pair_end - 1 on) or one after a repeat's first position
+// other than the one that ends at `repeat_end` (see pass_repeat).  Returns
+// that one, or last + 1;
 // `previous` is the match at i - 1, then at the last position taken.  Out
 // of line, with just the state a plain position needs, so that a compiler
 // short of registers (a browser's) keeps the tree's walk in them.
@@ -654,9 +704,15 @@ template <bool with_marks, class sink>
 __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std::size_t size, match_index& index,
                                                    const std::uint8_t* marks, position i, position last,
                                                    position one_end, position pair_end, match& previous,
-                                                   sink put) {
+                                                   position repeat_end, sink put) {
   match before = previous;
   for (; i <= last; ++i) {
+    // After a match of a long reference's most bytes from at most as far
+    // back, a repeat may follow (see pass_repeat), unless it is the one
+    // looked at last.
+    if (__builtin_expect(before.length == max_long_length, 0) && before.displacement < max_long_length &&
+        i - 1 + static_cast<position>(max_long_length) > repeat_end)
+      break;
     if (with_marks && !marked(marks, i)) {
       // No match and no source (see mark_repeating).  Nor the start of a
       // stretch that counts: one of period 1 and 4 bytes or more, or of
@@ -692,10 +748,16 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, c
   // an inner one `nearest_back` bytes back, and the end of that run.
   position after_from = 1, after_to = 0, nearest_back = 1, after_end = 0;
   position pair_to_weigh = -1;  // first position of a stretch of period 2 one short of a run
+  position repeat_end = 0;      // of the latest repeat that pass_repeat looked at
   for (position i = 0; i <= last; ++i) {
     if (i > after_to && i > pair_to_weigh) {
-      i = plain_positions<with_marks>(data, size, index, marks, i, last, one_end, pair_end, previous, put);
+      i = plain_positions<with_marks>(data, size, index, marks, i, last, one_end, pair_end, previous, repeat_end,
+                                      put);
       if (i > last) break;
+      if (!stretch_may_start(data, size, i, one_end, pair_end)) {  // then a repeat stopped it
+        i = pass_repeat(data, size, index, i, previous, repeat_end, put) - 1;
+        continue;
+      }
     }
     const bool stretch = stretch_may_start(data, size, i, one_end, pair_end);
     if (stretch && data[i] == data[i + 1]) {

@@ -62,6 +62,28 @@ inline std::vector<std::pair<std::string, bytes>> finder_cases() {
       {"period beyond reach", periodic_bytes(9000, 4097, 4)},
       {"period at reach", periodic_bytes(9000, 4096, 5)},
       {"period 274", periodic_bytes(3000, 274, 6)},
+      // repeats whose positions need not all join the index: a short
+      // period, the longest that may pass, and the same repeat again after
+      // a break and after other data
+      {"period 4", periodic_bytes(5000, 4, 20)},
+      {"period 273", periodic_bytes(3000, 273, 21)},
+      {"a repeat broken and taken up again", [] {
+         bytes data = periodic_bytes(2000, 6, 22);
+         data[900] ^= 1;  // a byte out of the period, then the repeat again
+         const bytes other = text_bytes(700, 23);
+         data.insert(data.end(), other.begin(), other.end());
+         const bytes again = periodic_bytes(1500, 6, 22);
+         data.insert(data.end(), again.begin() + 3, again.end());  // another phase
+         return data;
+       }()},
+      // a repeat with a stretch in its period, which is not passed whole
+      {"a repeat with a run in it", [] {
+         bytes unit = random_bytes(40, 24);
+         std::fill(unit.begin() + 10, unit.begin() + 30, std::uint8_t{7});
+         bytes data;
+         for (int k = 0; k < 60; ++k) data.insert(data.end(), unit.begin(), unit.end());
+         return data;
+       }()},
       {"tiles", tile_bytes(6000, 7)},
       {"tile map", tile_map_bytes(6000, 8)},
       {"short runs", runs_bytes(6000, 20, 9)},
