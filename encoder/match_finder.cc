@@ -692,27 +692,21 @@ __attribute__((noinline)) position pass_repeat(const std::uint8_t* data, std::si
   return i;
 }
 
-// The plain positions from i on, up to `last`: put(i, match) for each, in
+// The plain positions from i on, up to `to`: put(i, match) for each, in
 // order, until one that may start a stretch (of period 1 from one_end on,
-// of period 2 from pair_end - 1 on) or one after a repeat's first position
-// other than the one that ends at `repeat_end` (see pass_repeat).  Returns
-// that one, or last + 1;
+// of period 2 from pair_end - 1 on).  Positions that join no index do not
+// count towards `to` (on to `last`, the last of all).  Returns the first
+// position not taken (at most last + 1);
 // `previous` is the match at i - 1, then at the last position taken.  Out
 // of line, with just the state a plain position needs, so that a compiler
 // short of registers (a browser's) keeps the tree's walk in them.
 template <bool with_marks, class sink>
 __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std::size_t size, match_index& index,
-                                                   const std::uint8_t* marks, position i, position last,
-                                                   position one_end, position pair_end, match& previous,
-                                                   position repeat_end, sink put) {
+                                                   const std::uint8_t* marks, position i, position to,
+                                                   position last, position one_end, position pair_end,
+                                                   match& previous, sink put) {
   match before = previous;
-  for (; i <= last; ++i) {
-    // After a match of a long reference's most bytes from at most as far
-    // back, a repeat may follow (see pass_repeat), unless it is the one
-    // looked at last.
-    if (__builtin_expect(before.length == max_long_length, 0) && before.displacement < max_long_length &&
-        i - 1 + static_cast<position>(max_long_length) > repeat_end)
-      break;
+  for (; i <= to; ++i) {
     if (with_marks && !marked(marks, i)) {
       // No match and no source (see mark_repeating).  Nor the start of a
       // stretch that counts: one of period 1 and 4 bytes or more, or of
@@ -720,12 +714,14 @@ __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std
       // position is marked.  (One of 3 bytes ends before any later
       // stretch could start.)
       const position next = next_marked(marks, i, last + 1);
+      to = std::min(last, to + (next - i));  // they do not count
       for (; i < next; ++i) put(static_cast<std::size_t>(i), match{0, 0});
       before = match{0, 0};
-      if (i > last) break;
+      if (i > to) break;
     }
     if (stretch_may_start(data, size, i, one_end, pair_end)) break;
-    before = index.add(data, size, i, before).at(i);
+    const best_source found = index.add(data, size, i, before);
+    before = found.at(i);
     put(static_cast<std::size_t>(i), before);
   }
   previous = before;
@@ -733,6 +729,11 @@ __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std
 }
 
 // Calls put(i, match) for every position i of data[0, size) in order.
+// Plain positions go in strides of this many, after each of which the
+// finder looks for a repeat (see pass_repeat): looking after every position
+// would slow them all.
+constexpr position repeat_stride = 128;
+
 template <bool with_marks, class sink>
 void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, const std::uint8_t* marks,
               sink put) {
@@ -751,11 +752,14 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, c
   position repeat_end = 0;      // of the latest repeat that pass_repeat looked at
   for (position i = 0; i <= last; ++i) {
     if (i > after_to && i > pair_to_weigh) {
-      i = plain_positions<with_marks>(data, size, index, marks, i, last, one_end, pair_end, previous, repeat_end,
-                                      put);
+      const position to = std::min(last, i + repeat_stride - 1);
+      i = plain_positions<with_marks>(data, size, index, marks, i, to, last, one_end, pair_end, previous, put);
       if (i > last) break;
-      if (!stretch_may_start(data, size, i, one_end, pair_end)) {  // then a repeat stopped it
-        i = pass_repeat(data, size, index, i, previous, repeat_end, put) - 1;
+      if (i > to) {  // a stride done, in which a repeat may have started
+        if (previous.length == max_long_length && previous.displacement < max_long_length &&
+            i - 1 + static_cast<position>(max_long_length) > repeat_end)
+          i = pass_repeat(data, size, index, i, previous, repeat_end, put);
+        --i;
         continue;
       }
     }

@@ -78,10 +78,20 @@ inline std::vector<std::pair<std::string, bytes>> finder_cases() {
        }()},
       // a repeat with a stretch in its period, which is not passed whole
       {"a repeat with a run in it", [] {
-         bytes unit = random_bytes(40, 24);
+         bytes unit = random_bytes(250, 24);
          std::fill(unit.begin() + 10, unit.begin() + 30, std::uint8_t{7});
          bytes data;
-         for (int k = 0; k < 60; ++k) data.insert(data.end(), unit.begin(), unit.end());
+         for (int k = 0; k < 12; ++k) data.insert(data.end(), unit.begin(), unit.end());
+         return data;
+       }()},
+      // a period of 600 whose halves differ in one byte: half as far back
+      // gives 273 bytes at most positions, 600 back at the others
+      {"a repeat of two near halves", [] {
+         bytes unit = random_bytes(300, 25);
+         unit.insert(unit.end(), unit.begin(), unit.end());
+         unit[450] ^= 1;
+         bytes data;
+         for (int k = 0; k < 8; ++k) data.insert(data.end(), unit.begin(), unit.end());
          return data;
        }()},
       {"tiles", tile_bytes(6000, 7)},
