@@ -276,6 +276,13 @@ std::uint32_t weigh(std::uint32_t* __restrict words, std::size_t n) {
 
 }  // namespace
 
+// Whether none of the 8 words at w holds a match.
+inline bool no_match_in_group(const std::uint32_t* w) {
+  std::uint32_t lengths = 0;
+  for (unsigned k = 0; k < tokens_per_group; ++k) lengths |= w[k] & packed_match_mask & ~std::uint32_t{0xfff};
+  return lengths == 0;
+}
+
 unsigned token_size(unsigned length) {
   if (length == 1) return literal_size;
   return length <= max_short_length ? short_reference_size : long_reference_size;
@@ -305,6 +312,16 @@ packed_parse optimal_parse(std::uint32_t* words, std::size_t n, bool fill_repeat
       words[count++] = pack_match(1, 0);
       ++i;
       weight -= weight_of(literal_size);
+      // Then eight at a time while none has a match (noise, packed data):
+      // each eight leave the state as it was.
+      if (i + tokens_per_group <= n && packed_length(words[i]) == 0) {
+        while (i + tokens_per_group <= n && no_match_in_group(words + i)) {
+          for (unsigned k = 0; k < tokens_per_group; ++k) words[count + k] = pack_match(1, 0);
+          count += tokens_per_group;
+          i += tokens_per_group;
+          weight -= tokens_per_group * weight_of(literal_size);
+        }
+      }
       continue;
     }
     const std::uint32_t here = bytes_left(weight, state) - (state == 0 ? 1 : 0);
