@@ -56,7 +56,10 @@ inline std::uint32_t weight_near(std::uint32_t word, std::uint32_t near) {
 // of each it takes off the stack.  One step a position and no search.
 constexpr std::size_t kept = 512;  // positions kept: more than a long reference's reach
 static_assert(kept > max_long_length + 1 && (kept & (kept - 1)) == 0, "kept");
-constexpr std::uint16_t no_lower = 0xffff;  // positions before the end stay below it
+// No lighter position known before: 0, which no question asks about (the
+// least position asked about is a reference's shortest length on, 3 or
+// more), so that a position 0 found lighter reads the same as none.
+constexpr std::uint16_t no_lower = 0;
 static_assert(out_buffer_size <= 65536, "positions fit in 16 bits");
 
 // A position's weight, and its links as positions: the nearest lighter one
@@ -89,7 +92,8 @@ __attribute__((always_inline)) inline std::uint32_t weight_at(const weighed* rec
   // The least weight over positions a to b, both after i.
   auto least = [&](std::size_t a, std::size_t b) {
     const weighed& at_b = recent[b % kept];
-    return at_b.weight - (at_b.lower_before != no_lower && at_b.lower_before >= a ? 1 : 0);
+    assert(a >= min_short_length);
+    return at_b.weight - (at_b.lower_before >= a ? 1 : 0);
   };
   std::uint32_t weight = next_weight + weight_of(literal_size);
   if (longest >= min_short_length) {
