@@ -41,16 +41,18 @@ namespace {
 using position = std::int32_t;
 
 // Trees and chains, one per hash: from 2^min_hash_bits to 2^max_hash_bits,
-// four to eight per position of data up to 8 KiB and two to four above, so
+// four to eight per position of data up to 16 KiB and two to four above, so
 // that clearing them costs in proportion to the data.  Few keys share one:
 // on new data a walk that meets another key's suffixes, and a chain's head
 // that holds another key's position, cost more than clearing a table twice
 // as large (with half as many, x86 code and a font at 4 KiB took 12 to 14 %
-// longer).  Above 8 KiB the clearing gains less than it costs on runs and
-// pixels (16 KiB of PNG pixels 4 % slower, zeros 20 %).
+// longer, at 16 KiB 3 to 5 %).  Bytes of short repeats, whose positions
+// stay out of the index, do not count (see repeating_bytes): where most of
+// the data is such (pixels of one colour, zeros), clearing tables for it
+// cost more than the rest of the finding.
 constexpr unsigned min_hash_bits = 6;
 constexpr unsigned max_hash_bits = 16;
-constexpr std::size_t small_data = 8192;  // the most bytes with four per position
+constexpr std::size_t small_data = 16384;  // the most bytes with four per position
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
 // position modulo 65,536, read back as the latest position at or before the
@@ -601,6 +603,21 @@ inline position next_marked(const std::uint8_t* marks, position i, position end)
   return end;
 }
 
+// Bytes of data[0, size) that lie in repeats of a period of 8 bytes or less
+// (runs, pixels of one colour), counted as 8 for each 8-byte word the next
+// one repeats: their positions mostly stay out of the index (see run_table
+// and pass_repeat), so its tables need no room for them.
+std::size_t repeating_bytes(const std::uint8_t* data, std::size_t size) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 16 <= size; i += 8) {
+    std::uint64_t word, next;
+    std::memcpy(&word, data + i, 8);
+    std::memcpy(&next, data + i + 8, 8);
+    count += word == next ? 8 : 0;
+  }
+  return count;
+}
+
 // Everything the finder keeps besides the matches: this, then its 2^bits
 // roots and as many heads, then one bit a position for mark_repeating.
 struct finder_state {
@@ -619,7 +636,7 @@ struct finder_state {
   // mark_repeating when they pay: `marks` is null when they do not.
   static finder_state* start(void* memory, const std::uint8_t* data, std::size_t size,
                              const std::uint8_t*& marks) {
-    const unsigned bits = hash_bits_for(size);
+    const unsigned bits = hash_bits_for(size - repeating_bytes(data, size));
     unsigned char* const tables = static_cast<unsigned char*>(memory) + sizeof(finder_state);
     std::uint8_t* const bits_at = tables + (std::size_t{1} << bits) * (sizeof(position) + sizeof(std::uint16_t));
     // The roots' memory holds twice as many 2-byte entries: fewer hashes shared.
