@@ -603,19 +603,22 @@ inline position next_marked(const std::uint8_t* marks, position i, position end)
   return end;
 }
 
-// Bytes of data[0, size) that lie in repeats of a period of 8 bytes or less
-// (runs, pixels of one colour), counted as 8 for each 8-byte word the next
-// one repeats: their positions mostly stay out of the index (see run_table
-// and pass_repeat), so its tables need no room for them.
+// About how many bytes of data[0, size) lie in repeats of a period of 8
+// bytes or less (runs, pixels of one colour), whose positions mostly stay
+// out of the index (see run_table and pass_repeat), so that its tables
+// need no room for them: 64 for each 64 bytes whose first 8 the next 8
+// repeat.  A sample: reading every word took longer than the clearing it
+// saved on 64 KiB of zeros.
 std::size_t repeating_bytes(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t step = 64;
   std::size_t count = 0;
-  for (std::size_t i = 0; i + 16 <= size; i += 8) {
+  for (std::size_t i = 0; i + 16 <= size; i += step) {
     std::uint64_t word, next;
     std::memcpy(&word, data + i, 8);
     std::memcpy(&next, data + i + 8, 8);
-    count += word == next ? 8 : 0;
+    count += word == next ? step : 0;
   }
-  return count;
+  return std::min(count, size);
 }
 
 // Everything the finder keeps besides the matches: this, then its 2^bits
