@@ -41,18 +41,20 @@ namespace {
 using position = std::int32_t;
 
 // Trees and chains, one per hash: from 2^min_hash_bits to 2^max_hash_bits,
-// four to eight per position of data up to 16 KiB and two to four above, so
-// that clearing them costs in proportion to the data.  Few keys share one:
-// on new data a walk that meets another key's suffixes, and a chain's head
-// that holds another key's position, cost more than clearing a table twice
-// as large (with half as many, x86 code and a font at 4 KiB took 12 to 14 %
-// longer, at 16 KiB 3 to 5 %).  Bytes of short repeats, whose positions
+// eight to sixteen per position of data up to 8 KiB, four to eight up to 16
+// KiB and two to four above, so that clearing them costs in proportion to
+// the data.  Few keys share one: on new data a walk that meets another
+// key's suffixes, and a chain's head that holds another key's position,
+// cost more than clearing a table twice as large (with half as many, x86
+// code and a font at 4 KiB took 5 to 6 % longer, at 16 KiB 3 to 5 %; twice
+// as many again at 4 KiB: no gain, noise 12 % slower).  Bytes of short repeats, whose positions
 // stay out of the index, do not count (see repeating_bytes): where most of
 // the data is such (pixels of one colour, zeros), clearing tables for it
 // cost more than the rest of the finding.
 constexpr unsigned min_hash_bits = 6;
 constexpr unsigned max_hash_bits = 16;
-constexpr std::size_t small_data = 16384;  // the most bytes with four per position
+constexpr std::size_t smaller_data = 8192;  // the most bytes with eight per position
+constexpr std::size_t small_data = 16384;   // the most with four
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
 // position modulo 65,536, read back as the latest position at or before the
@@ -80,7 +82,7 @@ inline link passed_on(link l, position i) {
 // The hash bits for data of `size` bytes.
 inline unsigned hash_bits_for(std::size_t size) {
   unsigned bits = min_hash_bits;
-  const std::size_t wanted = (size <= small_data ? 4 : 2) * size;
+  const std::size_t wanted = (size <= smaller_data ? 8 : size <= small_data ? 4 : 2) * size;
   while (bits < max_hash_bits && (std::size_t{1} << bits) < wanted) ++bits;
   return bits;
 }
