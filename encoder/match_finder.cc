@@ -47,10 +47,10 @@ using position = std::int32_t;
 // key's suffixes, and a chain's head that holds another key's position,
 // cost more than clearing a table twice as large (with half as many, x86
 // code and a font at 4 KiB took 5 to 6 % longer, at 16 KiB 3 to 5 %; twice
-// as many again at 4 KiB: no gain, noise 12 % slower).  Bytes of short repeats, whose positions
-// stay out of the index, do not count (see repeating_bytes): where most of
-// the data is such (pixels of one colour, zeros), clearing tables for it
-// cost more than the rest of the finding.
+// as many again at 4 KiB: no gain, noise 12 % slower).  Bytes of short
+// repeats, whose positions stay out of the index, do not count (see
+// repeating_bytes): where most of the data is such (pixels of one colour,
+// zeros), clearing tables for it cost more than the rest of the finding.
 constexpr unsigned min_hash_bits = 6;
 constexpr unsigned max_hash_bits = 16;
 constexpr std::size_t smaller_data = 8192;  // the most bytes with eight per position
@@ -682,9 +682,9 @@ __attribute__((always_inline)) inline bool stretch_may_start(const std::uint8_t*
 // stretch in it is left alone: a stretch's positions would not all go
 // through the index.
 
-// The last position of the repeat that ends a period or more before it
-// (i - 1 when the repeat is too short or has a stretch in it); sets `end`
-// to the repeat's end E.
+// The last position p of the repeat with p + 273 <= E, E being its end,
+// which it sets in `end`; i - 1 when at most `distance` such positions
+// lie from i on, or the repeat has a stretch in it.
 position repeat_last(const std::uint8_t* data, std::size_t size, position i, position distance, position& end) {
   const position known_end = i - 1 + static_cast<position>(max_long_length);
   end = known_end + static_cast<position>(extend(data + known_end, data + known_end - distance, 0,
@@ -742,20 +742,19 @@ __attribute__((noinline)) position plain_positions(const std::uint8_t* data, std
       if (i > to) break;
     }
     if (stretch_may_start(data, size, i, one_end, pair_end)) break;
-    const best_source found = index.add(data, size, i, before);
-    before = found.at(i);
+    before = index.add(data, size, i, before).at(i);
     put(static_cast<std::size_t>(i), before);
   }
   previous = before;
   return i;
 }
 
-// Calls put(i, match) for every position i of data[0, size) in order.
 // Plain positions go in strides of this many, after each of which the
 // finder looks for a repeat (see pass_repeat): looking after every position
 // would slow them all.
 constexpr position repeat_stride = 128;
 
+// Calls put(i, match) for every position i of data[0, size) in order.
 template <bool with_marks, class sink>
 void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, const std::uint8_t* marks,
               sink put) {

@@ -254,7 +254,7 @@ std::uint32_t weigh(std::uint32_t* __restrict words, std::size_t n) {
         if (i == 0) break;
         continue;
       }
-      assert(longest == 0 || (longest >= min_short_length && longest <= max_long_length && longest <= n - i));
+      assert(longest >= min_short_length && longest <= max_long_length && longest <= n - i);
       const std::uint32_t weight = weight_at(recent, i, longest, next_weight);
       next_weight = weight;
       top = push(recent, top, i, weight);
@@ -278,14 +278,14 @@ std::uint32_t weigh(std::uint32_t* __restrict words, std::size_t n) {
   return recent[0].weight;
 }
 
-}  // namespace
-
 // Whether none of the 8 words at w holds a match.
 inline bool no_match_in_group(const std::uint32_t* w) {
-  std::uint32_t lengths = 0;
-  for (unsigned k = 0; k < tokens_per_group; ++k) lengths |= w[k] & packed_match_mask & ~std::uint32_t{0xfff};
+  unsigned lengths = 0;
+  for (unsigned k = 0; k < tokens_per_group; ++k) lengths |= packed_length(w[k]);
   return lengths == 0;
 }
+
+}  // namespace
 
 unsigned token_size(unsigned length) {
   if (length == 1) return literal_size;

@@ -87,8 +87,9 @@ inline std::vector<std::pair<std::string, bytes>> finder_cases() {
       // a period of 600 whose halves differ in one byte: half as far back
       // gives 273 bytes at most positions, 600 back at the others
       {"a repeat of two near halves", [] {
-         bytes unit = random_bytes(300, 25);
-         unit.insert(unit.end(), unit.begin(), unit.end());
+         const bytes half = random_bytes(300, 25);
+         bytes unit = half;
+         unit.insert(unit.end(), half.begin(), half.end());
          unit[450] ^= 1;
          bytes data;
          for (int k = 0; k < 8; ++k) data.insert(data.end(), unit.begin(), unit.end());
