@@ -12,6 +12,32 @@
 namespace vark {
 namespace {
 
+// Whether a[0, n) and b[0, n) hold the same bytes.  In WebAssembly, 64
+// bytes at a time as 8-byte words, which the compiler makes vector code:
+// the C library's memcmp there compares byte by byte unless both start on
+// 4 bytes (64 KiB of zeros packed in Chromium spent 7 of its 30 us there).
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+#ifdef __wasm__
+  constexpr std::size_t block = 64;
+  std::size_t i = 0;
+  for (; i + block <= n; i += block) {
+    std::uint64_t differ = 0;
+    for (std::size_t k = 0; k < block; k += sizeof differ) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + i + k, sizeof x);
+      std::memcpy(&y, b + i + k, sizeof y);
+      differ |= x ^ y;
+    }
+    if (differ != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+#else
+  return n == 0 || std::memcmp(a, b, n) == 0;
+#endif
+}
+
 // True when block[0, block_size) decodes to exactly data[0, size): the
 // decoder itself reads the block, whole, into memory of its own, with no
 // reference reaching before the first byte.
@@ -25,7 +51,7 @@ bool decodes_to(const std::uint8_t* block, std::size_t block_size, const std::ui
       decode_within(token_count_of(block), block + header_size, stream_size, out.get(), size);
   return decoded.status == decode_status::ok && decoded.stream_size == stream_size &&
          decoded.decoded_size == size && !decoded.reached_before_start &&
-         (size == 0 || std::memcmp(out.get(), data, size) == 0);
+         same_bytes(out.get(), data, size);
 }
 
 }  // namespace
