@@ -383,13 +383,20 @@ class match_index {
 // `period` positions after a run's inner ones, whose nearest source is an
 // inner one, and for the first position of a stretch of period 2 and
 // long_run - 1 bytes, whose phase may have long_run left in a run.
-constexpr position long_run = 16;
+// The shorter the runs the table takes, the fewer positions go into the
+// trees, where those of short stretches of one byte make long walks
+// (terminfo 12-16 % faster with 6 than with 16, locale tables 10-38 %).
+constexpr position long_run = 6;
+// That stretch one short of a run must be one that stretch_may_start sees,
+// which reads 5 bytes for a stretch of period 2.
+static_assert(long_run - 1 >= 5, "long_run");
 
 template <position period>
 class run_table {
  public:
   run_table() {
     for (std::uint16_t& number : latest_) number = 0;
+    for (std::uint16_t& number : latest_alike_) number = 0;
   }
 
   // Whether a run of this period would start at i, given data[i, i + 5).
@@ -435,10 +442,7 @@ class run_table {
       put(static_cast<std::size_t>(i), last);
     }
 
-    ++count_;
-    runs_[count_ % run_ring_size] = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b),
-                                     latest_[key(data + a)], count_};
-    latest_[key(data + a)] = count_;
+    keep(data, size, a, b);
     return last;
   }
 
@@ -446,57 +450,155 @@ class run_table {
   // b - i bytes of its stretch left, among the earlier runs in reach.  With
   // `kept`, keeps the runs that may beat position i - period at the later
   // positions of the stretch.
+  // A run whose bytes after it differ from those after b shares no tail
+  // with i's stretch: what it gives depends only on how many bytes its
+  // positions that start as i does have left.  Of those runs only the
+  // nearest that have more than every nearer one count, found along the
+  // `longer` links; then the runs whose last bytes and next byte are as
+  // at b, each in full.  So a walk meets few runs even where short runs
+  // of one byte are dense.
   void offer_earlier(const std::uint8_t* data, std::size_t size, position i, position b,
                      best_source& best, unsigned* kept) {
-    const position rest = b - i;
-    const unsigned limit = limit_at(size, i);
-    const unsigned tail_limit = static_cast<unsigned>(
-        std::min<std::size_t>(max_long_length - min_short_length, size - static_cast<std::size_t>(b)));
-    for (std::uint16_t number = latest_[key(data + i)]; number != 0;) {
+    const position most = std::min(b - i, static_cast<position>(limit_at(size, i)));
+    std::uint16_t number = nearest_alike(data, latest_[key(data + i)], i);
+    if (number != 0 && runs_[number % run_ring_size].end > i)  // the run of i itself
+      number = runs_[number % run_ring_size].same_before;
+    while (number != 0) {
       const run& other = runs_[number % run_ring_size];
-      const position end = other.end, start = other.start;
-      if (other.number != number || end - static_cast<position>(min_short_length) < i - reach) break;
-      number = other.earlier;
-      if (end > i) continue;  // the run of i itself
-      // Its first position that starts as i does, then the first in reach.
-      position from = start;
-      while (from < start + period && (data[from] != data[i] || data[from + period - 1] != data[i + period - 1]))
-        ++from;
-      if (from == start + period) continue;  // another pair of bytes with the same key
-      if (from < i - reach) from += (i - reach - from + period - 1) / period * period;
-      const position top = end - from;  // the most left at such a position
-      if (top < static_cast<position>(min_short_length)) continue;
-      const bool ends_alike = data[end - 1] == data[b - 1] && data[end - period] == data[b - period];
-      unsigned tail = 0;
-      if (ends_alike) tail = extend(data + end, data + b, 0, tail_limit);
-      if (limit <= static_cast<unsigned>(rest)) {
-        // Any position with the limit or more left gives it; the nearest has just that, or one more.
-        const position enough = static_cast<position>(limit) + (top - static_cast<position>(limit)) % period;
-        if (top >= enough && static_cast<position>(limit) <= top)
-          best.offer(limit, end - enough);
-        else
-          best.offer(static_cast<unsigned>(top), from);
-      } else if (top >= rest) {
-        const position at_least = rest + (top - rest) % period;  // the fewest left, from rest on
-        if (at_least == rest)
-          best.offer(std::min(limit, static_cast<unsigned>(rest) + tail), end - rest);
-        else
-          best.offer(static_cast<unsigned>(rest), end - at_least);
-      } else {
-        best.offer(static_cast<unsigned>(top), from);
-      }
-      if (kept && tail > 0 && end >= b - reach && !dominated(*kept, end - start, tail))
-        candidates_[(*kept)++] = {static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(end - start),
-                                  static_cast<std::uint16_t>(tail)};
+      if (!in_reach(other, number, i)) break;
+      if (weigh_run(data, size, i, b, other, false, best, nullptr) >= most) break;
+      number = other.longer[data[other.start] == data[i] ? 0 : 1];
+    }
+    if (static_cast<std::size_t>(b) == size) return;  // no tail anywhere
+    for (number = latest_alike_[alike_key(data + b)]; number != 0;) {
+      const run& other = runs_[number % run_ring_size];
+      if (!in_reach(other, number, i)) break;
+      number = other.earlier_alike;
+      if (std::memcmp(data + other.end - period, data + b - period, period + 1) == 0)
+        weigh_run(data, size, i, b, other, true, best, kept);
     }
   }
 
  private:
   struct run {
     std::uint16_t start, end;  // data[start, end) is the run
-    std::uint16_t earlier;     // number of the run before it with the same key, 0 for none
     std::uint16_t number;      // its number, counted from 1
+    // Numbers of earlier runs, 0 for none: the one before it with the same
+    // key; the one before it of the same bytes; for positions that start
+    // with data[start] (0) or with the other byte (1), the nearest before
+    // it of the same bytes whose such positions have more bytes left than
+    // its own; the one before it whose last bytes and next byte have the
+    // same alike_key.
+    std::uint16_t earlier, same_before, longer[2], earlier_alike;
   };
+
+  // Whether `other`, read from the ring as run `number`, is that run and
+  // may still give position i 3 bytes.
+  static bool in_reach(const run& other, std::uint16_t number, position i) {
+    return other.number == number && other.end - static_cast<position>(min_short_length) >= i - reach;
+  }
+
+  // Whether the run `other` repeats the bytes at p.
+  static bool same_bytes(const std::uint8_t* data, const run& other, const std::uint8_t* p) {
+    const std::uint8_t first = data[other.start], second = data[other.start + period - 1];
+    return (first == p[0] && second == p[period - 1]) || (first == p[period - 1] && second == p[0]);
+  }
+
+  // The first run from `number` on along the `earlier` links (the runs of
+  // one key, newest first) that repeats the bytes at i and may still give
+  // i 3 bytes, or 0.
+  std::uint16_t nearest_alike(const std::uint8_t* data, std::uint16_t number, position i) const {
+    while (number != 0) {
+      const run& other = runs_[number % run_ring_size];
+      if (!in_reach(other, number, i)) return 0;
+      if (same_bytes(data, other, data + i)) return number;
+      number = other.earlier;
+    }
+    return 0;
+  }
+
+  // Offers to `best` the nearest source of the longest match at i, with
+  // b - i bytes of its stretch left, in the earlier run `other`: with
+  // `tails`, counting what the bytes after both share, else up to the end
+  // of either stretch.  With `kept`, keeps `other` when it may beat
+  // position i - period at the later positions of the stretch.  Returns
+  // how many bytes its first position in reach that starts as i does has
+  // left, 0 when none does.
+  position weigh_run(const std::uint8_t* data, std::size_t size, position i, position b, const run& other,
+                     bool tails, best_source& best, unsigned* kept) {
+    const position rest = b - i;
+    const unsigned limit = limit_at(size, i);
+    const position end = other.end, start = other.start;
+    if (end > i) return 0;  // the run of i itself
+    // Its first position that starts as i does, then the first in reach.
+    position from = start;
+    while (from < start + period && (data[from] != data[i] || data[from + period - 1] != data[i + period - 1]))
+      ++from;
+    if (from == start + period) return 0;  // another pair of bytes with the same key
+    if (from < i - reach) from += (i - reach - from + period - 1) / period * period;
+    const position top = end - from;  // the most left at such a position
+    if (top < static_cast<position>(min_short_length)) return top;
+    const bool ends_alike = data[end - 1] == data[b - 1] && data[end - period] == data[b - period];
+    const unsigned tail_limit = static_cast<unsigned>(
+        std::min<std::size_t>(max_long_length - min_short_length, size - static_cast<std::size_t>(b)));
+    unsigned tail = 0;
+    if (tails && ends_alike) tail = extend(data + end, data + b, 0, tail_limit);
+    if (limit <= static_cast<unsigned>(rest)) {
+      // Any position with the limit or more left gives it; the nearest has just that, or one more.
+      const position enough = static_cast<position>(limit) + (top - static_cast<position>(limit)) % period;
+      if (top >= enough && static_cast<position>(limit) <= top)
+        best.offer(limit, end - enough);
+      else
+        best.offer(static_cast<unsigned>(top), from);
+    } else if (top >= rest) {
+      const position at_least = rest + (top - rest) % period;  // the fewest left, from rest on
+      if (at_least == rest)
+        best.offer(std::min(limit, static_cast<unsigned>(rest) + tail), end - rest);
+      else
+        best.offer(static_cast<unsigned>(rest), end - at_least);
+    } else {
+      best.offer(static_cast<unsigned>(top), from);
+    }
+    if (kept && tail > 0 && end >= b - reach && !dominated(*kept, end - start, tail))
+      candidates_[(*kept)++] = {static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(end - start),
+                                static_cast<std::uint16_t>(tail)};
+    return top;
+  }
+
+  // Adds the run data[a, b) to the table, with its links.
+  void keep(const std::uint8_t* data, std::size_t size, position a, position b) {
+    ++count_;
+    run& added = runs_[count_ % run_ring_size];
+    std::uint16_t& latest = latest_[key(data + a)];
+    added = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), count_, latest, 0, {0, 0}, 0};
+    latest = count_;
+    added.same_before = nearest_alike(data, added.earlier, a);
+    for (unsigned side = 0; side < period; ++side) {
+      // Runs whose positions that start with this byte have no more left
+      // lie further back, so they never give more than this one does
+      // without a tail: the link passes over them.
+      const std::uint8_t first = data[a + side];
+      const position left = b - a - static_cast<position>(side);
+      std::uint16_t number = added.same_before;
+      while (number != 0) {
+        const run& other = runs_[number % run_ring_size];
+        if (!in_reach(other, number, a)) {
+          number = 0;
+        } else {
+          const unsigned other_side = data[other.start] == first ? 0 : 1;
+          if (other.end - other.start - static_cast<position>(other_side) > left) break;
+          number = other.longer[other_side];
+        }
+      }
+      added.longer[side] = number;
+    }
+    if (static_cast<std::size_t>(b) < size) {
+      std::uint16_t& latest_alike = latest_alike_[alike_key(data + b)];
+      added.earlier_alike = latest_alike;
+      latest_alike = count_;
+    }
+  }
+
   // An earlier run whose position end - r gives r + tail bytes at a
   // position of the run being matched that has r bytes left, r <= length.
   struct candidate {
@@ -506,7 +608,16 @@ class run_table {
   // Runs of the same bytes share a key, whatever their phase.
   static unsigned key(const std::uint8_t* p) {
     if (period == 1) return p[0];
-    return (std::min(p[0], p[1]) * 31u + std::max(p[0], p[1])) & 0xff;
+    const unsigned low = std::min(p[0], p[1]), high = std::max(p[0], p[1]);
+    return (low << 8 | high) * 0x9e3779b1u >> (32 - pair_key_bits);
+  }
+
+  // Runs whose last `period` bytes and next byte are the same mostly share
+  // a key; p is the end of the run.
+  static unsigned alike_key(const std::uint8_t* p) {
+    std::uint32_t bytes = p[0];
+    for (position k = 1; k <= period; ++k) bytes = bytes << 8 | p[-k];
+    return bytes * 0x9e3779b1u >> (32 - alike_bits);
   }
 
   // Whether a nearer kept candidate is at least as long with as long a tail.
@@ -517,11 +628,14 @@ class run_table {
   }
 
   // More than the runs that can end within reach.
-  static constexpr std::size_t run_ring_size = 512;
+  static constexpr std::size_t run_ring_size = 1024;
   static_assert(run_ring_size > reach / long_run + 1, "run_ring_size");
   static_assert(out_buffer_size <= 65536, "positions and run numbers fit in 16 bits");
+  static constexpr unsigned pair_key_bits = 10;
+  static constexpr unsigned alike_bits = 9;
   run runs_[run_ring_size];
-  std::uint16_t latest_[256];  // the number of the latest run of each key, 0 for none
+  std::uint16_t latest_[period == 1 ? 256 : std::size_t{1} << pair_key_bits];  // the latest run of each key
+  std::uint16_t latest_alike_[std::size_t{1} << alike_bits];                   // the same by alike_key
   std::uint16_t count_ = 0;
   candidate candidates_[run_ring_size];
 };

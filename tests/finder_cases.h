@@ -45,6 +45,26 @@ inline bytes runs_bytes(std::size_t size, std::size_t longest, std::uint32_t see
   return data;
 }
 
+// Runs of `period` bytes in turn, 5 to 15 bytes long, close together like
+// the zeros of a table of wide numbers: each starts in either phase and is
+// followed by one of three bytes, so that many share the bytes after them,
+// then by a few bytes more.  The pairs come from `pair_bytes` bytes.
+inline bytes dense_runs_bytes(std::size_t size, unsigned period, unsigned pair_bytes, std::uint32_t seed) {
+  const bytes noise = random_bytes(size, seed);
+  bytes data;
+  for (std::size_t k = 0; data.size() < size; ++k) {
+    const std::uint8_t first = noise[k % size] % pair_bytes;
+    const std::uint8_t second = period == 1 ? first : (first + 1 + noise[(k + 7) % size] % (pair_bytes - 1)) % pair_bytes;
+    const std::size_t length = 5 + noise[(k + 1) % size] % 11;
+    const bool other_phase = noise[(k + 2) % size] % 2 == 1;
+    for (std::size_t j = 0; j < length; ++j) data.push_back((j % 2 == 1) != other_phase ? second : first);
+    data.push_back(static_cast<std::uint8_t>(200 + noise[(k + 3) % size] % 3));
+    for (std::size_t j = noise[(k + 4) % size] % 4; j > 0; --j) data.push_back(noise[(k + 5 + j) % size] % 4 + 100);
+  }
+  data.resize(size);
+  return data;
+}
+
 // Named inputs that reach each of the finder's ways: noise, text, runs and
 // repeats near and beyond reach, up to the largest input.
 inline std::vector<std::pair<std::string, bytes>> finder_cases() {
@@ -98,6 +118,11 @@ inline std::vector<std::pair<std::string, bytes>> finder_cases() {
       {"tiles", tile_bytes(6000, 7)},
       {"tile map", tile_map_bytes(6000, 8)},
       {"short runs", runs_bytes(6000, 20, 9)},
+      // short runs close together, beyond reach: of one byte, of two
+      // bytes in turn, and of many pairs (whose keys collide)
+      {"dense runs of one byte", dense_runs_bytes(12000, 1, 2, 26)},
+      {"dense runs of two bytes", dense_runs_bytes(12000, 2, 2, 27)},
+      {"dense runs of many pairs", dense_runs_bytes(12000, 2, 90, 28)},
       {"long runs", runs_bytes(20000, 400, 10)},
       // noise first (the finder then leaves positions whose three bytes
       // recur nowhere within reach out of its index), then repeats near and
