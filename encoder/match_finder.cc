@@ -368,28 +368,32 @@ class match_index {
 };
 
 // A run: a stretch of period 1 (one byte repeated) or 2 (two different
-// bytes in turn), at least long_run bytes long and as long as it goes both
-// ways.  Where position i has r bytes of its stretch left and a source j
+// bytes in turn), at least long_run<period> bytes long and as long as it
+// goes both ways.  Where position i has r bytes of its stretch left and a source j
 // starting with the same `period` bytes has r_j, the two share min(r, r_j)
 // bytes when r_j differs from r, and when it is r, r plus what the bytes
 // after both stretches share (the tail).  A run keeps its positions with at
-// least long_run bytes left ("inner positions") out of the index; this table
-// finds their matches.  Inside a run, position i - period gives r, the most
+// least long_run<period> bytes left ("inner positions") out of the index;
+// this table finds their matches.  Inside a run, position i - period gives r, the most
 // any source gives but one with r left and a tail; so only the first
 // `period` positions weigh every earlier run in reach.  Any other
 // position's best source among the inner ones is matched or beaten, and
 // nearer, by a position of the same run in the index (it keeps, for either
-// phase, one with long_run - 1 or long_run - 2 left), but for the first
+// phase, one with long_run<period> - 1 or - 2 left), but for the first
 // `period` positions after a run's inner ones, whose nearest source is an
-// inner one, and for the first position of a stretch of period 2 and
-// long_run - 1 bytes, whose phase may have long_run left in a run.
+// inner one, and for the first position of a stretch of period 2 one byte
+// short of a run, whose phase may have long_run<2> left in a run.
 // The shorter the runs the table takes, the fewer positions go into the
-// trees, where those of short stretches of one byte make long walks
-// (terminfo 12-16 % faster with 6 than with 16, locale tables 10-38 %).
-constexpr position long_run = 6;
-// That stretch one short of a run must be one that stretch_may_start sees,
-// which reads 5 bytes for a stretch of period 2.
-static_assert(long_run - 1 >= 5, "long_run");
+// trees, where those of short stretches make long walks: from 4 and 6
+// bytes on instead of 16 for both, terminfo took 0.80 to 0.85 of the time,
+// zoneinfo 0.70 to 0.73, UTF-16 text 0.81 to 0.88, locale tables 0.35 to
+// 0.96; text, code and fonts 0.95 to 1.0, PNG pixels at 64 KiB 1.06.  From
+// 3 bytes on for one byte, x86 code and pixels were 5 to 27 % slower.
+template <position period>
+constexpr position long_run = period == 1 ? 4 : 6;
+// The stretch of period 2 one short of a run must be one that
+// stretch_may_start sees, which reads 5 bytes for it.
+static_assert(long_run<2> - 1 >= 5, "long_run");
 
 template <position period>
 class run_table {
@@ -405,9 +409,9 @@ class run_table {
     return p[0] != p[1] && p[2] == p[0] && p[3] == p[1] && p[4] == p[2];
   }
 
-  // Calls put(i, match) for the inner positions a to b - long_run of the
-  // run data[a, b), then keeps the run for later ones.  Returns the match at
-  // b - long_run.
+  // Calls put(i, match) for the inner positions a to b - long_run<period>
+  // of the run data[a, b), then keeps the run for later ones.  Returns the
+  // match at b - long_run<period>.
   template <class sink>
   match find_inner(const std::uint8_t* data, std::size_t size, position a, position b,
                    const match_index& index, sink& put) {
@@ -417,11 +421,11 @@ class run_table {
     // most bytes left all take that many from `period` bytes back.
     const position longest_to = b - static_cast<position>(max_long_length);
     const match longest{static_cast<std::uint16_t>(max_long_length), static_cast<std::uint16_t>(period - 1)};
-    for (position i = a; i <= b - long_run; ++i) {
+    for (position i = a; i <= b - long_run<period>; ++i) {
       if (i == a + period && i <= longest_to) {
         for (; i <= longest_to; ++i) put(static_cast<std::size_t>(i), longest);
         last = longest;
-        if (i > b - long_run) break;
+        if (i > b - long_run<period>) break;
       }
       const position rest = b - i;
       const unsigned limit = limit_at(size, i);
@@ -628,8 +632,9 @@ class run_table {
   }
 
   // More than the runs that can end within reach.
-  static constexpr std::size_t run_ring_size = 1024;
-  static_assert(run_ring_size > reach / long_run + 1, "run_ring_size");
+  static constexpr std::size_t run_ring_size = period == 1 ? 2048 : 1024;
+  static_assert(run_ring_size > reach / long_run<period> + 1, "run_ring_size");
+  static_assert(out_buffer_size / long_run<period> < 65536, "run numbers fit in 16 bits");
   static_assert(out_buffer_size <= 65536, "positions and run numbers fit in 16 bits");
   static constexpr unsigned pair_key_bits = 10;
   static constexpr unsigned alike_bits = 9;
@@ -902,21 +907,21 @@ void find_all(const std::uint8_t* data, std::size_t size, finder_state& state, c
     if (stretch && data[i] == data[i + 1]) {
       const position end = stretch_end(data, size, i, 1);
       one_end = end;  // the later positions of a short stretch are shorter still
-      if (end - i >= long_run) {
+      if (end - i >= long_run<1>) {
         previous = ones.find_inner(data, size, i, end, index, put);
-        after_from = after_to = end - long_run + 1, nearest_back = 1, after_end = end;
-        i = end - long_run;
+        after_from = after_to = end - long_run<1> + 1, nearest_back = 1, after_end = end;
+        i = end - long_run<1>;
         continue;
       }
     } else if (stretch) {
       pair_end = stretch_end(data, size, i, 2);
-      if (pair_end - i == long_run - 1) pair_to_weigh = i;
-      if (pair_end - i == long_run) pair_to_weigh = i + 1;  // the other phase
-      if (pair_end - i >= long_run) {
+      if (pair_end - i == long_run<2> - 1) pair_to_weigh = i;
+      if (pair_end - i == long_run<2>) pair_to_weigh = i + 1;  // the other phase
+      if (pair_end - i >= long_run<2>) {
         previous = twos.find_inner(data, size, i, pair_end, index, put);
-        after_from = std::max(pair_end - long_run + 1, i + 2), after_to = pair_end - long_run + 2;
+        after_from = std::max(pair_end - long_run<2> + 1, i + 2), after_to = pair_end - long_run<2> + 2;
         nearest_back = 2, after_end = pair_end;
-        i = pair_end - long_run;
+        i = pair_end - long_run<2>;
         continue;
       }
     }
