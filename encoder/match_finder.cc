@@ -369,14 +369,15 @@ class match_index {
 
 // A run: a stretch of period 1 (one byte repeated) or 2 (two different
 // bytes in turn), at least long_run<period> bytes long and as long as it
-// goes both ways.  Where position i has r bytes of its stretch left and a source j
-// starting with the same `period` bytes has r_j, the two share min(r, r_j)
-// bytes when r_j differs from r, and when it is r, r plus what the bytes
-// after both stretches share (the tail).  A run keeps its positions with at
-// least long_run<period> bytes left ("inner positions") out of the index;
-// this table finds their matches.  Inside a run, position i - period gives r, the most
-// any source gives but one with r left and a tail; so only the first
-// `period` positions weigh every earlier run in reach.  Any other
+// goes both ways.  Where position i has r bytes of its stretch left and a
+// source j starting with the same `period` bytes has r_j, the two share
+// min(r, r_j) bytes when r_j differs from r, and when it is r, r plus what
+// the bytes after both stretches share (the tail).  A run keeps its
+// positions with at least long_run<period> bytes left ("inner positions")
+// out of the index; this table finds their matches.  Inside a run,
+// position i - period gives r, the most any source gives but one with r
+// left and a tail; so only the first `period` positions weigh the earlier
+// runs in reach.  Any other
 // position's best source among the inner ones is matched or beaten, and
 // nearer, by a position of the same run in the index (it keeps, for either
 // phase, one with long_run<period> - 1 or - 2 left), but for the first
@@ -464,7 +465,7 @@ class run_table {
   void offer_earlier(const std::uint8_t* data, std::size_t size, position i, position b,
                      best_source& best, unsigned* kept) {
     const position most = std::min(b - i, static_cast<position>(limit_at(size, i)));
-    std::uint16_t number = nearest_alike(data, latest_[key(data + i)], i);
+    std::uint16_t number = nearest_of_same_bytes(data, latest_[key(data + i)], i);
     if (number != 0 && runs_[number % run_ring_size].end > i)  // the run of i itself
       number = runs_[number % run_ring_size].same_before;
     while (number != 0) {
@@ -511,7 +512,7 @@ class run_table {
   // The first run from `number` on along the `earlier` links (the runs of
   // one key, newest first) that repeats the bytes at i and may still give
   // i 3 bytes, or 0.
-  std::uint16_t nearest_alike(const std::uint8_t* data, std::uint16_t number, position i) const {
+  std::uint16_t nearest_of_same_bytes(const std::uint8_t* data, std::uint16_t number, position i) const {
     while (number != 0) {
       const run& other = runs_[number % run_ring_size];
       if (!in_reach(other, number, i)) return 0;
@@ -576,7 +577,7 @@ class run_table {
     std::uint16_t& latest = latest_[key(data + a)];
     added = {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), count_, latest, 0, {0, 0}, 0};
     latest = count_;
-    added.same_before = nearest_alike(data, added.earlier, a);
+    added.same_before = nearest_of_same_bytes(data, added.earlier, a);
     for (unsigned side = 0; side < period; ++side) {
       // Runs whose positions that start with this byte have no more left
       // lie further back, so they never give more than this one does
