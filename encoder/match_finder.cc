@@ -433,7 +433,9 @@ class run_table {
       best_source best;
       if (i < a + period) {
         best = index.search(data, size, i);
-        offer_earlier(data, size, i, b, best, i == a ? &kept : nullptr);
+        // Runs are kept for the later positions, when there are any.
+        const bool later = b - long_run<period> >= a + period;
+        offer_earlier(data, size, i, b, best, i == a && later ? &kept : nullptr);
       } else {
         best = {std::min(static_cast<unsigned>(rest), limit), i - period};
         if (static_cast<unsigned>(rest) < limit) {
