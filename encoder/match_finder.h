@@ -39,7 +39,7 @@ std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t si
 
 // Bytes and alignment of the working memory the finder below needs for
 // data of `size` bytes: about 120 KiB, 6 to 96 bytes and a bit per byte
-// of data, up to 520 KiB.
+// of data, up to 510 KiB.
 std::size_t match_finder_scratch_size(std::size_t size);
 extern const std::size_t match_finder_scratch_align;
 
