@@ -566,8 +566,11 @@ class run_table {
     } else {
       best.offer(static_cast<unsigned>(top), from);
     }
-    if (kept && tail > 0 && end >= b - reach && !dominated(*kept, end - start, tail))
-      candidates_[(*kept)++] = {static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(end - start),
+    // Later positions have at most rest - period left: a run longer than
+    // that gives them no more than one of that length.
+    const position useful = std::min(end - start, rest - period);
+    if (kept && tail > 0 && end >= b - reach && !dominated(*kept, useful, tail))
+      candidates_[(*kept)++] = {static_cast<std::uint16_t>(end), static_cast<std::uint16_t>(useful),
                                 static_cast<std::uint16_t>(tail)};
     return top;
   }
