@@ -377,13 +377,13 @@ class match_index {
 // out of the index; this table finds their matches.  Inside a run,
 // position i - period gives r, the most any source gives but one with r
 // left and a tail; so only the first `period` positions weigh the earlier
-// runs in reach.  Any other
-// position's best source among the inner ones is matched or beaten, and
-// nearer, by a position of the same run in the index (it keeps, for either
-// phase, one with long_run<period> - 1 or - 2 left), but for the first
-// `period` positions after a run's inner ones, whose nearest source is an
-// inner one, and for the first position of a stretch of period 2 one byte
-// short of a run, whose phase may have long_run<2> left in a run.
+// runs in reach.  Any other position's best source among the inner ones is
+// matched or beaten, and nearer, by a position of the same run in the
+// index (it keeps, for either phase, one with long_run<period> - 1 or - 2
+// left), but for the first `period` positions after a run's inner ones,
+// whose nearest source is an inner one, and for the first position of a
+// stretch of period 2 one byte short of a run, whose phase may have
+// long_run<2> left in a run.
 // The shorter the runs the table takes, the fewer positions go into the
 // trees, where those of short stretches make long walks: from 4 and 6
 // bytes on instead of 16 for both, terminfo took 0.80 to 0.85 of the time,
@@ -506,7 +506,7 @@ class run_table {
   }
 
   // Whether the run `other` repeats the bytes at p.
-  static bool same_bytes(const std::uint8_t* data, const run& other, const std::uint8_t* p) {
+  static bool repeats_bytes_at(const std::uint8_t* data, const run& other, const std::uint8_t* p) {
     const std::uint8_t first = data[other.start], second = data[other.start + period - 1];
     return (first == p[0] && second == p[period - 1]) || (first == p[period - 1] && second == p[0]);
   }
@@ -518,7 +518,7 @@ class run_table {
     while (number != 0) {
       const run& other = runs_[number % run_ring_size];
       if (!in_reach(other, number, i)) return 0;
-      if (same_bytes(data, other, data + i)) return number;
+      if (repeats_bytes_at(data, other, data + i)) return number;
       number = other.earlier;
     }
     return 0;
