@@ -64,7 +64,12 @@ constexpr std::size_t small_data = 16384;   // the most with four
 constexpr std::size_t ring_size = 8192;
 static_assert(ring_size > max_displacement + 2, "ring_size");
 constexpr position reach = max_displacement + 1;
-constexpr position no_position = -(reach + 1);  // a root that is always too old to reach
+// A root that is always too old to reach, made of four equal bytes so that
+// a table of them is filled as plain memory (noise at 4 KiB packed 7 %
+// faster, a font 2 %).
+constexpr position no_position = static_cast<position>(0x80808080u);
+static_assert(no_position < -reach && std::int64_t{out_buffer_size} - no_position <= INT32_MAX,
+              "no position is in reach, and a distance to it fits");
 using link = std::uint16_t;
 inline position follow(link l, position now) { return now - static_cast<link>(now - l); }
 // The link that a node passes on to position i when i takes its place: the
@@ -690,12 +695,16 @@ bool seldom_repeats(const std::uint8_t* data, position end) {
   return true;
 }
 
+// Bytes of the marks of data of `size` bytes: one bit a position, and
+// whole words of 64 to read them by.
+inline std::size_t mark_bytes(std::size_t size) { return (size / 64 + 1) * 8; }
+
 bool mark_repeating(const std::uint8_t* data, std::size_t size, std::uint16_t* table, unsigned bits,
                     std::uint8_t* marks) {
   const position end = static_cast<position>(size) - static_cast<position>(min_short_length) + 1;
   if (!seldom_repeats(data, end)) return false;
   std::fill(table, table + (std::size_t{1} << bits), std::uint16_t{0});
-  std::fill(marks, marks + size / 8 + 1, std::uint8_t{0});
+  std::fill(marks, marks + mark_bytes(size), std::uint8_t{0});
   const unsigned shift = 32 - bits;
   std::uint32_t key = three_at(data) << 8;  // the bytes at i, once shifted down
   for (position i = 0; i < end; ++i) {
@@ -715,19 +724,22 @@ bool mark_repeating(const std::uint8_t* data, std::size_t size, std::uint16_t* t
 }
 inline bool marked(const std::uint8_t* marks, position i) { return (marks[i >> 3] >> (i & 7) & 1) != 0; }
 
+
 // The first marked position from i up to `end` (at most the data's size),
-// or `end` when there is none.
+// or `end` when there is none: a word of 64 marks at a time, the first
+// without the marks before i, so that no branch follows single marks
+// (noise at 4 and 16 KiB packed 7 to 11 % faster).
 inline position next_marked(const std::uint8_t* marks, position i, position end) {
-  for (; i < end && (i & 63) != 0; ++i)
-    if (marked(marks, i)) return i;
-  for (; i + 64 <= end; i += 64) {
-    std::uint64_t bits;
-    std::memcpy(&bits, marks + (i >> 3), sizeof bits);
-    if (bits != 0) return i + static_cast<position>(__builtin_ctzll(bits));
+  position base = i & ~position{63};
+  std::uint64_t bits;
+  std::memcpy(&bits, marks + (base >> 3), sizeof bits);
+  bits &= ~std::uint64_t{0} << (i & 63);
+  while (bits == 0) {
+    base += 64;
+    if (base >= end) return end;
+    std::memcpy(&bits, marks + (base >> 3), sizeof bits);
   }
-  for (; i < end; ++i)
-    if (marked(marks, i)) return i;
-  return end;
+  return std::min(end, base + static_cast<position>(__builtin_ctzll(bits)));
 }
 
 // About how many bytes of data[0, size) lie in repeats of a period of 8
@@ -759,7 +771,7 @@ struct finder_state {
   // The bytes of a state and its tables for data of `size` bytes.
   static std::size_t bytes_for(std::size_t size) {
     const std::size_t buckets = std::size_t{1} << hash_bits_for(size);
-    return sizeof(finder_state) + buckets * (sizeof(position) + sizeof(std::uint16_t)) + size / 8 + 1;
+    return sizeof(finder_state) + buckets * (sizeof(position) + sizeof(std::uint16_t)) + mark_bytes(size);
   }
 
   // Sets up a state in `memory` for data of `size` bytes, with the marks of
