@@ -128,37 +128,40 @@ std::string figure(double value, const char* format) {
 
 double mb_per_s(std::size_t size, double seconds) { return static_cast<double>(size) / seconds / 1e6; }
 
-// Both libraries' blocks of the first `size` bytes of each slice of `k`.
+// Both libraries' blocks of each piece of `size` bytes of `k`.
 struct block_set {
   std::vector<bytes> ours, theirs;
   vark_status status = VARK_OK;  // of the first of ours that failed
   bool decodes_back = true;
 };
 
-block_set pack_slices(const kind& k, std::size_t size) {
+block_set pack_pieces(const kind& k, std::size_t size) {
   block_set set;
   bytes out(full_size);
-  for (std::size_t i = 0; i < k.slices(); ++i) {
-    const packed ours = vark_pack(k.slice(i), size);
+  for (std::size_t i = 0; i < k.pieces(size); ++i) {
+    const packed ours = vark_pack(k.piece(i, size), size);
     if (!ours.ok()) {
       set.status = ours.status;
       return set;
     }
-    if (vark_unpack(ours.block, out.data()) != size || std::memcmp(out.data(), k.slice(i), size) != 0)
+    if (vark_unpack(ours.block, out.data()) != size || std::memcmp(out.data(), k.piece(i, size), size) != 0)
       set.decodes_back = false;
     set.ours.push_back(ours.block);
-    set.theirs.push_back(lz4_pack(k.slice(i), size));
+    set.theirs.push_back(lz4_pack(k.piece(i, size), size));
   }
   return set;
 }
 
-// Packs data[0, size) of every slice in turn with both libraries, and
-// unpacks the blocks of every slice in turn (different inputs, as callers
-// give: a branch predictor learns one input packed again and again, which
-// halved our time and took a quarter off liblz4's); false when one of our
-// blocks does not decode back to its input.
+// Packs every piece of `size` bytes in turn with both libraries, and
+// unpacks their blocks in turn (different inputs, as callers give: a branch
+// predictor learns one input packed again and again, which halved our time
+// and took a quarter off liblz4's).  Every size takes all of the kind's
+// bytes, so that what the predictor can learn of them is alike at every
+// size: with the slices' starts alone, 4 KiB was 16 KiB of data to learn
+// where 64 KiB was 256.  False when one of our blocks does not decode back
+// to its input.
 bool compare(const kind& k, std::size_t size, unsigned samples) {
-  const block_set set = pack_slices(k, size);
+  const block_set set = pack_pieces(k, size);
   if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
     std::printf("%-15s %6zu  (no block: its stream would take over 65,536 bytes)\n", k.name.c_str(), size);
     return true;
@@ -170,7 +173,7 @@ bool compare(const kind& k, std::size_t size, unsigned samples) {
   bytes out(full_size);
   const std::size_t n = set.ours.size();
   const std::function<void()> lz4_pack_call = [&] {
-    for (std::size_t i = 0; i < n; ++i) sink = lz4_pack(k.slice(i), size).size();
+    for (std::size_t i = 0; i < n; ++i) sink = lz4_pack(k.piece(i, size), size).size();
   };
   const std::function<void()> lz4_unpack_call = [&] {
     for (const bytes& block : set.theirs)
@@ -178,7 +181,7 @@ bool compare(const kind& k, std::size_t size, unsigned samples) {
   };
   auto pack = least_alternating(
       [&] {
-        for (std::size_t i = 0; i < n; ++i) sink = vark_pack(k.slice(i), size).block.size();
+        for (std::size_t i = 0; i < n; ++i) sink = vark_pack(k.piece(i, size), size).block.size();
       },
       have_lz4 ? lz4_pack_call : nullptr, samples);
   pack.first /= static_cast<double>(n);
@@ -219,13 +222,13 @@ void per_call_cost(const kind& k, unsigned samples) {
               ratio_text(unpack.first, unpack.second).c_str());
 }
 
-// Our decoding speed in MB/s of output for each output size, the slices'
-// blocks in turn; false when a block does not decode back.
+// Our decoding speed in MB/s of output for each output size, the blocks of
+// every piece of that size in turn; false when a block does not decode back.
 bool speed_by_size(const kind& k, const std::vector<std::size_t>& sizes, unsigned samples) {
   std::printf("%-15s %6zu", k.name.c_str(), k.slices());
   bytes out(full_size);
   for (std::size_t size : sizes) {
-    const block_set set = pack_slices(k, size);
+    const block_set set = pack_pieces(k, size);
     if (set.status == VARK_ERROR_STREAM_TOO_LONG) {
       std::printf(" %7s", "-");
       continue;
@@ -250,8 +253,8 @@ bool speed_by_size(const kind& k, const std::vector<std::size_t>& sizes, unsigne
 int main(int argc, char** argv) {
   const unsigned samples = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 15;
   const std::vector<kind> kinds = gather_kinds();
-  std::printf("== in-process inputs: up to %zu slices of 65,535 bytes of each kind (the smaller\n"
-              "   sizes are their starts); packing and decoding take them all in turn\n",
+  std::printf("== in-process inputs: up to %zu slices of 65,535 bytes of each kind; each size\n"
+              "   cuts them into pieces, and packing and decoding take every piece in turn\n",
               max_slices);
   for (const kind& k : kinds)
     std::printf("%-15s %zu  %s\n", k.name.c_str(), k.slices(), k.source.c_str());
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
   per_call_cost(kinds[2], samples);
 
   const std::vector<std::size_t> sizes = {4096, 8192, 16384, 32768, 49152, full_size};
-  std::printf("\n== vark_decode MB/s of output by output size (the starts of each input)\n");
+  std::printf("\n== vark_decode MB/s of output by output size (every piece of each kind in turn)\n");
   std::printf("%-15s %6s %7s %7s %7s %7s %7s %7s\n", "kind", "slices", "4K", "8K", "16K", "32K", "48K", "64K");
   for (const kind& k : kinds) ok = speed_by_size(k, sizes, samples) && ok;
   return ok ? 0 : 1;

@@ -149,6 +149,10 @@ struct kind {
 
   std::size_t slices() const { return data.size() / full_size; }
   const std::uint8_t* slice(std::size_t i) const { return data.data() + i * full_size; }
+  // The data cut into pieces of `size` bytes, one after another: every
+  // size takes in all the bytes of the slices (at 65,535 bytes, the slices).
+  std::size_t pieces(std::size_t size) const { return data.size() / size; }
+  const std::uint8_t* piece(std::size_t i, std::size_t size) const { return data.data() + i * size; }
 };
 
 // `data` cut to whole slices when it fills one, else the generated
