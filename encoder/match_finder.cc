@@ -724,6 +724,17 @@ bool mark_repeating(const std::uint8_t* data, std::size_t size, std::uint16_t* t
 }
 inline bool marked(const std::uint8_t* marks, position i) { return (marks[i >> 3] >> (i & 7) & 1) != 0; }
 
+// How many positions of data of `size` bytes are marked.
+inline std::size_t marked_count(const std::uint8_t* marks, std::size_t size) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < mark_bytes(size); k += 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, marks + k, sizeof bits);
+    count += static_cast<std::size_t>(__builtin_popcountll(bits));
+  }
+  return count;
+}
+
 
 // The first marked position from i up to `end` (at most the data's size),
 // or `end` when there is none: a word of 64 marks at a time, the first
@@ -784,7 +795,9 @@ struct finder_state {
     // The roots' memory holds twice as many 2-byte entries: fewer hashes shared.
     const bool pays = mark_repeating(data, size, reinterpret_cast<std::uint16_t*>(tables), bits + 1, bits_at);
     marks = pays ? bits_at : nullptr;
-    return new (memory) finder_state(bits);
+    // With marks, little but the marked positions joins the index: its
+    // tables are sized to them, and so cost less to clear.
+    return new (memory) finder_state(pays ? std::min(bits, hash_bits_for(marked_count(bits_at, size))) : bits);
   }
 
   match_index index;
