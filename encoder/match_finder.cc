@@ -735,7 +735,6 @@ inline std::size_t marked_count(const std::uint8_t* marks, std::size_t size) {
   return count;
 }
 
-
 // The first marked position from i up to `end` (at most the data's size),
 // or `end` when there is none: a word of 64 marks at a time, the first
 // without the marks before i, so that no branch follows single marks
