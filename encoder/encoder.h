@@ -32,7 +32,7 @@ struct compress_result {
 
 // Compresses data[0, size) into the smallest block the format allows, then
 // reads that block back as the decoder would and checks it against the input.  Its
-// working memory (4 bytes per input byte and 120 to 510 KiB, what it touches
+// working memory (4 bytes per input byte and 120 to 895 KiB, what it touches
 // about in proportion to size) is taken as `use` says: a program that packs one
 // block does best with memory_use::once_per_run.
 compress_result compress(const std::uint8_t* data, std::size_t size,

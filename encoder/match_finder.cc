@@ -41,20 +41,19 @@ namespace {
 using position = std::int32_t;
 
 // Trees and chains, one per hash: from 2^min_hash_bits to 2^max_hash_bits,
-// eight to sixteen per position of data up to 8 KiB, four to eight up to 16
-// KiB and two to four above, so that clearing them costs in proportion to
-// the data.  Few keys share one: on new data a walk that meets another
-// key's suffixes, and a chain's head that holds another key's position,
-// cost more than clearing a table twice as large (with half as many, x86
-// code and a font at 4 KiB took 5 to 6 % longer, at 16 KiB 3 to 5 %; twice
-// as many again at 4 KiB: no gain, noise 12 % slower).  Bytes of short
+// sixteen to thirty-two per position of data up to 8 KiB, then the most,
+// so that clearing them costs in proportion to small data.  Few keys share
+// one: on new data a walk that meets another key's suffixes, and a chain's
+// head that holds another key's position, cost more than clearing a table
+// twice as large (taking new pieces of data at every call, half as many
+// took text, code and a font 2 to 4 % longer at every size, noise 10 %
+// longer; twice as many again: 1 to 3 % less gain than this).  Bytes of short
 // repeats, whose positions stay out of the index, do not count (see
 // repeating_bytes): where most of the data is such (pixels of one colour,
 // zeros), clearing tables for it cost more than the rest of the finding.
 constexpr unsigned min_hash_bits = 6;
-constexpr unsigned max_hash_bits = 16;
-constexpr std::size_t smaller_data = 8192;  // the most bytes with eight per position
-constexpr std::size_t small_data = 16384;   // the most with four
+constexpr unsigned max_hash_bits = 17;
+constexpr std::size_t hashes_per_position = 16;
 // Links live in a ring of this many nodes: larger than the 4,097 positions
 // (the reach and the new one) that a walk can meet.  A link holds its
 // position modulo 65,536, read back as the latest position at or before the
@@ -84,11 +83,11 @@ inline link passed_on(link l, position i) {
   return i - follow(l, i) <= reach ? l : static_cast<link>(i - reach - 1);
 }
 
-// The hash bits for data of `size` bytes.
+// The hash bits for data of `size` bytes; never fewer for more data, so
+// that a state sized for `size` bytes has room for the tables of fewer.
 inline unsigned hash_bits_for(std::size_t size) {
   unsigned bits = min_hash_bits;
-  const std::size_t wanted = (size <= smaller_data ? 8 : size <= small_data ? 4 : 2) * size;
-  while (bits < max_hash_bits && (std::size_t{1} << bits) < wanted) ++bits;
+  while (bits < max_hash_bits && (std::size_t{1} << bits) < hashes_per_position * size) ++bits;
   return bits;
 }
 
@@ -789,6 +788,7 @@ struct finder_state {
   static finder_state* start(void* memory, const std::uint8_t* data, std::size_t size,
                              const std::uint8_t*& marks) {
     const unsigned bits = hash_bits_for(size - repeating_bytes(data, size));
+    assert(bits <= hash_bits_for(size));
     unsigned char* const tables = static_cast<unsigned char*>(memory) + sizeof(finder_state);
     std::uint8_t* const bits_at = tables + (std::size_t{1} << bits) * (sizeof(position) + sizeof(std::uint16_t));
     // The roots' memory holds twice as many 2-byte entries: fewer hashes shared.

@@ -38,8 +38,8 @@ constexpr unsigned packed_displacement(std::uint32_t word) { return word & 0x0ff
 std::vector<match> find_longest_matches(const std::uint8_t* data, std::size_t size);
 
 // Bytes and alignment of the working memory the finder below needs for
-// data of `size` bytes: about 120 KiB, 6 to 96 bytes and a bit per byte
-// of data, up to 510 KiB.
+// data of `size` bytes: about 120 KiB, 12 to 192 bytes and a bit per byte
+// of data, up to 895 KiB.
 std::size_t match_finder_scratch_size(std::size_t size);
 extern const std::size_t match_finder_scratch_align;
 

@@ -222,7 +222,7 @@ VARK_API size_t vark_compress_bound(size_t size);
  *   VARK_ERROR_STREAM_TOO_LONG when even the smallest block's stream takes
  *   more than 65,536 bytes (incompressible input near the size limit);
  *   VARK_ERROR_OUTPUT_TOO_SMALL; VARK_ERROR_INTERNAL if the check fails.
- * Working memory: one region of 4 bytes per input byte and 120 to 510 KiB
+ * Working memory: one region of 4 bytes per input byte and 120 to 895 KiB
  * (its tables grow with the input), of which a call touches about in
  * proportion to its input, and the block's own size: a call on 16 bytes
  * costs well under a microsecond. */
