@@ -6,6 +6,9 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "format/format.h"
 
@@ -108,8 +111,21 @@ inline unsigned hash_of(std::uint32_t key, unsigned shift) { return (key * 26544
 constexpr std::size_t tree_key_size = 4;
 
 // Length of the common prefix of a and b from `from` on, below `limit`.
+// 16 bytes at a time where SSE2 has them: on new data, text and code
+// packed 2 to 5 % faster so (fewer prefixes of 8 to 15 bytes take a second
+// turn, which is a misprediction), locale tables 4 to 6 % slower (their
+// prefixes are short, and the comparison is longer on a walk's path).
 inline unsigned extend(const std::uint8_t* a, const std::uint8_t* b, unsigned from, unsigned limit) {
   unsigned length = from;
+#ifdef __SSE2__
+  while (length + 16 <= limit) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + length));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + length));
+    const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;
+    if (differ != 0) return length + static_cast<unsigned>(__builtin_ctz(differ));
+    length += 16;
+  }
+#endif
   while (length + 8 <= limit) {
     std::uint64_t x, y;
     std::memcpy(&x, a + length, 8);
