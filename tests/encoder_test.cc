@@ -41,8 +41,27 @@ bytes decoded(const std::vector<std::uint8_t>& block) {
   return bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
+// Text of `size` bytes of which most lie in runs of zeros: the finder's
+// tables leave out the runs, so it indexes far fewer bytes than it has.
+bytes text_in_runs(std::size_t size, std::uint32_t seed) {
+  const bytes text = vark_test::text_bytes(size, seed);
+  bytes data;
+  for (std::size_t k = 0; data.size() < size; ++k) {
+    const std::size_t piece = std::min(size - data.size(), k % 2 == 0 ? std::size_t{300} : std::size_t{900});
+    if (k % 2 == 0)
+      data.insert(data.end(), text.begin() + static_cast<std::ptrdiff_t>(data.size()),
+                  text.begin() + static_cast<std::ptrdiff_t>(data.size() + piece));
+    else
+      data.insert(data.end(), piece, 0);
+  }
+  return data;
+}
+
 TEST(Compress, RoundTripsEveryKindAndSize) {
   std::vector<std::pair<std::string, bytes>> inputs = {
+      {"text in runs, 8,193 bytes", text_in_runs(8193, 9)},
+      {"text in runs, 20,000 bytes", text_in_runs(20000, 10)},
+      {"text in runs, 65,535 bytes", text_in_runs(65535, 11)},
       {"empty", {}},
       {"one byte", {7}},
       {"two bytes", {7, 7}},
