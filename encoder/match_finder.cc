@@ -110,6 +110,13 @@ inline unsigned hash_of(std::uint32_t key, unsigned shift) { return (key * 26544
 // The bytes a tree's hash reads.
 constexpr std::size_t tree_key_size = 4;
 
+// Bytes that one turn of extend below compares.
+#ifdef __SSE2__
+constexpr unsigned extend_step = 16;
+#else
+constexpr unsigned extend_step = 8;
+#endif
+
 // Length of the common prefix of a and b from `from` on, below `limit`.
 // 16 bytes at a time where SSE2 has them: on new data, text and code
 // packed 2 to 5 % faster so (fewer prefixes of 8 to 15 bytes take a second
@@ -180,10 +187,15 @@ class match_tree {
     link* attach_below = &child(i, 0);  // where the next node below i goes
     link* attach_above = &child(i, 1);
     unsigned known_below = 0, known_above = 0;  // prefix shared with every node on that side
-    // The root is most often the hinted node in a repeat.
-    unsigned known = node == i - previous.displacement - 1 && previous.length > 1
-                         ? std::min<unsigned>(previous.length - 1, limit)
-                         : 0;
+    // The root is most often the hinted node in a repeat.  A hint shorter
+    // than one turn of extend saves nothing, and a walk that waits to know
+    // whether it holds starts only once the walk before has ended: only a
+    // long match's hint counts, behind a branch that most data does not take
+    // (on new pieces text, code and the font packed 1.3 to 3.4 % faster,
+    // zoneinfo and zeros 0.5 to 2 %, than with every match's hint).
+    unsigned known = 0;
+    if (__builtin_expect(previous.length > extend_step, 0) && node == i - previous.displacement - 1)
+      known = std::min<unsigned>(previous.length - 1, limit);
     best_source best;
     while (i - node <= reach) {
       const unsigned length = extend(data + node, here, known, limit);
