@@ -27,7 +27,9 @@ const samples = Math.max(1, Number(process.argv[3]) || 41);
 // samples run whole between two switches of a busy machine's scheduler.
 // The page is cross-origin isolated, where Chromium's timer moves in steps
 // of 5 us (0.1 ms elsewhere): a four-hundredth of a sample.
-const sampleSeconds = 0.002;
+// VARK_SAMPLE_SECONDS: another length, such as 0.0002, where a sample
+// decodes a 64 KiB kind's blocks once, as the in-process benchmark does.
+const sampleSeconds = Number(process.env.VARK_SAMPLE_SECONDS) || 0.002;
 
 // The native program: its inventory, then one answer line per request.
 class nativeSide {
