@@ -156,6 +156,20 @@ TEST(TextCodec, SwitchUntilEndAndSecondEndMark) {
   expect_every_byte_kept(file, data);
 }
 
+TEST(TextCodec, AnEndTokenWrittenAsBytesInARunEndsItForEncodingToo) {
+  // The end token's text holds a mark, so it shows as <$00>.  Read inside
+  // the run of table k, 00 ends the run and the string; encoded as a raw
+  // byte there, it would leave the next string's text in table k, where
+  // "<" has no entry.
+  const text::table_file file = table_of("/00=[k],<|>\n41=<\n!F0=[k],@k:0\n@k\n");
+  const bytes data = {0x0A, 0xF0, 0x41, 0x00, 0x41};
+  const auto strings = decode_all(file, data);
+  ASSERT_EQ(strings.size(), 2u);
+  EXPECT_EQ(strings[0].text, "<$0A><$F0><$41><$00>");
+  EXPECT_EQ(strings[1].text, "<");
+  expect_every_byte_kept(file, data);
+}
+
 TEST(TextCodec, JoinedStringsKeepAnEndTokensTextApart) {
   const text::table_file file = table_of("/00=.\n41=A\n80=.A\n");
   const auto strings = decode_all(file, {0x41, 0x00, 0x41});

@@ -384,16 +384,24 @@ bool script_keeps(const std::string& text) {
   return text.find("\r\n") == std::string::npos && (text.empty() || text.back() != '\r');
 }
 
-// The text of one string that encodes back to its bytes.
+// The text of one string that encodes back to its bytes and, when the
+// string closes with an end token, leaves encoding in the default table,
+// where reading goes on after it: otherwise the next string's text, after
+// it in a script, would be encoded in another table (an end token of the
+// default table written as <$XX> inside a switched run, say, ends the run
+// for reading but not for encoding).  All <$XX> marks always do both.
 void finish_string(const codec& c, const std::vector<token>& tokens, const std::uint8_t* data,
                    decoded_string& string) {
+  const auto gives_back = [&](const std::string& text) {
+    if (!script_keeps(text)) return false;
+    const std::optional<state> end = encodes_back(c, text, {}, data + string.offset, string.size);
+    return end && (!string.ended || *end == state{});
+  };
   for (const token& t : tokens) string.text += t.text;
-  const std::uint8_t* bytes = data + string.offset;
-  if (script_keeps(string.text) && encodes_back(c, string.text, {}, bytes, string.size)) return;
+  if (gives_back(string.text)) return;
   string.marked = true;
   string.text = marked_text(c, tokens, data);
-  if (!script_keeps(string.text) || !encodes_back(c, string.text, {}, bytes, string.size))
-    string.text = raw_marks(bytes, string.size);
+  if (!gives_back(string.text)) string.text = raw_marks(data + string.offset, string.size);
 }
 
 // The refusal of text that stops at `stopped`.
