@@ -125,12 +125,12 @@ constexpr unsigned extend_step = 8;
 inline unsigned extend(const std::uint8_t* a, const std::uint8_t* b, unsigned from, unsigned limit) {
   unsigned length = from;
 #ifdef __SSE2__
-  while (length + 16 <= limit) {
+  while (length + extend_step <= limit) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + length));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + length));
     const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xffffu;
     if (differ != 0) return length + static_cast<unsigned>(__builtin_ctz(differ));
-    length += 16;
+    length += extend_step;
   }
 #endif
   while (length + 8 <= limit) {

@@ -16,11 +16,11 @@
 //                         stands for no byte and may be deleted when editing
 // A string whose text cannot be made to encode back even so (a value that two
 // entries share, a value that looks like one of the marks above) is written
-// as <$XX> marks, so that every decoded string encodes back to its bytes, and
-// a string that closes with an end token leaves encoding in the default
-// table, as reading is after it.  An
-// entry whose text holds a mark after its first character (<|>, <$XX>, <end)
-// is never written as text: its bytes always show as <$XX> marks.
+// as <$XX> marks, so that every decoded string encodes back to its bytes; one
+// that closes with an end token also leaves encoding in the default table,
+// where reading is after it.  An entry whose text holds a mark after its
+// first character (<|>, <$XX>, <end) is never written as text: its bytes
+// always show as <$XX> marks.
 //
 // Encoding parses those marks and writes plain text with the table's entries:
 // the shortest byte sequence among all its ways (a shortest path over the
